@@ -1,0 +1,31 @@
+# lp07_add_test(<name> SOURCES <files...> [LIBS <targets...>] [PEDAL] [ENV <VAR=value...>]
+#               [TIMEOUT <s>] [LABELS <labels...>])
+#
+# Builds one Qt Test executable and registers it with CTest. PEDAL runs it with
+# the virtual pedal preloaded in front of the real libusb (the ASan runtime
+# first where the build needs it). Widgets run on the offscreen platform.
+function(lp07_add_test name)
+  cmake_parse_arguments(T "PEDAL" "TIMEOUT" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE Qt6::Test ${T_LIBS})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests/support)
+  set_target_properties(${name} PROPERTIES AUTOMOC ON)
+  add_test(NAME ${name} COMMAND ${name})
+  set(env QT_QPA_PLATFORM=offscreen ${LP07_SANITIZER_ENV} ${T_ENV})
+  if(T_PEDAL)
+    list(APPEND env "LD_PRELOAD=${LP07_PRELOAD_PREFIX}$<TARGET_FILE:vpedal>")
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT ${T_TIMEOUT})
+  if(T_LABELS)
+    set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
+  endif()
+endfunction()
+
+# Environment for tests that run a command of their own (scripts, e2e drivers):
+# the same sanitizer options plus the pieces a driver needs to find.
+set(LP07_TEST_ENV ${LP07_SANITIZER_ENV}
+    "LP07_PRELOAD_PREFIX=${LP07_PRELOAD_PREFIX}"
+    "LP07_SANITIZE=${LP07_SANITIZE}")
