@@ -1,19 +1,26 @@
 # lp07_add_test(<name> SOURCES <files...> [LIBS <targets...>] [PEDAL] [ENV <VAR=value...>]
-#               [TIMEOUT <s>] [LABELS <labels...>])
+#               [TIMEOUT <s>] [LABELS <labels...>] [LAUNCHER <command...>])
 #
 # Builds one Qt Test executable and registers it with CTest. PEDAL runs it with
 # the virtual pedal preloaded in front of the real libusb (the ASan runtime
-# first where the build needs it). Widgets run on the offscreen platform.
+# first where the build needs it). LAUNCHER runs it through a command (such as
+# the usbfs transport, vpedal-umockdev). Widgets run on the offscreen platform.
 function(lp07_add_test name)
-  cmake_parse_arguments(T "PEDAL" "TIMEOUT" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
+  cmake_parse_arguments(T "PEDAL" "TIMEOUT" "SOURCES;LIBS;ENV;LABELS;LAUNCHER" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE Qt6::Test ${T_LIBS})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests/support)
   set_target_properties(${name} PROPERTIES AUTOMOC ON)
-  add_test(NAME ${name} COMMAND ${name})
+  if(T_LAUNCHER)
+    add_test(NAME ${name} COMMAND ${T_LAUNCHER} $<TARGET_FILE:${name}>)
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+  endif()
   set(env QT_QPA_PLATFORM=offscreen ${LP07_SANITIZER_ENV} ${T_ENV})
   if(T_PEDAL)
     list(APPEND env "LD_PRELOAD=${LP07_PRELOAD_PREFIX}$<TARGET_FILE:vpedal>")
+    # Only preloaded, never linked: make sure a plain build of the test builds it.
+    add_dependencies(${name} vpedal)
   endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)

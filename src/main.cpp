@@ -1,7 +1,33 @@
+#include "mainwindow.h"
+
 #include <QApplication>
+#include <QMessageBox>
 
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
-    return 0;
+    int exitCode = 0;
+    {
+        MainWindow window;
+        window.setWindowTitle("LP07 App Mode");
+        window.setWindowFlags(Qt::FramelessWindowHint);
+
+        switch (window.UsbConnect()) {
+        case 2:
+            window.EnterAppMode();
+            window.show();
+            exitCode = app.exec();
+            break;
+        case 1:
+            window.EnterFirewareUpdateMode();
+            exitCode = app.exec();
+            break;
+        default:
+            QMessageBox::warning(
+                &window, "Notice", "No device detected!", QMessageBox::Ok, QMessageBox::NoButton);
+            exitCode = 0;
+            break;
+        }
+    }
+    return exitCode;
 }

@@ -1,9 +1,16 @@
 // In-process access to the preloaded virtual pedal, for tests that run with
-// the pedal in front of libusb (lp07_add_test(... PEDAL)).
+// the pedal in front of libusb (lp07_add_test(... PEDAL)). When the pedal is not
+// in this process but VPEDAL_CONTROL names its control socket, the commands go
+// over that socket instead.
 #pragma once
 
+#include <cstdlib>
+#include <cstring>
 #include <dlfcn.h>
 #include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace vpedal {
 
@@ -15,16 +22,54 @@ inline ControlFn controlFn()
     return fn;
 }
 
-// True when the virtual pedal is loaded in this process.
-inline bool loaded() { return controlFn() != nullptr; }
+// One command over the control socket; false when the socket cannot be reached.
+inline bool socketCommand(const std::string& cmd, std::string* reply)
+{
+    const char* path = std::getenv("VPEDAL_CONTROL");
+    sockaddr_un addr {};
+    if (!path || !*path || std::strlen(path) >= sizeof addr.sun_path)
+        return false;
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, path);
+    std::string line = cmd + "\n";
+    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0
+        && ::send(fd, line.data(), line.size(), MSG_NOSIGNAL) == ssize_t(line.size());
+    reply->clear();
+    char chunk[4096];
+    // Each answer ends with an empty line.
+    while (ok && (reply->size() < 2 || reply->compare(reply->size() - 2, 2, "\n\n") != 0)) {
+        ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        ok = n > 0;
+        if (ok)
+            reply->append(chunk, size_t(n));
+    }
+    ::close(fd);
+    if (ok)
+        reply->resize(reply->size() - 2);
+    return ok;
+}
+
+// True when the virtual pedal is loaded in this process or its control socket answers.
+inline bool loaded()
+{
+    std::string reply;
+    return controlFn() != nullptr || socketCommand("stats", &reply);
+}
 
 // Sends one control command; returns its reply text ("" when none), or
 // "ERROR: ..." when the pedal refused the command or is not loaded.
 inline std::string command(const std::string& cmd)
 {
     ControlFn fn = controlFn();
-    if (!fn)
-        return "ERROR: virtual pedal not loaded";
+    if (!fn) {
+        std::string reply;
+        if (!socketCommand(cmd, &reply))
+            return "ERROR: virtual pedal not loaded";
+        return reply == "OK" ? std::string() : reply;
+    }
     std::string reply(1 << 20, '\0');
     int rc = fn(cmd.c_str(), reply.data(), int(reply.size()));
     reply.resize(reply.find('\0') == std::string::npos ? reply.size() : reply.find('\0'));

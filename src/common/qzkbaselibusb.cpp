@@ -1,0 +1,506 @@
+#include "common/qzkbaselibusb.h"
+
+#include "common/crc16.h"
+
+#include <cstdlib>
+#include <cstring>
+
+QZKBaseLibusb::QZKBaseLibusb()
+{
+    m_contextReady = libusb_init(nullptr) == 0;
+}
+
+QZKBaseLibusb::~QZKBaseLibusb()
+{
+    Close();
+    std::free(m_productCode);
+    m_productCode = nullptr;
+    if (m_contextReady)
+        libusb_exit(nullptr);
+}
+
+int QZKBaseLibusb::Open(
+    unsigned short Vid, unsigned short Pid, unsigned short ReleaseNum, const char* productCode, bool check)
+{
+    // Without the handshake the mode is unknown, so the search always checks.
+    (void)check;
+
+    libusb_device** list = nullptr;
+    if (libusb_get_device_list(nullptr, &list) < 0)
+        return 0;
+
+    std::free(m_productCode);
+    m_productCode = nullptr;
+    if (productCode) {
+        const std::size_t len = std::strlen(productCode);
+        m_productCode = static_cast<char*>(std::malloc(len + 1));
+        if (m_productCode)
+            std::memcpy(m_productCode, productCode, len + 1);
+    }
+
+    int result = 0;
+    if (m_deviceType != DEVICE_NONE) {
+        for (std::size_t i = 0; list[i]; ++i) {
+            libusb_device_descriptor desc {};
+            if (libusb_get_device_descriptor(list[i], &desc) != 0)
+                continue;
+            // Any device release but 0 is accepted; ReleaseNum only has to be non-zero.
+            if (desc.idProduct != Pid || desc.idVendor != Vid || desc.bcdDevice == 0 || ReleaseNum == 0)
+                continue;
+            result = CheckDevice(list[i], &desc);
+            if (result != 0)
+                break;
+        }
+    }
+    libusb_free_device_list(list, 1);
+    return result;
+}
+
+bool QZKBaseLibusb::Open(libusb_device* dev, unsigned short vid, unsigned short pid)
+{
+    (void)vid;
+    (void)pid;
+    const TalvoDeviceType type = m_deviceType;
+    if (!dev || (type != DEVICE_HID && type != DEVICE_BULK))
+        return false;
+
+    // A second open without Close would leak the first handle and its claim.
+    Close();
+
+    libusb_config_descriptor* config = nullptr;
+    if (libusb_get_config_descriptor(dev, 0, &config) != 0 || !config)
+        return false;
+
+    bool ok = false;
+    {
+        std::unique_lock<std::shared_mutex> lock(m_linkMutex);
+        libusb_device_handle* handle = nullptr;
+        if (libusb_open(dev, &handle) == 0 && handle) {
+            m_handle = handle;
+            // The kernel's HID driver holds the interface, so the configuration
+            // cannot be set again: BUSY means it is already the active one.
+            const int rc = libusb_set_configuration(handle, config->bConfigurationValue);
+            if (rc == 0 || rc == LIBUSB_ERROR_BUSY) {
+                m_interfaceCount = config->bNumInterfaces;
+                if (m_interfaceCount != 0 && find_configuration(config)) {
+                    m_device = dev;
+                    ok = true;
+                }
+            }
+            if (!ok)
+                closeLocked();
+        }
+    }
+    libusb_free_config_descriptor(config);
+    return ok;
+}
+
+int QZKBaseLibusb::CheckDevice(libusb_device* dev, libusb_device_descriptor* desc)
+{
+    if (m_deviceType == DEVICE_NONE || !desc)
+        return 0;
+    if (!Open(dev, desc->idVendor, desc->idProduct))
+        return 0;
+    TalvoDeviceType type = m_deviceType;
+    const int r = RequestVersion_PC2MCU(type);
+    if (r != 0)
+        return r;
+    Close();
+    return 0;
+}
+
+bool QZKBaseLibusb::find_configuration(const libusb_config_descriptor* config)
+{
+    libusb_device_handle* handle = m_handle;
+    if (!config || !handle || config->bNumInterfaces == 0)
+        return false;
+    const int index = config->bNumInterfaces < 4 ? 0 : config->bNumInterfaces - 1;
+    if (libusb_kernel_driver_active(handle, index) == 1 && libusb_detach_kernel_driver(handle, index) != 0)
+        return false;
+    if (libusb_claim_interface(handle, index) != 0)
+        return false;
+    m_claimedInterface = index;
+    find_interface(&config->interface[index]);
+    return true;
+}
+
+void QZKBaseLibusb::find_interface(const libusb_interface* interface)
+{
+    if (!interface || !interface->altsetting)
+        return;
+    for (int i = 0; i < interface->num_altsetting; ++i)
+        find_altsetting(&interface->altsetting[i]);
+}
+
+void QZKBaseLibusb::find_altsetting(const libusb_interface_descriptor* altsetting)
+{
+    if (!altsetting || !altsetting->endpoint)
+        return;
+    for (int i = 0; i < altsetting->bNumEndpoints; ++i)
+        find_endpoint(&altsetting->endpoint[i]);
+}
+
+void QZKBaseLibusb::find_endpoint(const libusb_endpoint_descriptor* endpoint)
+{
+    if (!endpoint)
+        return;
+    const unsigned char address = endpoint->bEndpointAddress;
+    // IN addresses have bit 7 set, so anything below 0x10 is an OUT endpoint.
+    const bool out = address < 0x10;
+    switch (endpoint->bmAttributes & 3) {
+    case LIBUSB_TRANSFER_TYPE_INTERRUPT:
+        (out ? m_intOutEndpoint : m_intInEndpoint) = address;
+        break;
+    case LIBUSB_TRANSFER_TYPE_BULK:
+        (out ? m_bulkOutEndpoint : m_bulkInEndpoint) = address;
+        break;
+    default:
+        break;
+    }
+}
+
+void QZKBaseLibusb::Close()
+{
+    std::unique_lock<std::shared_mutex> lock(m_linkMutex);
+    closeLocked();
+}
+
+void QZKBaseLibusb::closeLocked()
+{
+    libusb_device_handle* handle = m_handle;
+    if (!handle)
+        return;
+    if (m_claimedInterface >= 0)
+        libusb_release_interface(handle, m_claimedInterface);
+    libusb_close(handle);
+    m_claimedInterface = -1;
+    m_device = nullptr;
+    m_handle = nullptr;
+}
+
+void QZKBaseLibusb::closeHandle(libusb_device_handle* h)
+{
+    std::unique_lock<std::shared_mutex> lock(m_linkMutex);
+    if (m_handle == h)
+        closeLocked();
+}
+
+bool QZKBaseLibusb::isOpen()
+{
+    return m_handle.load() != nullptr;
+}
+
+void QZKBaseLibusb::setDeviceType(const TalvoDeviceType& type)
+{
+    m_deviceType = type;
+}
+
+void QZKBaseLibusb::setIsNeedReport(bool needReport)
+{
+    m_isNeedReport = needReport;
+}
+
+char* QZKBaseLibusb::getDeviceAPPVersion()
+{
+    return m_appVersion;
+}
+
+int QZKBaseLibusb::HID_Write(unsigned char* data, int length, int timeout)
+{
+    std::lock_guard<std::mutex> writeLock(m_writeMutex);
+    return hidWriteLocked(data, length, timeout);
+}
+
+int QZKBaseLibusb::hidWriteLocked(unsigned char* data, int length, int timeout)
+{
+    std::shared_lock<std::shared_mutex> lock(m_linkMutex);
+    libusb_device_handle* handle = m_handle;
+    if (!handle || length < 0 || (length > 0 && !data))
+        return 0;
+
+    int transferred = 0;
+    if (m_isNeedReport) {
+        // Byte 0 counts the frame bytes that follow; the rest of a short
+        // packet keeps what the previous one left, as the pedal ignores it.
+        constexpr int chunk = HidPacketSize - 1;
+        const int full = length / chunk;
+        const int rest = length % chunk;
+        for (int i = 0; i < full; ++i) {
+            m_hidWriteBuf[0] = chunk;
+            std::memcpy(m_hidWriteBuf + 1, data + i * chunk, chunk);
+            if (libusb_interrupt_transfer(
+                    handle, m_intOutEndpoint, m_hidWriteBuf, HidPacketSize, &transferred, timeout)
+                != 0)
+                return 0;
+        }
+        if (rest != 0) {
+            m_hidWriteBuf[0] = static_cast<unsigned char>(rest);
+            std::memcpy(m_hidWriteBuf + 1, data + full * chunk, rest);
+            if (libusb_interrupt_transfer(
+                    handle, m_intOutEndpoint, m_hidWriteBuf, HidPacketSize, &transferred, timeout)
+                != 0)
+                return 0;
+        }
+        return 1;
+    }
+
+    const int full = length / HidPacketSize;
+    const int rest = length % HidPacketSize;
+    for (int i = 0; i < full; ++i) {
+        if (libusb_interrupt_transfer(
+                handle, m_intOutEndpoint, data + i * HidPacketSize, HidPacketSize, &transferred, timeout)
+            != 0)
+            return 0;
+    }
+    if (rest != 0) {
+        std::memset(m_hidWriteBuf, 0, sizeof m_hidWriteBuf);
+        std::memcpy(m_hidWriteBuf, data + full * HidPacketSize, rest);
+        if (libusb_interrupt_transfer(
+                handle, m_intOutEndpoint, m_hidWriteBuf, HidPacketSize, &transferred, timeout)
+            != 0)
+            return 0;
+    }
+    return 1;
+}
+
+int QZKBaseLibusb::HID_Read(unsigned char* buf, int timeout)
+{
+    libusb_device_handle* handle = nullptr;
+    int rc = 0;
+    int transferred = 0;
+    {
+        std::shared_lock<std::shared_mutex> lock(m_linkMutex);
+        handle = m_handle;
+        if (!handle)
+            return 0;
+        if (!buf)
+            return -1;
+        rc = libusb_interrupt_transfer(handle, m_intInEndpoint, buf, HidPacketSize, &transferred, timeout);
+    }
+    if (rc == 0)
+        return transferred;
+    if (rc == LIBUSB_ERROR_TIMEOUT)
+        return 0;
+    if (rc == LIBUSB_ERROR_NO_DEVICE)
+        closeHandle(handle);
+    return -1;
+}
+
+int QZKBaseLibusb::BULK_Write(unsigned char* data, int length, int timeout)
+{
+    std::lock_guard<std::mutex> writeLock(m_writeMutex);
+    return bulkWriteLocked(data, length, timeout);
+}
+
+int QZKBaseLibusb::bulkWriteLocked(unsigned char* data, int length, int timeout)
+{
+    if (!isOpen() || length < 0 || (length > 0 && !data))
+        return 0;
+    const int full = length / BulkPacketSize;
+    const int rest = length % BulkPacketSize;
+    for (int i = 0; i < full; ++i) {
+        if (BULK_WriteForLen(data + i * BulkPacketSize, BulkPacketSize, timeout) != 1)
+            return 0;
+    }
+    if (rest != 0) {
+        std::memset(m_bulkWriteBuf, 0, sizeof m_bulkWriteBuf);
+        std::memcpy(m_bulkWriteBuf, data + full * BulkPacketSize, rest);
+        return BULK_WriteForLen(m_bulkWriteBuf, BulkPacketSize, timeout) == 1 ? 1 : 0;
+    }
+    return 1;
+}
+
+int QZKBaseLibusb::BULK_WriteForLen(unsigned char* data, int length, int timeout)
+{
+    std::shared_lock<std::shared_mutex> lock(m_linkMutex);
+    libusb_device_handle* handle = m_handle;
+    if (!handle || length < 0 || (length > 0 && !data))
+        return 0;
+
+    int done = 0;
+    for (int resumptions = 0;; ++resumptions) {
+        int transferred = 0;
+        const int rc = libusb_bulk_transfer(
+            handle, m_bulkOutEndpoint, data + done, length - done, &transferred, timeout);
+        if (rc == 0)
+            return 1;
+        if (rc != LIBUSB_ERROR_TIMEOUT)
+            return 0;
+        done += transferred;
+        if (done == 0)
+            return 0;
+        if (done >= length)
+            return 1;
+        // A device that takes a few bytes per time-out would otherwise hold the link for ever.
+        if (resumptions >= MaxBulkResumptions)
+            return 0;
+    }
+}
+
+int QZKBaseLibusb::BULK_Read(unsigned char* buf, int timeout, int length)
+{
+    if (length == 0)
+        length = BulkPacketSize;
+    libusb_device_handle* handle = nullptr;
+    int rc = 0;
+    int transferred = 0;
+    {
+        std::shared_lock<std::shared_mutex> lock(m_linkMutex);
+        handle = m_handle;
+        if (!handle || !buf || length < 0)
+            return -1;
+        rc = libusb_bulk_transfer(handle, m_bulkInEndpoint, buf, length, &transferred, timeout);
+    }
+    if (rc == 0 || rc == LIBUSB_ERROR_TIMEOUT)
+        return transferred;
+    closeHandle(handle);
+    return -1;
+}
+
+int QZKBaseLibusb::AutoWrite(unsigned char* data, int length, int timeout)
+{
+    // The packet buffers are shared, and a frame must reach the pedal whole.
+    std::lock_guard<std::mutex> writeLock(m_writeMutex);
+    switch (m_deviceType.load()) {
+    case DEVICE_HID:
+        return hidWriteLocked(data, length, timeout);
+    case DEVICE_BULK:
+        return bulkWriteLocked(data, length, timeout);
+    default:
+        return 0;
+    }
+}
+
+int QZKBaseLibusb::AutoRead(unsigned char* buf, int timeout)
+{
+    switch (m_deviceType.load()) {
+    case DEVICE_HID:
+        return HID_Read(buf, timeout);
+    case DEVICE_BULK:
+        return BULK_Read(buf, timeout, 0);
+    default:
+        return 0;
+    }
+}
+
+bool QZKBaseLibusb::SendCmdToUart(unsigned char* buf, int timeout)
+{
+    if (!buf)
+        return false;
+    const int length = buf[2] | (buf[3] << 8);
+    const int crc = CRC16::Crc16Check(buf + 2, length + 2);
+    buf[4 + length] = static_cast<unsigned char>((crc >> 8) & 0xFF);
+    buf[5 + length] = static_cast<unsigned char>(crc & 0xFF);
+    return AutoWrite(buf, length + 6, timeout) == 1;
+}
+
+int QZKBaseLibusb::RequestVersion_PC2MCU(TalvoDeviceType& type)
+{
+    switch (type) {
+    case DEVICE_HID:
+        return HIDRequestVersion_PC2MCU(type);
+    case DEVICE_BULK:
+        return BULKRequestVersion_PC2MCU(type);
+    default:
+        return 0;
+    }
+}
+
+int QZKBaseLibusb::HIDRequestVersion_PC2MCU(TalvoDeviceType& type)
+{
+    unsigned char buffer[HidPacketSize] = {};
+    if (!HID_CMD_RequestVersion(buffer))
+        return 0;
+    return RequestVersion_MCU2PC(buffer, type);
+}
+
+int QZKBaseLibusb::BULKRequestVersion_PC2MCU(TalvoDeviceType& type)
+{
+    unsigned char buffer[BulkPacketSize] = {};
+    if (!BULK_CMD_RequestVersion(buffer))
+        return 0;
+    return RequestVersion_MCU2PC(buffer, type);
+}
+
+namespace {
+
+void writeVersionRequest(unsigned char* buf)
+{
+    const unsigned char request[] = { 0xAA, 0x55, 0x01, 0x00, 0x00, 0x00, 0x00 };
+    std::memcpy(buf, request, sizeof request);
+}
+
+} // namespace
+
+bool QZKBaseLibusb::HID_CMD_RequestVersion(unsigned char* buf)
+{
+    if (!buf)
+        return false;
+    writeVersionRequest(buf);
+    if (!SendCmdToUart(buf, 100))
+        return false;
+    return HIDReadVersionData(buf);
+}
+
+bool QZKBaseLibusb::BULK_CMD_RequestVersion(unsigned char* buf)
+{
+    if (!buf)
+        return false;
+    writeVersionRequest(buf);
+    if (!SendCmdToUart(buf, 100))
+        return false;
+    return BULKReadVersionData(buf);
+}
+
+bool QZKBaseLibusb::HIDReadVersionData(unsigned char* buf)
+{
+    // The answer must come within five reads; a silent device is not used.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const int n = HID_Read(buf, 100);
+        if (n < 0)
+            return false;
+        if (n > 0)
+            return true;
+    }
+    Close();
+    return false;
+}
+
+bool QZKBaseLibusb::BULKReadVersionData(unsigned char* buf)
+{
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const int n = BULK_Read(buf, 100, 0);
+        if (n < 0)
+            return false;
+        if (n > 0)
+            return true;
+    }
+    Close();
+    return false;
+}
+
+int QZKBaseLibusb::RequestVersion_MCU2PC(unsigned char* buf, TalvoDeviceType type)
+{
+    if (!buf || (type != DEVICE_HID && type != DEVICE_BULK))
+        return 0;
+    // HID reads start with the pedal's count byte, then the five frame bytes before the payload.
+    const unsigned char* payload = buf + (m_isNeedReport ? 6 : 5);
+    std::memcpy(m_deviceName, payload, sizeof m_deviceName);
+    std::memcpy(m_version1, payload + 32, sizeof m_version1);
+    std::memcpy(m_appVersion, payload + 39, sizeof m_appVersion);
+    std::memcpy(m_version3, payload + 46, sizeof m_version3);
+    std::memcpy(m_mode, payload + 53, sizeof m_mode);
+
+    if (!m_productCode)
+        return 0;
+    const std::size_t nameLength = strnlen(m_deviceName, sizeof m_deviceName);
+    if (std::strlen(m_productCode) != nameLength || std::memcmp(m_deviceName, m_productCode, nameLength) != 0)
+        return 0;
+    if (m_mode[1] != '\0')
+        return 0;
+    if (m_mode[0] == 'B')
+        return 1;
+    if (m_mode[0] == 'A')
+        return 2;
+    return 0;
+}

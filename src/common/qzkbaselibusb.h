@@ -1,0 +1,114 @@
+#pragma once
+
+#include "common/talvodevicetype.h"
+
+#include <libusb.h>
+
+#include <atomic>
+#include <mutex>
+#include <shared_mutex>
+
+// The one contact with the USB stack: finds, opens and checks the pedal, and
+// carries the raw transfers of one link.
+//
+// Transfers may run on several threads at once (the receive thread's read
+// never holds up a write), but never at the same time as Close(): every
+// transfer holds m_linkMutex shared, Close() holds it exclusively. Whole
+// frames written through AutoWrite() are serialised on m_writeMutex.
+class QZKBaseLibusb {
+public:
+    QZKBaseLibusb();
+    virtual ~QZKBaseLibusb();
+
+    QZKBaseLibusb(const QZKBaseLibusb&) = delete;
+    QZKBaseLibusb& operator=(const QZKBaseLibusb&) = delete;
+
+    // Link result: 0 nothing opened, 1 pedal in firmware mode ("B"), 2 application mode ("A").
+    int Open(unsigned short Vid, unsigned short Pid, unsigned short ReleaseNum, const char* productCode,
+        bool check);
+    bool Open(libusb_device* dev, unsigned short vid, unsigned short pid);
+    int CheckDevice(libusb_device* dev, libusb_device_descriptor* desc);
+
+    bool find_configuration(const libusb_config_descriptor* config);
+    void find_interface(const libusb_interface* interface);
+    void find_altsetting(const libusb_interface_descriptor* altsetting);
+    void find_endpoint(const libusb_endpoint_descriptor* endpoint);
+
+    void Close();
+    bool isOpen();
+
+    void setDeviceType(const TalvoDeviceType& type);
+    void setIsNeedReport(bool needReport);
+    char* getDeviceAPPVersion();
+
+    // Transfers. Writes return 1 or 0; reads return the byte count, 0 for a
+    // time-out (HID) and -1 for an error.
+    int HID_Write(unsigned char* data, int length, int timeout);
+    int HID_Read(unsigned char* buf, int timeout);
+    int BULK_Write(unsigned char* data, int length, int timeout);
+    int BULK_WriteForLen(unsigned char* data, int length, int timeout);
+    int BULK_Read(unsigned char* buf, int timeout, int length);
+    int AutoWrite(unsigned char* data, int length, int timeout);
+    int AutoRead(unsigned char* buf, int timeout);
+
+    // Completes the frame in buf (body length at offsets 2-3) with its checksum and writes it.
+    bool SendCmdToUart(unsigned char* buf, int timeout);
+
+    // Version handshake.
+    int RequestVersion_PC2MCU(TalvoDeviceType& type);
+    int HIDRequestVersion_PC2MCU(TalvoDeviceType& type);
+    int BULKRequestVersion_PC2MCU(TalvoDeviceType& type);
+    virtual bool HID_CMD_RequestVersion(unsigned char* buf);
+    virtual bool BULK_CMD_RequestVersion(unsigned char* buf);
+    bool HIDReadVersionData(unsigned char* buf);
+    bool BULKReadVersionData(unsigned char* buf);
+    virtual int RequestVersion_MCU2PC(unsigned char* buf, TalvoDeviceType type);
+
+    // What discovery and the last version answer found.
+    unsigned char bulkInEndpoint() const { return m_bulkInEndpoint; }
+    unsigned char bulkOutEndpoint() const { return m_bulkOutEndpoint; }
+    unsigned char intInEndpoint() const { return m_intInEndpoint; }
+    unsigned char intOutEndpoint() const { return m_intOutEndpoint; }
+    unsigned int interfaceCount() const { return m_interfaceCount; }
+    int claimedInterface() const { return m_claimedInterface; }
+    const char* deviceName() const { return m_deviceName; }
+    const char* deviceMode() const { return m_mode; }
+    const char* productCode() const { return m_productCode; }
+
+    // Bound on the resumptions of one BULK_WriteForLen after partial time-outs.
+    static constexpr int MaxBulkResumptions = 16;
+    static constexpr int HidPacketSize = 64;
+    static constexpr int BulkPacketSize = 512;
+
+protected:
+    unsigned char m_bulkInEndpoint = 0;
+    unsigned char m_bulkOutEndpoint = 0;
+    unsigned char m_intInEndpoint = 0;
+    unsigned char m_intOutEndpoint = 0;
+    unsigned int m_interfaceCount = 0;
+    libusb_device* m_device = nullptr;
+    std::atomic<libusb_device_handle*> m_handle { nullptr };
+    std::atomic<bool> m_isNeedReport { true };
+    std::atomic<TalvoDeviceType> m_deviceType { DEVICE_NONE };
+    char* m_productCode = nullptr;
+    char m_deviceName[32] = {};
+    char m_version1[7] = {};
+    char m_appVersion[7] = {};
+    char m_version3[7] = {};
+    char m_mode[2] = {};
+
+private:
+    int hidWriteLocked(unsigned char* data, int length, int timeout);
+    int bulkWriteLocked(unsigned char* data, int length, int timeout);
+    int bulkWriteForLenShared(unsigned char* data, int length, int timeout);
+    void closeLocked();
+    // Closes only if h is still the open handle (a read that failed gives up its share first).
+    void closeHandle(libusb_device_handle* h);
+
+    int m_claimedInterface = -1;
+    bool m_contextReady = false;
+    unsigned char m_hidWriteBuf[HidPacketSize] = {};
+    unsigned char m_bulkWriteBuf[BulkPacketSize] = {};
+    std::shared_mutex m_linkMutex;
+    std::mutex m_writeMutex;
+};

@@ -1,0 +1,153 @@
+#include "common/qzkbasereceivethread.h"
+
+#include "common/crc16.h"
+#include "common/qzkbaselibusb.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+QZKBaseReceiveThread::QZKBaseReceiveThread(QObject* parent)
+    : QObject(parent)
+{
+}
+
+QZKBaseReceiveThread::~QZKBaseReceiveThread()
+{
+    m_stop = true;
+    QUtilThread::stop();
+}
+
+void QZKBaseReceiveThread::setLibusb(QZKBaseLibusb* usb)
+{
+    m_libusb = usb;
+}
+
+void QZKBaseReceiveThread::startThread()
+{
+    m_stop = false;
+    m_running = true;
+    QUtilThread::start();
+}
+
+void QZKBaseReceiveThread::stopThread()
+{
+    m_stop = true;
+    // From a frame handler on the loop's own thread: the loop ends after this pass.
+    if (isOwnThread())
+        return;
+    if (!isStoped() && m_running) {
+        QUtilThread::stop();
+        m_exitEvent.wait();
+    }
+}
+
+void QZKBaseReceiveThread::endRun()
+{
+    m_exitEvent.set();
+    m_stop = false;
+    m_running = false;
+}
+
+void QZKBaseReceiveThread::OnExecute()
+{
+    using namespace std::chrono_literals;
+
+    QZKBaseLibusb* usb = m_libusb;
+    if (!usb) {
+        endRun();
+        return;
+    }
+
+    // Give an opening on another thread a moment to finish.
+    std::this_thread::sleep_for(20ms);
+    for (int i = 0; i < 10 && !usb->isOpen() && !m_stop; ++i)
+        std::this_thread::sleep_for(20ms);
+
+    // HID reads take 64 bytes, bulk reads up to 512.
+    unsigned char readBuffer[QZKBaseLibusb::BulkPacketSize] = {};
+    while (usb->isOpen()) {
+        if (m_stop) {
+            endRun();
+            return;
+        }
+        std::this_thread::sleep_for(1us);
+        const int n = usb->AutoRead(readBuffer, ReadTimeoutMs);
+        if (n < 0)
+            break;
+        if (n == 0)
+            continue;
+        DealData(readBuffer, n);
+    }
+
+    // A stop request that meets a closing link ends quietly: its owner is tearing down anyway.
+    const bool stopRequested = m_stop;
+    endRun();
+    if (!stopRequested)
+        emit emitLostConnection();
+}
+
+void QZKBaseReceiveThread::DealData(unsigned char* data, int length)
+{
+    if (data && length > 1) {
+        // Byte 0 of every read is not frame data (the pedal's count byte in HID
+        // mode); it is not interpreted, so whatever the pedal puts there is
+        // harmless. What trails a frame in a transfer is skipped by the scan
+        // below. A bulk read also ends in one byte that is not frame data.
+        const int end = length > QZKBaseLibusb::HidPacketSize ? length - 1 : length;
+        m_recvBuffer.insert(m_recvBuffer.end(), data + 1, data + end);
+    }
+
+    for (;;) {
+        std::vector<unsigned char>& buf = m_recvBuffer;
+        const int size = static_cast<int>(buf.size());
+        if (iIndex < 0 || iIndex > size)
+            iIndex = 0;
+
+        const auto found = std::find(buf.begin() + iIndex, buf.end(), 0xAA);
+        if (found == buf.end()) {
+            iIndex = 0;
+            buf.clear();
+            return;
+        }
+        const int pos = static_cast<int>(found - buf.begin());
+        if (pos == size - 1) {
+            buf.erase(buf.begin(), buf.begin() + pos);
+            iIndex = 0;
+            return;
+        }
+        if (buf[pos + 1] != 0x55) {
+            iIndex = pos + 1;
+            continue;
+        }
+        // Length field or body not complete yet: wait for the next read.
+        if (size - pos < 4) {
+            iIndex = 0;
+            return;
+        }
+        const int length = buf[pos + 2] | (buf[pos + 3] << 8);
+        if (size - pos < length + 6) {
+            iIndex = 0;
+            return;
+        }
+
+        const int expected = (buf[pos + 4 + length] << 8) | buf[pos + 5 + length];
+        const int actual = CRC16::Crc16Check(buf.data() + pos + 2, length + 2) & 0xFFFF;
+        if (expected == actual) {
+            // Consumers take the frame from index 0; what trails it in the vector is ignored.
+            std::vector<unsigned char> frame(buf.begin() + pos, buf.end());
+            buf.erase(buf.begin(), buf.begin() + pos + length + 6);
+            iIndex = 0;
+            CMDCallback(std::move(frame));
+        } else {
+            // The 0xAA was not a frame start; a real frame may begin inside its bytes.
+            buf.erase(buf.begin(), buf.begin() + pos + 1);
+            iIndex = 0;
+        }
+    }
+}
+
+void QZKBaseReceiveThread::CMDCallback(std::vector<unsigned char> frame)
+{
+    emit emitCMDCallback(frame);
+}

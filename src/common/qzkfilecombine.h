@@ -1,0 +1,73 @@
+// Reader of the firmware container LP07.mr: a 128-byte summary tag, then one
+// 512-byte branch tag per firmware branch, each followed by its data. Plain
+// C++ on purpose: it parses bytes from outside and must stay easy to fuzz.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+// Signature at the start of the container and of every branch tag (9 chars, no terminator on disk).
+extern const char MrSumTagHead[];
+
+// Converts a zero-terminated UTF-8 text into a zero-terminated wide text at
+// `unicode`, which must hold MaxWidePath characters. Returns 1 on success, 0
+// when the text is not valid UTF-8 or needs more than MaxWidePath characters
+// with its terminator (nothing is written past the limit).
+constexpr int MaxWidePath = 260;
+int UTF8ToUnicode(const char* utf8, wchar_t* unicode);
+
+class QZKFileCombine {
+public:
+    static constexpr int SumTagSize = 128;
+    static constexpr int BraTagSize = 512;
+
+    // Summary tag fields.
+    static constexpr int SumProductOffset = 9;
+    static constexpr int SumProductSize = 32;
+    static constexpr int SumStartCmdOffset = 41;
+    static constexpr int SumStartReplyOffset = 42;
+    static constexpr int SumBranchCountOffset = 47;
+    static constexpr int SumStartParamOffset = 48;
+
+    // Branch tag fields.
+    static constexpr int BraDataPosOffset = 9;
+    static constexpr int BraNextTagOffset = 13;
+    static constexpr int BraDataSizeOffset = 17;
+    static constexpr int BraDataCmdOffset = 21;
+    static constexpr int BraReplyCmdOffset = 22;
+    static constexpr int BraFirstPacketOffset = 27;
+
+    QZKFileCombine();
+    ~QZKFileCombine();
+    QZKFileCombine(const QZKFileCombine&) = delete;
+    QZKFileCombine& operator=(const QZKFileCombine&) = delete;
+
+    // Opens the UTF-8 path for reading only and loads it; see Read().
+    int Read(const char* path);
+    // Loads the open file. Returns its size, or 0 when there is no open file,
+    // the signature does not match, or the tags and data do not fit the file.
+    int Read();
+    int GetMrFileSize();
+    bool CheckMrSumTag();
+
+    int GetSumTag(char* dest);
+    int GetBraTag(int index, char* dest);
+    int GetBraTagData(int index, char* dest);
+
+private:
+    bool ensureLoaded();
+    bool checkLayout() const;
+    int branchCount() const;
+    // File offsets of branch `index`'s tag and data, and its data size; false when out of range.
+    bool locateBranch(int index, std::size_t* tagPos, std::size_t* dataPos, std::size_t* dataSize) const;
+    std::uint32_t u32At(std::size_t pos) const;
+    void closeFile();
+
+    std::FILE* m_file = nullptr;
+    std::vector<unsigned char> m_buffer;
+    bool m_loaded = false;
+    std::string m_path;
+};

@@ -1,0 +1,320 @@
+#include "common/qzkupdatewritethread.h"
+
+#include "common/qzkbasereceivethread.h"
+#include "common/qzkfilecombine.h"
+
+#include <QByteArray>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+constexpr unsigned char IdentityRequestCmd = 0x00;
+constexpr unsigned char IdentityReplyCmd = 0x01;
+constexpr unsigned char EndCmd = 0xFF;
+constexpr int IdentityPayloadSize = 32 + 3 * 7 + 2;
+// Between looks at the stop flag and the link while a wait has not been woken.
+constexpr int WaitSliceMs = 5;
+
+// A zero-terminated text inside a fixed field; the field need not hold the terminator.
+std::string fieldText(const char* field, std::size_t width)
+{
+    const void* end = std::memchr(field, 0, width);
+    return std::string(field, end ? static_cast<const char*>(end) - field : width);
+}
+
+std::uint32_t u32At(const unsigned char* p)
+{
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16
+        | std::uint32_t(p[3]) << 24;
+}
+
+} // namespace
+
+QZKUpdateWriteThread::QZKUpdateWriteThread(QObject* parent)
+    : QZKBaseWriteThread(parent)
+    , m_filePath(QStringLiteral(".\\Firmware\\"))
+{
+    m_cmd[0] = 0xAA;
+    m_cmd[1] = 0x55;
+    m_cmd[2] = 0x03;
+    m_cmd[3] = 0x02;
+}
+
+QZKUpdateWriteThread::~QZKUpdateWriteThread()
+{
+    // The run and DealData use members of this class, which die before the
+    // base's destructor would stop them: end both here first.
+    shutdownThreads();
+    clearData();
+}
+
+void QZKUpdateWriteThread::setFilePath(const QString& path)
+{
+    std::lock_guard lock(m_pathMutex);
+    m_filePath = path;
+}
+
+QString QZKUpdateWriteThread::filePath() const
+{
+    std::lock_guard lock(m_pathMutex);
+    return m_filePath;
+}
+
+std::string QZKUpdateWriteThread::pedalProduct() const
+{
+    std::lock_guard lock(m_identityMutex);
+    return fieldText(m_deviceProduct, sizeof m_deviceProduct);
+}
+
+bool QZKUpdateWriteThread::holdsBranchData() const
+{
+    std::lock_guard lock(m_dataMutex);
+    return m_branchTags || m_branchData;
+}
+
+void QZKUpdateWriteThread::clearData()
+{
+    std::lock_guard lock(m_dataMutex);
+    m_branchTags.reset();
+    m_branchData.reset();
+}
+
+void QZKUpdateWriteThread::OnExecute()
+{
+    const UpdateMsg last = runUpdate();
+    // Released after every run, failed or not: a container can be large. The
+    // last message goes out after that, so that it marks the end of the run.
+    clearData();
+    m_dataReplyCmd = -1;
+    m_startReplyCmd = -1;
+    m_running = false;
+    if (last.type != 0)
+        emit emitUpdateMsg(last.type, last.value);
+}
+
+QZKUpdateWriteThread::UpdateMsg QZKUpdateWriteThread::runUpdate()
+{
+    emit emitUpdateMsg(MsgProgress, 0);
+    QZKFileCombine reader;
+
+    const QByteArray path = filePath().toUtf8();
+    if (path.isEmpty())
+        return { MsgFileError, float(FileErrorNoPath) };
+    if (!loadContainer(reader, path))
+        return { MsgFileError, float(FileErrorUnreadable) };
+
+    emit emitUpdateMsg(MsgProgress, 2);
+    std::memcpy(m_fileProduct, m_sumTag + QZKFileCombine::SumProductOffset, sizeof m_fileProduct);
+    if (!m_productCode || fieldText(m_fileProduct, sizeof m_fileProduct) != m_productCode)
+        return { MsgFileError, float(FileErrorProduct) };
+
+    // Identity.
+    const unsigned char zero = 0x00;
+    m_replyReceived = false;
+    m_wakeEvent.reset();
+    sendFrame(IdentityRequestCmd, &zero, 1);
+    if (!waitForReply(ReplyTimeoutMs))
+        return { MsgIdentityFailed, 4 };
+
+    // Start.
+    emit emitUpdateMsg(MsgProgress, 5);
+    m_startReplyCmd = m_sumTag[QZKFileCombine::SumStartReplyOffset];
+    m_replyReceived = false;
+    m_wakeEvent.reset();
+    sendFrame(m_sumTag[QZKFileCombine::SumStartCmdOffset], m_sumTag + QZKFileCombine::SumStartParamOffset, 4);
+    if (!waitForReply(ReplyTimeoutMs))
+        return { MsgStartFailed, 9 };
+    emit emitUpdateMsg(MsgProgress, 9);
+
+    // Branches.
+    for (int k = 1; k <= m_branchCount; ++k) {
+        m_currentBranch = k;
+        const unsigned char* tag = m_branchTags.get() + (k - 1) * QZKFileCombine::BraTagSize;
+        const std::uint32_t size = u32At(tag + QZKFileCombine::BraDataSizeOffset);
+        const unsigned short first = static_cast<unsigned short>(
+            tag[QZKFileCombine::BraFirstPacketOffset] | tag[QZKFileCombine::BraFirstPacketOffset + 1] << 8);
+        {
+            std::lock_guard lock(m_dataMutex);
+            m_branchData = std::make_unique<char[]>(std::max<std::uint32_t>(size, 1));
+        }
+        // The reader checked every branch against the file, so the size fits an int.
+        if (reader.GetBraTagData(k, m_branchData.get()) != int(size))
+            return { MsgDataFailed, dataProgress() };
+        m_dataReplyCmd = tag[QZKFileCombine::BraReplyCmdOffset];
+        if (!UpdataData(m_branchData.get(), first, int(size), k,
+                static_cast<char>(tag[QZKFileCombine::BraDataCmdOffset])))
+            return { MsgDataFailed, dataProgress() };
+    }
+    m_dataReplyCmd = -1;
+
+    // End: the pedal answers with the start-reply code, or restarts without a word.
+    emit emitUpdateMsg(MsgProgress, 99);
+    m_replyReceived = false;
+    m_wakeEvent.reset();
+    sendFrame(EndCmd, &zero, 1);
+    waitForReply(ReplyTimeoutMs);
+
+    for (int waited = 0; waited < FinishPauseMs; waited += WaitSliceMs) {
+        if (m_stop)
+            return { 0, 0 };
+        std::this_thread::sleep_for(std::chrono::milliseconds(WaitSliceMs));
+    }
+    emit emitUpdateMsg(MsgProgress, 100);
+    return { MsgFinished, 100 };
+}
+
+// Loads the container and takes what the run needs from it. Refused before any
+// frame goes out: an unreadable file, tags or data past its end (the reader
+// checks those), no branches, or branch data too short to make one whole packet
+// of the count while a branch holds one, which would leave no progress base.
+bool QZKUpdateWriteThread::loadContainer(QZKFileCombine& reader, const QByteArray& path)
+{
+    const int size = reader.Read(path.constData());
+    if (size <= 0 || reader.GetSumTag(reinterpret_cast<char*>(m_sumTag)) != QZKFileCombine::SumTagSize)
+        return false;
+
+    m_branchCount = static_cast<signed char>(m_sumTag[QZKFileCombine::SumBranchCountOffset]);
+    if (m_branchCount <= 0)
+        return false;
+    const long long payload = (long long)size - QZKFileCombine::SumTagSize
+        - (long long)m_branchCount * QZKFileCombine::BraTagSize;
+    m_totalPackets = payload > 0 ? std::uint32_t(payload / PacketSize) : 0;
+    m_sentPackets = 0;
+
+    auto tags = std::make_unique<unsigned char[]>(std::size_t(m_branchCount) * QZKFileCombine::BraTagSize);
+    bool anyPacket = false;
+    for (int k = 1; k <= m_branchCount; ++k) {
+        unsigned char* tag = tags.get() + (k - 1) * QZKFileCombine::BraTagSize;
+        if (reader.GetBraTag(k, reinterpret_cast<char*>(tag)) != QZKFileCombine::BraTagSize)
+            return false;
+        anyPacket = anyPacket || u32At(tag + QZKFileCombine::BraDataSizeOffset) >= PacketSize;
+    }
+    if (m_totalPackets == 0 && anyPacket)
+        return false;
+
+    std::lock_guard lock(m_dataMutex);
+    m_branchTags = std::move(tags);
+    return true;
+}
+
+bool QZKUpdateWriteThread::UpdataData(char* data, unsigned short first, int size, int /*reserved*/, char cmd)
+{
+    m_cmd[2] = 0x03; // 515 = command + packet number + 512 data bytes
+    m_cmd[3] = 0x02;
+    m_cmd[4] = static_cast<unsigned char>(cmd);
+    const int packets = size > 0 ? size / PacketSize : 0; // a tail under 512 bytes is not sent
+
+    for (int i = 0; i < packets; ++i) {
+        const unsigned short number = static_cast<unsigned short>(first + i);
+        m_cmd[5] = number >> 8; // the packet number goes high byte first
+        m_cmd[6] = number & 0xFF;
+        std::memcpy(m_cmd + 7, data + std::size_t(i) * PacketSize, PacketSize);
+
+        ++m_sentPackets;
+        std::uint32_t p = m_totalPackets ? m_sentPackets * 90 / m_totalPackets : 0;
+        p = std::clamp<std::uint32_t>(p, 2, 90);
+        emit emitUpdateMsg(MsgProgress, float(9 + p));
+
+        m_replyReceived = false;
+        m_wakeEvent.reset();
+        SendCmdToUart(m_cmd, SendTimeoutMs);
+        if (!waitForReply(ReplyTimeoutMs))
+            return false;
+    }
+    return true;
+}
+
+// Waits until DealData accepts the awaited reply (true), or until the time is
+// up, the event is raised without it (a refused start, a lost link), the link
+// is closed or a stop is requested (false).
+//
+// Only the event ends a wait with a reply: raising it is DealData's last step,
+// so once it is seen the reply has been taken in full. Going on at the flag
+// alone would let that late raise land after the next send's lowering and end
+// the next wait as if it had been refused.
+bool QZKUpdateWriteThread::waitForReply(int timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        if (m_wakeEvent.isSet())
+            return m_replyReceived;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0 || m_stop || !replyPossible())
+            return false;
+        m_wakeEvent.waitFor(int(std::min<long long>(left, WaitSliceMs)));
+    }
+}
+
+// A pulled plug ends the receive loop at once, while the closed link may wait
+// for the window's thread; either means that no reply can come any more.
+bool QZKUpdateWriteThread::replyPossible()
+{
+    return usbIsOpen() && m_receiveThread && m_receiveThread->isRunning();
+}
+
+void QZKUpdateWriteThread::sendFrame(unsigned char command, const unsigned char* payload, int payloadSize)
+{
+    const int length = 1 + payloadSize;
+    m_cmd[2] = length & 0xFF;
+    m_cmd[3] = (length >> 8) & 0xFF;
+    m_cmd[4] = command;
+    std::memcpy(m_cmd + 5, payload, std::size_t(payloadSize));
+    SendCmdToUart(m_cmd, SendTimeoutMs);
+}
+
+float QZKUpdateWriteThread::dataProgress() const
+{
+    const std::uint32_t p = m_totalPackets ? m_sentPackets * 90 / m_totalPackets : 0;
+    return float(9 + std::min<std::uint32_t>(p, 90));
+}
+
+void QZKUpdateWriteThread::DealData(std::vector<unsigned char> cmd)
+{
+    // Header, length and command, then the payload; the checksum closes the frame.
+    if (cmd.size() < 5)
+        return;
+    const unsigned char command = cmd[4];
+    const std::size_t payloadSize = cmd.size() >= 7 ? cmd.size() - 7 : 0;
+    const unsigned char* payload = cmd.data() + 5;
+
+    if (command == IdentityReplyCmd) {
+        unsigned char fields[IdentityPayloadSize] = {};
+        std::memcpy(fields, payload, std::min<std::size_t>(payloadSize, sizeof fields));
+        bool match;
+        {
+            std::lock_guard lock(m_identityMutex);
+            std::memcpy(m_deviceProduct, fields, 32);
+            std::memcpy(m_deviceVersion1, fields + 32, 7);
+            std::memcpy(m_deviceVersion2, fields + 39, 7);
+            std::memcpy(m_deviceVersion3, fields + 46, 7);
+            std::memcpy(m_deviceMode, fields + 53, 2);
+            match = m_productCode && fieldText(m_deviceProduct, sizeof m_deviceProduct) == m_productCode;
+        }
+        if (match) {
+            m_replyReceived = true;
+            m_wakeEvent.set();
+        }
+        return;
+    }
+    if (command == m_startReplyCmd) {
+        const unsigned char status = payloadSize >= 1 ? payload[0] : 0;
+        m_startStatus = status;
+        if (status == 1)
+            m_replyReceived = true;
+        m_wakeEvent.set();
+        return;
+    }
+    if (command == m_dataReplyCmd) {
+        // Only an acceptance wakes the sender; a refusal leaves the packet to time out.
+        if (payloadSize >= 1 && payload[0] == 1) {
+            m_replyReceived = true;
+            m_wakeEvent.set();
+        }
+    }
+}

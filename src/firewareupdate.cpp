@@ -1,0 +1,145 @@
+#include "firewareupdate.h"
+#include "ui_firewareupdate.h"
+
+#include "common/qzkbaselibusb.h"
+#include "common/qzkupdatewritethread.h"
+#include "common/talvodevicetype.h"
+#include "mainwindow.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QMessageBox>
+#include <QPainter>
+#include <QTimer>
+
+namespace {
+// The pedal restarts into its application after the end frame.
+constexpr int HandOverDelayMs = 4000;
+} // namespace
+
+FirewareUpdate::FirewareUpdate(QWidget* parent)
+    : QMainWindow(parent)
+    , ui(new Ui_FirewareUpdate)
+{
+    ui->setupUi(this);
+    m_linkStatus = -1;
+    ui->btnUpdate->setText(tr("Start Update"));
+    ui->proUpdate->setStyleSheet("QProgressBar { background-color: rgb(255,255,255); color: white;}");
+    connect(ui->btnUpdate, &QPushButton::clicked, this, &FirewareUpdate::onUpdate);
+}
+
+// A running update is ended and joined before the link it writes to goes.
+FirewareUpdate::~FirewareUpdate()
+{
+    delete ui;
+    ui = nullptr;
+    delete m_writeThread;
+    m_writeThread = nullptr;
+    delete m_libusb;
+    m_libusb = nullptr;
+}
+
+int FirewareUpdate::usbInit()
+{
+    if (m_writeThread)
+        return m_linkStatus;
+    m_libusb = new QZKBaseLibusb();
+    m_libusb->setDeviceType(DEVICE_HID);
+    m_libusb->setIsNeedReport(true);
+    m_writeThread = new QZKUpdateWriteThread(nullptr);
+    m_writeThread->setLibusb(m_libusb);
+    // Connected whatever the link gave, so that a run that cannot succeed
+    // still ends on "Error" rather than "Loading..." for ever.
+    connect(m_writeThread, &QZKUpdateWriteThread::emitUpdateMsg, this, &FirewareUpdate::updateMsg);
+
+    m_linkStatus = m_writeThread->openUsbConnect(0x0483, 0x5703, 200, "LP07");
+    if (m_linkStatus == 0) {
+        QMessageBox::critical(this, "Device disconnected",
+            QString::fromUtf8("Device disconnected！Please check the device connection status！"),
+            QMessageBox::Ok);
+        return 0;
+    }
+    if (m_linkStatus == 1)
+        m_writeThread->startReceiveThread();
+    return m_linkStatus;
+}
+
+void FirewareUpdate::UpdateFirewareFile()
+{
+    if (!m_writeThread)
+        return;
+    const QString path = QCoreApplication::applicationDirPath() + "/Fireware" + "/LP07.mr";
+    m_writeThread->setFilePath(path);
+    m_writeThread->startThread();
+    ui->btnUpdate->setText(tr("Loading..."));
+    ui->btnUpdate->setEnabled(false);
+}
+
+void FirewareUpdate::updateMsg(int errortype, float progress)
+{
+    ui->proUpdate->setValue(int(progress));
+    switch (errortype) {
+    case QZKUpdateWriteThread::MsgFinished:
+        if (!m_handOverPending) {
+            m_handOverPending = true;
+            QTimer::singleShot(HandOverDelayMs, this, &FirewareUpdate::handOver);
+        }
+        break;
+    case QZKUpdateWriteThread::MsgIdentityFailed:
+    case QZKUpdateWriteThread::MsgStartFailed:
+    case QZKUpdateWriteThread::MsgFileError:
+    case QZKUpdateWriteThread::MsgDataFailed:
+        ui->btnUpdate->setText(tr("Error"));
+        break;
+    default:
+        break;
+    }
+}
+
+void FirewareUpdate::onUpdate()
+{
+    UpdateFirewareFile();
+}
+
+void FirewareUpdate::PromptDisConnect()
+{
+    QMessageBox::warning(this, "Notice", "No device detected!", QMessageBox::Ok);
+}
+
+void FirewareUpdate::DeviceLostConnect()
+{
+    PromptDisConnect();
+    if (m_writeThread)
+        m_writeThread->closeUsbConnect();
+    QWidget* owner = parentWidget();
+    if (owner)
+        owner->close();
+    deleteLater();
+}
+
+// The main window's link claims the same interface, which the kernel refuses
+// while this window's handle still holds it: release ours first.
+void FirewareUpdate::handOver()
+{
+    if (m_writeThread)
+        m_writeThread->closeUsbConnect();
+    if (auto* owner = qobject_cast<MainWindow*>(parentWidget())) {
+        owner->EnterAppMode();
+        owner->show();
+    }
+    hide();
+    deleteLater();
+}
+
+void FirewareUpdate::paintEvent(QPaintEvent* event)
+{
+    QMainWindow::paintEvent(event);
+    QPainter painter(this);
+    painter.fillRect(rect(), QColor(35, 31, 32, 255));
+}
+
+void FirewareUpdate::closeEvent(QCloseEvent* event)
+{
+    QCoreApplication::quit();
+    QMainWindow::closeEvent(event);
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QMainWindow>
+
+class QCloseEvent;
+class QPaintEvent;
+class QZKBaseLibusb;
+class QZKUpdateWriteThread;
+class Ui_FirewareUpdate;
+
+// The window shown instead of the main window while the pedal is in its
+// firmware-update mode: one button, one progress bar, one update run. After a
+// finished update it hands the pedal over to the main window.
+class FirewareUpdate : public QMainWindow {
+    Q_OBJECT
+
+public:
+    explicit FirewareUpdate(QWidget* parent = nullptr);
+    ~FirewareUpdate() override;
+
+    // Opens the window's own link: 0 no pedal, 1 firmware-update mode,
+    // 2 application mode.
+    int usbInit();
+    void UpdateFirewareFile();
+
+private slots:
+    void updateMsg(int errortype, float progress);
+    void onUpdate();
+    void PromptDisConnect();
+    void DeviceLostConnect();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void handOver();
+
+    Ui_FirewareUpdate* ui = nullptr;
+    int m_linkStatus = -1;
+    QZKBaseLibusb* m_libusb = nullptr;
+    QZKUpdateWriteThread* m_writeThread = nullptr;
+    bool m_handOverPending = false;
+};

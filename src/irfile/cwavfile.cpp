@@ -1,0 +1,406 @@
+#include "irfile/cwavfile.h"
+
+#include "irfile/irsampleword.h"
+
+#include <climits>
+#include <cstring>
+#include <new>
+
+using irsample::le16;
+using irsample::le32;
+
+namespace {
+
+// Field offsets from the start of the "fmt " chunk.
+constexpr std::uint32_t FmtTag = 8;
+constexpr std::uint32_t FmtChannels = 10;
+constexpr std::uint32_t FmtSampleRate = 12;
+constexpr std::uint32_t FmtByteRate = 16;
+constexpr std::uint32_t FmtBlockAlign = 20;
+constexpr std::uint32_t FmtBits = 22;
+constexpr std::uint32_t FmtExtensionSize = 24;
+constexpr std::uint32_t FmtSubFormat = 32;
+constexpr std::uint32_t FmtBlockSize = 24;
+constexpr std::uint32_t DataHeaderSize = 8;
+
+// Most source frames any accepted rate reads per 512 output samples (96000 Hz).
+constexpr unsigned int WorkFramesPerBlock = 1120;
+constexpr unsigned int OutputPerBlock = 512;
+
+float floatFromBits(std::uint32_t bits)
+{
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    return f;
+}
+
+} // namespace
+
+WAVE_FORMAT::WAVE_FORMAT()
+    : formatTag(1)
+    , channels(2)
+    , sampleRate(44100)
+    , byteRate(44100 * 24 * 2 / 8)
+    , blockAlign(24 * 2 / 8)
+    , bitsPerSample(24)
+{
+}
+
+CWavFile::CWavFile() = default;
+
+CWavFile::~CWavFile()
+{
+    releaseFile();
+    ReleaseMemory();
+}
+
+void CWavFile::releaseFile()
+{
+    m_opened = false;
+    m_fileBuffer.reset();
+    m_fileSize = 0;
+    m_frameCount = 0;
+    m_samples = nullptr;
+    m_riffView = nullptr;
+    m_formatView = nullptr;
+    m_dataView = nullptr;
+}
+
+int CWavFile::getFileSize(FILE* file)
+{
+    if (std::fseek(file, 0, SEEK_END) != 0)
+        return -1;
+    const long size = std::ftell(file);
+    if (std::fseek(file, 0, SEEK_SET) != 0)
+        return -1;
+    // An impulse response is small; anything past INT_MAX is not one.
+    if (size < 0 || size > INT_MAX)
+        return -1;
+    return static_cast<int>(size);
+}
+
+void CWavFile::ReleaseMemory()
+{
+    m_intBuffer.reset();
+    m_floatBuffer.reset();
+    m_resampled.reset();
+}
+
+bool CWavFile::OpenIRFile(std::string path)
+{
+    releaseFile();
+
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return false;
+    const int size = getFileSize(file);
+    if (size < 32) {
+        std::fclose(file);
+        return false;
+    }
+    m_fileBuffer.reset(new (std::nothrow) unsigned char[size]);
+    if (!m_fileBuffer) {
+        std::fclose(file);
+        return false;
+    }
+    if (std::fread(m_fileBuffer.get(), static_cast<size_t>(size), 1, file) != 1) {
+        std::fclose(file);
+        releaseFile();
+        return false;
+    }
+    std::fclose(file);
+    m_fileSize = static_cast<std::uint32_t>(size);
+
+    if (!locateChunks()) {
+        releaseFile();
+        return false;
+    }
+    const unsigned char* buf = m_fileBuffer.get();
+    m_riffView = buf;
+    if (std::memcmp(buf, "RIFF", 4) != 0 || std::memcmp(buf + 8, "WAVE", 4) != 0) {
+        releaseFile();
+        return false;
+    }
+
+    // Everything used later must lie inside the loaded bytes: the format
+    // fields, the data header and every frame the frame count promises.
+    const std::uint32_t fmtOffset = static_cast<std::uint32_t>(m_formatView - buf);
+    const std::uint32_t dataOffset = static_cast<std::uint32_t>(m_dataView - buf);
+    if (std::uint64_t(fmtOffset) + FmtBlockSize > m_fileSize
+        || std::uint64_t(dataOffset) + DataHeaderSize > m_fileSize) {
+        releaseFile();
+        return false;
+    }
+    const unsigned int channels = le16(m_formatView + FmtChannels);
+    const unsigned int bits = le16(m_formatView + FmtBits);
+    if (channels == 0 || bits < 8) {
+        releaseFile();
+        return false;
+    }
+    const std::uint64_t blockBytes = std::uint64_t(channels) * (bits / 8);
+    const std::uint32_t dataSize = le32(m_dataView + 4);
+    const std::uint64_t frames = dataSize / blockBytes;
+    if (frames * blockBytes > m_fileSize - dataOffset - DataHeaderSize) {
+        releaseFile();
+        return false;
+    }
+    m_samples = m_dataView + DataHeaderSize;
+    m_frameCount = static_cast<std::uint32_t>(frames);
+    m_opened = true;
+    return true;
+}
+
+bool CWavFile::locateChunks()
+{
+    const unsigned char* buf = m_fileBuffer.get();
+    m_formatView = nullptr;
+    m_dataView = nullptr;
+
+    // Walk the chunk list, so that "data" or "fmt " inside a metadata chunk
+    // (LIST/INFO text, bext) is never taken for the real chunk.
+    std::uint64_t pos = 12;
+    while (pos + 8 <= m_fileSize && !(m_formatView && m_dataView)) {
+        const unsigned char* chunk = buf + pos;
+        if (!m_formatView && std::memcmp(chunk, "fmt ", 4) == 0)
+            m_formatView = chunk;
+        else if (!m_dataView && std::memcmp(chunk, "data", 4) == 0)
+            m_dataView = chunk;
+        const std::uint32_t size = le32(chunk + 4);
+        pos += 8 + std::uint64_t(size) + (size & 1u);
+    }
+    if (m_formatView && m_dataView)
+        return true;
+
+    // A broken chunk list: fall back to the first occurrence of each id
+    // anywhere in the file, which is what a damaged but playable file needs.
+    m_formatView = nullptr;
+    m_dataView = nullptr;
+    for (std::uint32_t p = 0; p + 4 < m_fileSize; ++p) {
+        if (std::memcmp(buf + p, "fmt ", 4) == 0) {
+            m_formatView = buf + p;
+            break;
+        }
+    }
+    if (!m_formatView)
+        return false;
+    for (std::uint32_t p = 0; p + 4 < m_fileSize; ++p) {
+        if (std::memcmp(buf + p, "data", 4) == 0) {
+            m_dataView = buf + p;
+            break;
+        }
+    }
+    return m_dataView != nullptr;
+}
+
+FMT_BLOCK CWavFile::formatBlock() const
+{
+    FMT_BLOCK block;
+    if (!m_opened)
+        return block;
+    block.size = le32(m_formatView + 4);
+    block.format.formatTag = le16(m_formatView + FmtTag);
+    block.format.channels = le16(m_formatView + FmtChannels);
+    block.format.sampleRate = le32(m_formatView + FmtSampleRate);
+    block.format.byteRate = le32(m_formatView + FmtByteRate);
+    block.format.blockAlign = le16(m_formatView + FmtBlockAlign);
+    block.format.bitsPerSample = le16(m_formatView + FmtBits);
+    return block;
+}
+
+DATA_BLOCK CWavFile::dataBlock() const
+{
+    DATA_BLOCK block;
+    if (!m_opened)
+        return block;
+    block.size = le32(m_dataView + 4);
+    block.data = m_samples;
+    return block;
+}
+
+unsigned int CWavFile::maxSourceFrames(int sampleRate, unsigned short lengthFactor)
+{
+    switch (sampleRate) {
+    case 44100:
+        return lengthFactor * 512u;
+    case 48000:
+        return lengthFactor * 560u;
+    case 88200:
+        return lengthFactor * 1025u;
+    case 96000:
+        return lengthFactor * 1120u;
+    default:
+        return 0;
+    }
+}
+
+// Rounded ratios, not 48000/44100 and 96000/44100: every IR loaded so far was
+// made with them. Given by bit pattern so no compiler rounds them otherwise.
+float CWavFile::resampleRatio(int sampleRate)
+{
+    switch (sampleRate) {
+    case 48000:
+        return floatFromBits(0x3F8B4396u); // 1.088
+    case 88200:
+        return 2.0f;
+    case 96000:
+        return floatFromBits(0x400B53F8u); // 2.177
+    default:
+        return 1.0f;
+    }
+}
+
+bool CWavFile::GetIRData(unsigned int* dest, unsigned short lengthFactor)
+{
+    if (!m_opened || !dest || lengthFactor == 0)
+        return false;
+    m_lengthFactor = lengthFactor;
+    const unsigned int workCount = lengthFactor * WorkFramesPerBlock;
+    const unsigned int outCount = lengthFactor * OutputPerBlock;
+    m_intBuffer.reset(new (std::nothrow) unsigned int[workCount]());
+    m_floatBuffer.reset(new (std::nothrow) float[workCount]());
+    m_resampled.reset(new (std::nothrow) float[outCount]());
+    if (!m_intBuffer || !m_floatBuffer || !m_resampled) {
+        ReleaseMemory();
+        return false;
+    }
+
+    const int sampleRate = static_cast<int>(le32(m_formatView + FmtSampleRate));
+    const unsigned int maxFrames = maxSourceFrames(sampleRate, lengthFactor);
+    if (maxFrames == 0) {
+        ReleaseMemory();
+        return false;
+    }
+    const unsigned int count = m_frameCount < maxFrames ? m_frameCount : maxFrames;
+    if (!readFrames(count)) {
+        ReleaseMemory();
+        return false;
+    }
+
+    if (sampleRate == 44100) {
+        std::memcpy(dest, m_intBuffer.get(), outCount * sizeof(unsigned int));
+    } else {
+        ICovertoF(m_intBuffer.get(), sampleRate);
+        Resample(m_floatBuffer.get(), sampleRate);
+        FCovertoI(m_resampled.get(), dest);
+    }
+    ReleaseMemory();
+    return true;
+}
+
+bool CWavFile::readFrames(unsigned int count)
+{
+    const unsigned int formatTag = le16(m_formatView + FmtTag);
+    const unsigned int channels = le16(m_formatView + FmtChannels);
+    const unsigned int bits = le16(m_formatView + FmtBits);
+    // Other layouts would leave the buffer silent and still report success.
+    if (channels != 1 && channels != 2)
+        return false;
+
+    const unsigned int stride = channels * (bits / 8);
+    const unsigned char* s = m_samples;
+    unsigned int* out = m_intBuffer.get();
+    switch (bits) {
+    case 8:
+        // 8-bit WAV data is unsigned with 128 as zero.
+        for (unsigned int i = 0; i < count; ++i, s += stride)
+            out[i] = ((s[0] - 128u) & 0xFFu) << 16;
+        return true;
+    case 16:
+        for (unsigned int i = 0; i < count; ++i, s += stride)
+            out[i] = (unsigned(s[0]) << 8) | (unsigned(s[1]) << 16);
+        return true;
+    case 24:
+        for (unsigned int i = 0; i < count; ++i, s += stride)
+            out[i] = unsigned(s[0]) | (unsigned(s[1]) << 8) | (unsigned(s[2]) << 16);
+        return true;
+    case 32:
+        break;
+    default:
+        return false;
+    }
+
+    bool isFloat;
+    if (formatTag == FormatPcm) {
+        isFloat = false;
+    } else if (formatTag == FormatFloat) {
+        isFloat = true;
+    } else if (formatTag == FormatExtensible) {
+        // The extension is read relative to the format chunk, which need
+        // not follow the RIFF header directly (JUNK or bext may come first).
+        const std::uint64_t fmtOffset = static_cast<std::uint64_t>(m_formatView - m_fileBuffer.get());
+        if (fmtOffset + FmtSubFormat + 2 > m_fileSize)
+            return false;
+        if (le16(m_formatView + FmtExtensionSize) != 22)
+            return false;
+        const unsigned int subFormat = le16(m_formatView + FmtSubFormat);
+        if (subFormat == FormatPcm)
+            isFloat = false;
+        else if (subFormat == FormatFloat)
+            isFloat = true;
+        else
+            return false;
+    } else {
+        return false;
+    }
+
+    if (isFloat) {
+        FtoI(m_samples, static_cast<unsigned short>(channels), count, out);
+    } else {
+        // The pedal keeps 24 bits: the low byte of a 32-bit sample is dropped.
+        for (unsigned int i = 0; i < count; ++i, s += stride)
+            out[i] = unsigned(s[1]) | (unsigned(s[2]) << 8) | (unsigned(s[3]) << 16);
+    }
+    return true;
+}
+
+void CWavFile::FtoI(
+    const unsigned char* samples, unsigned short channels, unsigned int frames, unsigned int* out)
+{
+    const unsigned int stride = channels == 1 ? 4 : 8;
+    for (unsigned int i = 0; i < frames; ++i)
+        out[i] = irsample::fromFloat(irsample::leFloat(samples + std::size_t(stride) * i));
+}
+
+void CWavFile::ICovertoF(unsigned int* words, int sampleRate)
+{
+    // The zeroed tail beyond the file's frames is converted too: the
+    // interpolation runs on over it.
+    const unsigned int count = maxSourceFrames(sampleRate, static_cast<unsigned short>(m_lengthFactor));
+    float* out = m_floatBuffer.get();
+    for (unsigned int i = 0; i < count; ++i)
+        out[i] = static_cast<float>(irsample::toSigned(words[i])) / 8388608.0f;
+}
+
+void CWavFile::Resample(float* in, int sampleRate)
+{
+    // Each step is single precision and the fraction is carried, never
+    // recomputed from k * r: the rounding it accumulates is part of the
+    // result, which must be the same bit for bit on every build.
+    const float step = resampleRatio(sampleRate) - 1.0f;
+    const unsigned int outCount = m_lengthFactor * OutputPerBlock;
+    const unsigned int inCount = m_lengthFactor * WorkFramesPerBlock;
+    float* out = m_resampled.get();
+    out[0] = in[0];
+    unsigned int j = 1;
+    float a = 0.0f;
+    for (unsigned int k = 1; k < outCount; ++k) {
+        a = a + step;
+        while (a >= 1.0f) {
+            a = a - 1.0f;
+            ++j;
+        }
+        // The ratios keep j + 1 below the work buffer; the guard only makes
+        // that a property of this loop rather than of the table.
+        const float here = j < inCount ? in[j] : 0.0f;
+        const float next = j + 1 < inCount ? in[j + 1] : 0.0f;
+        out[k] = here + (next - here) * a;
+        ++j;
+    }
+}
+
+void CWavFile::FCovertoI(float* in, unsigned int* dest)
+{
+    const unsigned int outCount = m_lengthFactor * OutputPerBlock;
+    for (unsigned int k = 0; k < outCount; ++k)
+        dest[k] = irsample::fromFloat(in[k]);
+}

@@ -1,0 +1,95 @@
+// Reader of RIFF WAVE impulse responses and their conversion into the pedal's
+// IR sample buffer (mono, 44100 Hz, 24-bit words, n x 512 samples).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+// The records describe the file's bytes as they lie on disk (little-endian,
+// packed). The reader never overlays them on the buffer, whose chunks need not
+// be aligned; it decodes their fields byte by byte.
+struct RIFF_HEADER {
+    char riff[4] = { 'R', 'I', 'F', 'F' };
+    std::uint32_t riffSize = 0;
+    char wave[4] = { 'W', 'A', 'V', 'E' };
+};
+
+struct WAVE_FORMAT {
+    WAVE_FORMAT();
+    std::uint16_t formatTag;
+    std::uint16_t channels;
+    std::uint32_t sampleRate;
+    std::uint32_t byteRate;
+    std::uint16_t blockAlign;
+    std::uint16_t bitsPerSample;
+};
+
+struct FMT_BLOCK {
+    char id[4] = { 'f', 'm', 't', ' ' };
+    std::uint32_t size = 16;
+    WAVE_FORMAT format;
+};
+
+struct DATA_BLOCK {
+    char id[4] = { 'd', 'a', 't', 'a' };
+    std::uint32_t size = 0;
+    const unsigned char* data = nullptr;
+};
+
+struct Wav_Data {
+    RIFF_HEADER riff;
+    FMT_BLOCK fmt;
+    DATA_BLOCK data;
+};
+
+static_assert(sizeof(RIFF_HEADER) == 12 && sizeof(WAVE_FORMAT) == 16 && sizeof(FMT_BLOCK) == 24);
+
+class CWavFile {
+public:
+    enum FormatTag : std::uint16_t { FormatPcm = 1, FormatFloat = 3, FormatExtensible = 0xFFFE };
+
+    CWavFile();
+    ~CWavFile();
+    CWavFile(const CWavFile&) = delete;
+    CWavFile& operator=(const CWavFile&) = delete;
+
+    bool OpenIRFile(std::string path);
+    int getFileSize(FILE* file);
+    void ReleaseMemory();
+
+    bool GetIRData(unsigned int* dest, unsigned short lengthFactor);
+    void ICovertoF(unsigned int* words, int sampleRate);
+    void Resample(float* in, int sampleRate);
+    void FCovertoI(float* in, unsigned int* dest);
+    void FtoI(const unsigned char* samples, unsigned short channels, unsigned int frames, unsigned int* out);
+
+    bool isOpened() const { return m_opened; }
+    std::uint32_t frameCount() const { return m_frameCount; }
+    // Header of the located format chunk; defaults when nothing is open.
+    FMT_BLOCK formatBlock() const;
+    // Header of the located data chunk (its data pointer into the file buffer).
+    DATA_BLOCK dataBlock() const;
+
+private:
+    void releaseFile();
+    bool locateChunks();
+    bool readFrames(unsigned int count);
+    static unsigned int maxSourceFrames(int sampleRate, unsigned short lengthFactor);
+    static float resampleRatio(int sampleRate);
+
+    bool m_opened = false;
+    std::unique_ptr<unsigned char[]> m_fileBuffer;
+    std::uint32_t m_fileSize = 0;
+    std::uint32_t m_frameCount = 0;
+    const unsigned char* m_samples = nullptr;
+    const unsigned char* m_riffView = nullptr;
+    const unsigned char* m_formatView = nullptr;
+    const unsigned char* m_dataView = nullptr;
+    unsigned int m_lengthFactor = 0;
+    std::unique_ptr<unsigned int[]> m_intBuffer;
+    std::unique_ptr<float[]> m_floatBuffer;
+    std::unique_ptr<float[]> m_resampled;
+    Wav_Data m_wavData;
+};

@@ -1,0 +1,118 @@
+#include "irfile/samplefile.h"
+
+#include "irfile/irsampleword.h"
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <new>
+
+using irsample::le16;
+using irsample::le32;
+
+namespace {
+
+constexpr std::streamoff HeaderLength = 12;
+constexpr std::streamoff InfoDataOffset = 20;
+constexpr std::streamoff InfoDataLength = 20;
+
+bool readBytes(std::ifstream& in, void* dest, std::streamoff count)
+{
+    in.read(static_cast<char*>(dest), count);
+    return static_cast<bool>(in);
+}
+
+} // namespace
+
+bool SampleFile::open(std::string path, bool /*unused*/)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    std::printf("====%lu", static_cast<unsigned long>(HeaderLength));
+
+    unsigned char header[12];
+    unsigned char infoHeader[8];
+    if (!readBytes(in, header, sizeof header) || !readBytes(in, infoHeader, sizeof infoHeader))
+        return false;
+    std::memcpy(m_file.header.tag, header, 8);
+    m_file.header.restLength = le32(header + 8);
+    std::memcpy(m_file.info.id, infoHeader, 4);
+    m_file.info.size = le32(infoHeader + 4);
+
+    // The tag is a zero-terminated string in an 8-byte field.
+    if (std::memcmp(m_file.header.tag, "talvoge", 8) != 0
+        && std::memcmp(m_file.header.tag, "talvost", 8) != 0)
+        return false;
+
+    in.seekg(0, std::ios::end);
+    const std::streamoff fileSize = in.tellg();
+    if (fileSize < 0 || fileSize != std::streamoff(m_file.header.restLength) + HeaderLength)
+        return false;
+    in.clear();
+    in.seekg(InfoDataOffset);
+
+    if (std::memcmp(m_file.info.id, "info", 4) != 0)
+        return false;
+
+    unsigned char infoData[InfoDataLength];
+    if (!readBytes(in, infoData, InfoDataLength))
+        return false;
+    SampleInfoData& info = m_file.info.info;
+    info.field0 = le16(infoData);
+    info.field1 = le32(infoData + 4);
+    info.field2 = le32(infoData + 8);
+    std::memcpy(info.field3, infoData + 12, 4);
+    info.payloadLength = le32(infoData + 16);
+
+    // Lengths come from the file: one that reaches past its end is refused
+    // before anything is allocated for it.
+    std::streamoff consumed = InfoDataOffset + InfoDataLength;
+    if (std::streamoff(info.payloadLength) > fileSize - consumed)
+        return false;
+    info.payload.reset(new (std::nothrow) unsigned char[info.payloadLength]);
+    if (!info.payload || !readBytes(in, info.payload.get(), info.payloadLength))
+        return false;
+    consumed += info.payloadLength;
+
+    unsigned char dataHeader[8];
+    if (!readBytes(in, dataHeader, sizeof dataHeader))
+        return false;
+    consumed += sizeof dataHeader;
+    std::memcpy(m_file.data.id, dataHeader, 4);
+    m_file.data.length = le32(dataHeader + 4);
+    if (std::memcmp(m_file.data.id, "data", 4) != 0)
+        return false;
+
+    if (std::streamoff(m_file.data.length) > fileSize - consumed)
+        return false;
+    m_file.data.data.reset(new (std::nothrow) unsigned char[m_file.data.length]);
+    if (!m_file.data.data || !readBytes(in, m_file.data.data.get(), m_file.data.length))
+        return false;
+    return true;
+}
+
+void SampleFile::goGetNewIRData(unsigned int* dest)
+{
+    IntCovertoFloat(dest);
+}
+
+void SampleFile::IntCovertoFloat(unsigned int* dest)
+{
+    // Only the first 1024 floats fit the IR; a shorter chunk is padded with
+    // silence, a longer one is cut.
+    std::uint32_t bits[SampleCount] = {};
+    const std::uint32_t length = m_file.data.length < SampleCount * 4 ? m_file.data.length : SampleCount * 4;
+    const unsigned char* data = m_file.data.data.get();
+    for (std::uint32_t i = 0; i < length; ++i)
+        bits[i / 4] |= std::uint32_t(data[i]) << (8 * (i % 4));
+    float samples[SampleCount];
+    std::memcpy(samples, bits, sizeof samples);
+    FloatCovertoInt(samples, dest);
+}
+
+void SampleFile::FloatCovertoInt(float* in, unsigned int* dest)
+{
+    for (unsigned int i = 0; i < SampleCount; ++i)
+        dest[i] = irsample::fromFloat(in[i]);
+}

@@ -1,0 +1,425 @@
+#include "mainwindow.h"
+#include "ui_mainwindow.h"
+
+#include "common/qzkbaselibusb.h"
+#include "common/talvodevicetype.h"
+#include "firewareupdate.h"
+#include "usb/datainfo.h"
+#include "usb/qdataanalysis.h"
+#include "usb/qusbwritethread.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QIcon>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QSettings>
+
+namespace {
+constexpr unsigned short PedalVid = 1155;
+constexpr unsigned short PedalPid = 22275;
+constexpr unsigned short PedalRelease = 200;
+const char* const PedalCode = "LP07";
+
+const char* const WaitingStyle = "QLabel { background-color: rgb(255,255,255); color: black; }";
+constexpr int NameLimit = 20;
+} // namespace
+
+MainWindow::MainWindow(QWidget* parent)
+    : QMainWindow(parent)
+    , ui(new Ui_MainWindow)
+{
+    // The pictures live in a static library: register them before the form uses them.
+    Q_INIT_RESOURCE(Resouese);
+    ui->setupUi(this);
+
+    ui->user1->setStyleSheet("color:white");
+    ui->label_4->installEventFilter(this);
+    ui->label_5->installEventFilter(this);
+    ui->label_6->installEventFilter(this);
+    m_importSlot = 0;
+
+    QPalette white = ui->user2->palette();
+    white.setColor(QPalette::WindowText, Qt::white);
+    ui->user2->setPalette(white);
+    ui->user3->setPalette(white);
+
+    for (int n = 1; n <= 3; ++n) {
+        QLineEdit* field = nameField(n);
+        field->setStyleSheet("QLineEdit { background-color: rgb(35,31,32); color: white; }");
+        field->setReadOnly(true);
+        field->setEnabled(false);
+        field->setFocusPolicy(Qt::NoFocus);
+    }
+    for (int n = 1; n <= 3; ++n) {
+        for (QPushButton* button : { importButton(n), deleteButton(n) }) {
+            button->setAttribute(Qt::WA_TranslucentBackground);
+            button->setStyleSheet("border-style: none; color: rgb(255, 255, 255);");
+        }
+    }
+    ui->user1Le->show();
+    ui->user2Le->show();
+    ui->user3Le->show();
+    for (MyButton* button : { ui->btnMin, ui->btnClose }) {
+        button->setAttribute(Qt::WA_TranslucentBackground);
+        button->setStyleSheet("border-style: none; color: rgb(35,31,32);");
+    }
+    connect(ui->btnMin, &QPushButton::clicked, this, &MainWindow::onMinimizeClicked);
+    connect(ui->btnClose, &QPushButton::clicked, this, &MainWindow::onWindowClose);
+
+    InitUsb();
+
+    for (MyButton* button : { ui->user1Btn1, ui->user2Btn1, ui->user3Btn1 })
+        button->SetPic(":/images/6.png", ":/images/5.png");
+    for (MyButton* button : { ui->user1Btn2, ui->user2Btn2, ui->user3Btn2 })
+        button->SetPic(":/images/8.png", ":/images/7.png");
+    ui->btnMin->SetPic(":/images/2.png", ":/images/1.png");
+    ui->btnClose->SetPic(":/images/4.png", ":/images/3.png");
+
+    for (int n = 1; n <= 3; ++n) {
+        connect(importButton(n), &QPushButton::clicked, this, &MainWindow::onDownload);
+        connect(deleteButton(n), &QPushButton::clicked, this, &MainWindow::onDelete);
+    }
+}
+
+// The worker goes before the decoder and the link: its destructor joins the
+// import and receive threads, which still use both.
+MainWindow::~MainWindow()
+{
+    delete ui;
+    ui = nullptr;
+    delete m_writeThread;
+    m_writeThread = nullptr;
+    delete m_dataAnalysis;
+    m_dataAnalysis = nullptr;
+    delete m_libusb;
+    m_libusb = nullptr;
+}
+
+void MainWindow::InitUsb()
+{
+    m_libusb = new QZKBaseLibusb();
+    m_libusb->setDeviceType(DEVICE_HID);
+    m_writeThread = new QUsbWriteThread(nullptr);
+    m_writeThread->setLibusb(m_libusb);
+    m_dataAnalysis = new QDataAnalysis(nullptr);
+
+    connect(m_dataAnalysis, &QDataAnalysis::emitDeleteIR, this, &MainWindow::UpdateIR);
+    connect(m_dataAnalysis, &QDataAnalysis::emitShowIRFileName, this, &MainWindow::ShowIRFileName);
+    connect(m_writeThread, &QZKBaseWriteThread::emitDeviceLostConnect, this, &MainWindow::DeviceLostConnect);
+    connect(m_writeThread, &QUsbWriteThread::emitImportIrProgress, this, &MainWindow::ImportIrProgress);
+
+    m_dataAnalysis->setWriteThread(m_writeThread);
+}
+
+int MainWindow::UsbConnect()
+{
+    if (!m_writeThread)
+        return 0;
+    int result = m_writeThread->openUsbConnect(PedalVid, PedalPid, PedalRelease, PedalCode);
+    m_writeThread->closeUsbConnect();
+    return result;
+}
+
+void MainWindow::EnterAppMode()
+{
+    if (!m_writeThread)
+        return;
+    if (m_writeThread->openUsbConnect(PedalVid, PedalPid, PedalRelease, PedalCode) != 2)
+        return;
+    m_writeThread->startReceiveThread();
+    m_writeThread->RequestDeviceData();
+    m_writeThread->SendRequestIRStatus();
+}
+
+void MainWindow::EnterFirewareUpdateMode()
+{
+    auto* fireware = new FirewareUpdate(this);
+    fireware->usbInit();
+    fireware->setWindowTitle("LP07 Fireware Mode");
+    fireware->setWindowFlags(
+        fireware->windowFlags() & ~(Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+    fireware->setFixedSize(fireware->size());
+    fireware->setWindowIcon(QIcon(":/images/lp07.png"));
+    fireware->show();
+    hide();
+}
+
+QString MainWindow::CropStr(QString text)
+{
+    if (text.size() > NameLimit)
+        return text.left(NameLimit) + "...";
+    return text;
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::MouseButtonPress: {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() != Qt::LeftButton)
+            break;
+        m_labelDrag = true;
+        m_dragOffset = mouse->globalPosition().toPoint() - pos();
+        return true;
+    }
+    case QEvent::MouseButtonRelease:
+        m_labelDrag = false;
+        return true;
+    case QEvent::MouseMove: {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (!m_labelDrag || mouse->buttons() == Qt::NoButton)
+            break;
+        move(mouse->globalPosition().toPoint() - m_dragOffset);
+        return true;
+    }
+    default:
+        break;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::mousePressEvent(QMouseEvent* event)
+{
+    m_lastPos = event->globalPosition().toPoint();
+}
+
+void MainWindow::mouseMoveEvent(QMouseEvent* event)
+{
+    const QPoint now = event->globalPosition().toPoint();
+    move(x() + (now.x() - m_lastPos.x()), y() + (now.y() - m_lastPos.y()));
+    m_lastPos = now;
+}
+
+void MainWindow::paintEvent(QPaintEvent* event)
+{
+    QMainWindow::paintEvent(event);
+    QPainter painter(this);
+    painter.fillRect(rect(), QColor(35, 31, 32));
+}
+
+void MainWindow::onDownload()
+{
+    const int n = slotOfSender();
+    if (n < 1 || n > 3 || m_importRunning)
+        return;
+
+    QSettings settings(QCoreApplication::applicationDirPath() + "/setting.ini", QSettings::IniFormat);
+    const QString last = settings.value("LastFilePath").toString();
+    const QString path
+        = QFileDialog::getOpenFileName(this, "Select one or more files to open", last, "Files (*.Wav *.Gir)");
+    if (path.isEmpty())
+        return;
+
+    settings.setValue("LastFilePath", path);
+    showWaiting();
+    QPushButton* button = importButton(n);
+    button->setIcon(QIcon(":/images/6.png"));
+    button->show();
+    m_importSlot = n;
+
+    // The worker reads its slot and path list for the whole run: no second run
+    // may start before this one has reported its end.
+    m_importRunning = true;
+    setImportButtonsEnabled(false);
+    QList<QString> paths { path };
+    m_writeThread->startImportIrData(static_cast<unsigned char>(n - 1), paths);
+}
+
+void MainWindow::onDelete()
+{
+    const int n = slotOfSender();
+    if (n < 1 || n > 3)
+        return;
+    QPushButton* button = deleteButton(n);
+    button->setIcon(QIcon(":/images/8.png"));
+    button->show();
+    if (m_dataAnalysis)
+        m_dataAnalysis->SetIndex(n);
+    showWaiting();
+    m_writeThread->SendDeleteIr(static_cast<unsigned char>(n - 1));
+    if (m_dataAnalysis)
+        emit m_dataAnalysis->emitUpdateIR();
+}
+
+void MainWindow::onMinimizeClicked()
+{
+    setWindowState(Qt::WindowMinimized);
+}
+
+void MainWindow::onWindowClose()
+{
+    QCoreApplication::quit();
+}
+
+void MainWindow::PromptDisConnect()
+{
+    const auto answer = QMessageBox::warning(
+        nullptr, "Notice", "The device is disconnected!", QMessageBox::Ok, QMessageBox::NoButton);
+    if (answer == QMessageBox::Ok)
+        close();
+}
+
+void MainWindow::DeviceLostConnect()
+{
+    m_linkLost = true;
+    PromptDisConnect();
+    m_writeThread->closeUsbConnect();
+}
+
+void MainWindow::ImportIrProgress(int value, QString currPath, int msgType)
+{
+    Q_UNUSED(value);
+    switch (msgType) {
+    case ZKBaseWriteThread::MSG_IMPORT_DONE: {
+        finishImport();
+        ui->proLab->hide();
+        QMessageBox box(QMessageBox::Information, "Notice", "import ir success!", QMessageBox::Ok);
+        placeNotice(&box);
+        QString baseName = currPath.mid(currPath.lastIndexOf('/') + 1);
+        const int dot = baseName.lastIndexOf('.');
+        if (dot >= 0)
+            baseName = baseName.left(dot);
+        if (box.exec() == QMessageBox::Ok && m_importSlot >= 1 && m_importSlot <= 3) {
+            QLineEdit* field = nameField(m_importSlot);
+            field->setText(CropStr(baseName));
+            field->setToolTip(baseName);
+            QPushButton* button = importButton(m_importSlot);
+            button->setIcon(QIcon(":/images/5.png"));
+            button->show();
+        }
+        m_importSlot = 0;
+        break;
+    }
+    case ZKBaseWriteThread::MSG_IMPORT_FAILED: {
+        // The slot was not written; the user must not be left with "Waiting...".
+        // A run cut off by a lost pedal is covered by the disconnect notice.
+        const int n = m_importSlot;
+        finishImport();
+        ui->proLab->hide();
+        if (!m_linkLost) {
+            QMessageBox box(QMessageBox::Warning, "Notice", "import ir failed!", QMessageBox::Ok);
+            placeNotice(&box);
+            box.exec();
+        }
+        if (n >= 1 && n <= 3) {
+            importButton(n)->setIcon(QIcon(":/images/5.png"));
+            importButton(n)->show();
+        }
+        if (m_importSlot == n)
+            m_importSlot = 0;
+        break;
+    }
+    case ZKBaseWriteThread::MSG_IMPORT_STOPPED:
+        finishImport();
+        break;
+    default:
+        break;
+    }
+}
+
+void MainWindow::UpdateIR(int index)
+{
+    ui->proLab->hide();
+    if (index >= 1 && index <= 3) {
+        const QString empty = QString("user%1").arg(index);
+        nameField(index)->setText(empty);
+        nameField(index)->setToolTip(empty);
+    }
+    QMessageBox box(QMessageBox::Information, "Notice", "reset ir success!", QMessageBox::Ok);
+    placeNotice(&box);
+    if (box.exec() == QMessageBox::Ok && index >= 1 && index <= 3) {
+        deleteButton(index)->setIcon(QIcon(":/images/7.png"));
+        deleteButton(index)->show();
+    }
+}
+
+void MainWindow::ShowIRFileName()
+{
+    if (!m_dataAnalysis || !m_dataAnalysis->dataInfo())
+        return;
+    const DataInfo* info = m_dataAnalysis->dataInfo();
+    for (int n = 1; n <= 3; ++n) {
+        const std::string raw = info->irName(n - 1);
+        if (raw.empty())
+            continue;
+        const QString name = QString::fromUtf8(raw.data(), qsizetype(raw.size()));
+        nameField(n)->setText(CropStr(name));
+        nameField(n)->setToolTip(name);
+    }
+}
+
+// A slot button's number is the fifth character of its name: "user2Btn1" is slot 2.
+int MainWindow::slotOfSender() const
+{
+    const QObject* button = sender();
+    if (!button)
+        return 0;
+    const QString name = button->objectName();
+    if (name.size() < 5)
+        return 0;
+    return name.at(4).digitValue();
+}
+
+QLineEdit* MainWindow::nameField(int slot) const
+{
+    switch (slot) {
+    case 1:
+        return ui->user1Le;
+    case 2:
+        return ui->user2Le;
+    default:
+        return ui->user3Le;
+    }
+}
+
+QPushButton* MainWindow::importButton(int slot) const
+{
+    switch (slot) {
+    case 1:
+        return ui->user1Btn1;
+    case 2:
+        return ui->user2Btn1;
+    default:
+        return ui->user3Btn1;
+    }
+}
+
+QPushButton* MainWindow::deleteButton(int slot) const
+{
+    switch (slot) {
+    case 1:
+        return ui->user1Btn2;
+    case 2:
+        return ui->user2Btn2;
+    default:
+        return ui->user3Btn2;
+    }
+}
+
+void MainWindow::showWaiting()
+{
+    ui->proLab->setStyleSheet(WaitingStyle);
+    ui->proLab->setText("Waiting...");
+    ui->proLab->show();
+}
+
+void MainWindow::setImportButtonsEnabled(bool enabled)
+{
+    for (int n = 1; n <= 3; ++n)
+        importButton(n)->setEnabled(enabled);
+}
+
+// Notices open with their top-left corner at the middle of the window's width
+// and 70 % of its height.
+void MainWindow::placeNotice(QWidget* box) const
+{
+    box->move(x() + width() / 2, int(y() + 0.7 * height()));
+}
+
+void MainWindow::finishImport()
+{
+    m_importRunning = false;
+    setImportButtonsEnabled(true);
+}

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QPoint>
+#include <QString>
+
+class QEvent;
+class QLabel;
+class QLineEdit;
+class QMouseEvent;
+class QPaintEvent;
+class QPushButton;
+class QZKBaseLibusb;
+class QUsbWriteThread;
+class QDataAnalysis;
+class Ui_MainWindow;
+
+// The frameless application-mode window: three user IR slots, each with a
+// name field, an import and a delete button. It owns the pedal's link, the
+// application worker and the reply decoder.
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+
+public:
+    explicit MainWindow(QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // Opens the pedal once and closes it again: 0 no pedal, 1 firmware-update
+    // mode, 2 application mode.
+    int UsbConnect();
+    void EnterAppMode();
+    void EnterFirewareUpdateMode();
+
+    static QString CropStr(QString text);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private slots:
+    void onDownload();
+    void onDelete();
+    void onMinimizeClicked();
+    void onWindowClose();
+    void PromptDisConnect();
+    void DeviceLostConnect();
+    void ImportIrProgress(int value, QString currPath, int msgType);
+    void UpdateIR(int index);
+    void ShowIRFileName();
+
+private:
+    void InitUsb();
+    int slotOfSender() const;
+    QLineEdit* nameField(int slot) const;
+    QPushButton* importButton(int slot) const;
+    QPushButton* deleteButton(int slot) const;
+    void showWaiting();
+    void setImportButtonsEnabled(bool enabled);
+    void placeNotice(QWidget* box) const;
+    void finishImport();
+
+    Ui_MainWindow* ui = nullptr;
+    QZKBaseLibusb* m_libusb = nullptr;
+    QUsbWriteThread* m_writeThread = nullptr;
+    QDataAnalysis* m_dataAnalysis = nullptr;
+    int m_importSlot = 0;
+    bool m_importRunning = false;
+    bool m_linkLost = false;
+    QPoint m_lastPos;
+    // One drag for the three picture labels together.
+    bool m_labelDrag = false;
+    QPoint m_dragOffset;
+};

@@ -1,0 +1,255 @@
+#include "usb/qusbwritethread.h"
+
+#include "irfile/ampforvxl.h"
+#include "irfile/cwavfile.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr unsigned char CmdImportIr = 0xE2;
+constexpr unsigned char CmdImportAck = 0xE3;
+constexpr int WriteTimeoutMs = 500;
+constexpr int SampleBufferWords = 2560;
+constexpr int BlockCount = 4;
+constexpr int BlockSamples = 512;
+constexpr int PlaneCount = 3;
+constexpr int GroupCount = BlockCount + 1; // four sample blocks and the name
+constexpr int NameSize = 50;
+// The data packet's length counts one byte past its 512 data bytes, which stays zero.
+constexpr int DataBodyLength = 1 + 2 + BlockSamples + 1;
+constexpr int NameBodyLength = 1 + 2 + NameSize;
+constexpr int LastSlot = 11;
+
+void writeHeader(unsigned char* frame, int bodyLength, unsigned char code)
+{
+    frame[0] = 0xAA;
+    frame[1] = 0x55;
+    frame[2] = static_cast<unsigned char>(bodyLength & 0xFF);
+    frame[3] = static_cast<unsigned char>(bodyLength >> 8);
+    frame[4] = code;
+}
+
+// The name the pedal shows: the file name without folders, cut before its last dot.
+QString irNameOf(const QString& path)
+{
+    QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot >= 0)
+        name.truncate(dot);
+    return name;
+}
+
+} // namespace
+
+QUsbWriteThread::QUsbWriteThread(QObject* parent)
+    : QZKBaseWriteThread(parent)
+{
+}
+
+QUsbWriteThread::~QUsbWriteThread()
+{
+    // The run reads pathList, and the receive thread calls our DealData: both
+    // must be over before this object's members and vtable go.
+    shutdownThreads();
+}
+
+void QUsbWriteThread::sendShortCommand(unsigned char code, int payloadLength, unsigned char payload)
+{
+    unsigned char frame[16] = {};
+    writeHeader(frame, 1 + payloadLength, code);
+    if (payloadLength > 0)
+        frame[5] = payload;
+    SendCmdToUart(frame, WriteTimeoutMs);
+}
+
+void QUsbWriteThread::RequestDeviceData()
+{
+    sendShortCommand(0x00, 0, 0);
+}
+
+void QUsbWriteThread::SendRequestIRStatus()
+{
+    sendShortCommand(0xEC, 1, 0x01);
+}
+
+void QUsbWriteThread::SendDeleteIr(unsigned char slot)
+{
+    sendShortCommand(0xE4, 1, slot);
+}
+
+void QUsbWriteThread::startImportIrData(unsigned char slot, QList<QString>& paths)
+{
+    // A previous run's thread may still be tidying up after its last report;
+    // it writes slot and pathList, so it has to be gone before they are set.
+    QUtilThread::stop();
+    this->slot = slot;
+    pathList = paths;
+    startThread();
+}
+
+void QUsbWriteThread::DealData(std::vector<unsigned char> Data)
+{
+    if (Data.size() < 7 || Data[4] != CmdImportAck)
+        return;
+    // The sequence number sits at offset 6, so the body must reach it.
+    const int length = Data[2] | Data[3] << 8;
+    if (length < 3)
+        return;
+    ackIndex.store(Data[6]);
+    m_wakeEvent.set();
+}
+
+void QUsbWriteThread::endRunEarly()
+{
+    m_wakeEvent.set();
+    m_stop = false;
+    m_running = false;
+}
+
+bool QUsbWriteThread::waitForAck(int sequence)
+{
+    QElapsedTimer timer;
+    timer.start();
+    for (;;) {
+        // An acknowledgement that is already here counts, even on a closed link.
+        if (ackIndex.load() == sequence)
+            return true;
+        if (timer.elapsed() > AckTimeoutMs || !usbIsOpen() || m_stop)
+            return false;
+        // DealData raises the event right after storing ackIndex; lowering it
+        // before the next look cannot lose a wake-up, since ackIndex is read
+        // after the lowering.
+        m_wakeEvent.waitFor(AckPollMs);
+        m_wakeEvent.reset();
+    }
+}
+
+void QUsbWriteThread::OnExecute()
+{
+    if (pathList.isEmpty()) {
+        emit emitImportIrProgress(0, QString(), MSG_IMPORT_FAILED);
+        return;
+    }
+
+    // A run cut short leaves the last acknowledged number behind; it must not
+    // pass for the acknowledgement of this run's packet with the same number.
+    ackIndex.store(-1);
+
+    int currentSlot = slot;
+    int progress = 0;
+    const float fileShare = static_cast<float>(100.0 / pathList.size());
+    bool sentAny = false;
+    QString lastSkipped;
+
+    for (const QString& path : std::as_const(pathList)) {
+        if (m_stop) {
+            endRunEarly();
+            emit emitImportIrProgress(progress, path, MSG_IMPORT_STOPPED);
+            return;
+        }
+        const FileResult result
+            = importFile(path, static_cast<unsigned char>(currentSlot), progress, fileShare);
+        if (result == FileResult::Ended)
+            return;
+        if (result == FileResult::Skipped) {
+            lastSkipped = path;
+            continue;
+        }
+        sentAny = true;
+        emit emitImportIrProgress(progress, path, MSG_IMPORT_PROGRESS);
+        if (++currentSlot > LastSlot)
+            break;
+    }
+
+    // Nothing reached the pedal: reporting success would show an IR the slot never got.
+    if (!sentAny) {
+        endRunEarly();
+        emit emitImportIrProgress(progress, lastSkipped, MSG_IMPORT_FAILED);
+        return;
+    }
+
+    emit emitImportIrProgress(100, QString(), MSG_IMPORT_PROGRESS);
+    emit emitImportIrProgress(100, pathList.first(), MSG_IMPORT_DONE);
+    ackIndex.store(-1);
+    slot = 0;
+    pathList.clear();
+    m_wakeEvent.set();
+}
+
+QUsbWriteThread::FileResult QUsbWriteThread::importFile(
+    const QString& path, unsigned char currentSlot, int& progress, float fileShare)
+{
+    std::vector<unsigned int> samples(SampleBufferWords, 0);
+    const std::string localPath = path.toLocal8Bit().toStdString();
+    bool read = false;
+    // The reader is chosen by trying, not by extension: a file the WAV reader
+    // refuses may still be a .Gir container.
+    CWavFile wav;
+    if (wav.OpenIRFile(localPath)) {
+        read = wav.GetIRData(samples.data(), BlockCount);
+    } else {
+        AMPForVXL gir;
+        read = gir.openGirFile(localPath, samples.data());
+    }
+    if (!read) {
+        progress = static_cast<int>(progress + fileShare);
+        return FileResult::Skipped;
+    }
+
+    const float groupShare = fileShare / GroupCount;
+    std::vector<unsigned char> frame(1024);
+    int sequence = 0;
+
+    auto sendAndWait = [&](float step) {
+        // Lowered before the send so that a fast acknowledgement is not lost.
+        m_wakeEvent.reset();
+        SendCmdToUart(frame.data(), WriteTimeoutMs);
+        progress = static_cast<int>(progress + step);
+        emit emitImportIrProgress(progress, path, MSG_IMPORT_PROGRESS);
+        if (waitForAck(sequence))
+            return true;
+        endRunEarly();
+        emit emitImportIrProgress(progress, QString(), MSG_IMPORT_FAILED);
+        return false;
+    };
+
+    for (int group = 0; group < GroupCount; ++group) {
+        if (m_stop) {
+            endRunEarly();
+            emit emitImportIrProgress(static_cast<int>(progress + fileShare), path, MSG_IMPORT_STOPPED);
+            return FileResult::Ended;
+        }
+        if (group < BlockCount) {
+            const unsigned int* block = samples.data() + group * BlockSamples;
+            for (int plane = 0; plane < PlaneCount; ++plane) {
+                std::fill(frame.begin(), frame.end(), 0);
+                writeHeader(frame.data(), DataBodyLength, CmdImportIr);
+                frame[5] = currentSlot;
+                frame[6] = static_cast<unsigned char>(sequence);
+                // Planes go high byte first: bits 16-23, then 8-15, then 0-7.
+                const int shift = 16 - 8 * plane;
+                for (int m = 0; m < BlockSamples; ++m)
+                    frame[7 + m] = static_cast<unsigned char>(block[m] >> shift);
+                if (!sendAndWait(groupShare / PlaneCount))
+                    return FileResult::Ended;
+                ++sequence;
+            }
+        } else {
+            std::fill(frame.begin(), frame.end(), 0);
+            writeHeader(frame.data(), NameBodyLength, CmdImportIr);
+            frame[5] = currentSlot;
+            frame[6] = static_cast<unsigned char>(sequence);
+            // A name of 50 bytes or more fills the field with no terminating zero.
+            const QByteArray name = irNameOf(path).toLocal8Bit();
+            std::memcpy(frame.data() + 7, name.constData(), std::min<size_t>(name.size(), NameSize));
+            if (!sendAndWait(groupShare))
+                return FileResult::Ended;
+        }
+    }
+    return FileResult::Sent;
+}

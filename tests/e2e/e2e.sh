@@ -1,0 +1,332 @@
+#!/usr/bin/env bash
+# End-to-end scenarios of the real lp07-editor on the virtual pedal, under a
+# private Xvfb, driven with xdotool as a user would (clicks, typing, Return).
+# Results are read from the pedal's state file and log, and from the windows;
+# a screenshot of every end state is kept in $LP07_SHOTS.
+#
+#   e2e.sh <scenario>    nopedal appmode import delete unplug update-inplace update-restart
+#
+# Environment (set by CTest): LP07_EDITOR, LP07_VPEDAL, LP07_VPEDAL_CTL,
+# LP07_MRTOOL, LP07_SHOTS, LP07_PRELOAD_PREFIX, sanitizer options.
+set -uo pipefail
+
+scenario=${1:?scenario}
+: "${LP07_EDITOR:?}" "${LP07_VPEDAL:?}" "${LP07_VPEDAL_CTL:?}" "${LP07_MRTOOL:?}" "${LP07_SHOTS:?}"
+mkdir -p "$LP07_SHOTS"
+work=$(mktemp -d "${TMPDIR:-/tmp}/lp07-e2e-$scenario.XXXXXX")
+app="$work/app"
+mkdir -p "$app" "$work/run"
+chmod 700 "$work/run"
+# The program keeps its settings and firmware folder next to itself: each
+# scenario runs its own copy so that nothing is shared between runs.
+cp "$LP07_EDITOR" "$app/lp07-editor"
+
+xvfb_pid=""
+app_pid=""
+app_rc=""
+
+cleanup() {
+    [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null
+    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+    if [ "${keep_work:-0}" = 1 ]; then
+        echo "work folder kept: $work"
+    else
+        rm -rf "$work"
+    fi
+}
+trap cleanup EXIT
+
+shot() { # name
+    import -window root "$LP07_SHOTS/$scenario-$1.png" 2>/dev/null
+    echo "screenshot: $LP07_SHOTS/$scenario-$1.png"
+}
+
+fail() {
+    echo "FAIL ($scenario): $*"
+    shot failed
+    echo "--- program output"
+    cat "$work/app.log" 2>/dev/null | tail -50
+    echo "--- pedal log (tail)"
+    tail -5 "$work/pedal.log" 2>/dev/null
+    keep_work=1
+    exit 1
+}
+
+start_x() {
+    exec 5>"$work/display"
+    Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+    xvfb_pid=$!
+    exec 5>&-
+    for _ in $(seq 100); do
+        [ -s "$work/display" ] && break
+        sleep 0.1
+    done
+    [ -s "$work/display" ] || fail "Xvfb did not start"
+    export DISPLAY=":$(tr -d '\n' <"$work/display")"
+}
+
+start_app() { # extra VAR=value settings for the pedal
+    env -u QT_QPA_PLATFORM XDG_RUNTIME_DIR="$work/run" \
+        LD_PRELOAD="${LP07_PRELOAD_PREFIX:-}$LP07_VPEDAL" \
+        VPEDAL_STATE="$work/pedal.json" VPEDAL_LOG="$work/pedal.log" VPEDAL_CONTROL="$work/pedal.sock" \
+        "$@" "$app/lp07-editor" >"$work/app.log" 2>&1 &
+    app_pid=$!
+}
+
+app_running() { kill -0 "$app_pid" 2>/dev/null; }
+
+wait_exit() { # timeout_s
+    for _ in $(seq $(($1 * 10))); do
+        if ! app_running; then
+            wait "$app_pid"
+            app_rc=$?
+            app_pid=""
+            return 0
+        fi
+        sleep 0.1
+    done
+    fail "the program did not end within $1 s"
+}
+
+# Waits for the visible window with exactly this title and sets WID to its id.
+# (Not used in $(...): a failure must end the driver, not a subshell.)
+wait_window() { # title timeout_s
+    local id
+    for _ in $(seq $(($2 * 10))); do
+        id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1)
+        [ -n "$id" ] && { WID=$id; return 0; }
+        app_running || fail "the program ended while waiting for \"$1\""
+        sleep 0.1
+    done
+    fail "no window \"$1\" within $2 s"
+}
+
+window_gone() { # title timeout_s
+    for _ in $(seq $(($2 * 10))); do
+        [ -z "$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null)" ] && return 0
+        sleep 0.1
+    done
+    fail "window \"$1\" still open after $2 s"
+}
+
+# Sets X Y W H of a window.
+geometry() {
+    eval "$(xdotool getwindowgeometry --shell "$1")"
+    X=$X Y=$Y W=$WIDTH H=$HEIGHT
+}
+
+click() { # x y
+    xdotool mousemove "$1" "$2"
+    sleep 0.2
+    xdotool click 1
+}
+
+# A user reads the box and presses Return on it.
+answer_box() { # id
+    xdotool windowfocus --sync "$1" 2>/dev/null || xdotool windowfocus "$1"
+    sleep 0.2
+    xdotool key Return
+}
+
+wait_log() { # pattern timeout_s
+    for _ in $(seq $(($2 * 10))); do
+        grep -q "$1" "$work/pedal.log" 2>/dev/null && return 0
+        sleep 0.1
+    done
+    fail "the pedal never logged $1"
+}
+
+# The pedal logs every fault of the host; a clean run has none.
+check_pedal_clean() {
+    if grep -q '"violation"' "$work/pedal.log" 2>/dev/null; then
+        grep '"violation"' "$work/pedal.log" | head -5
+        fail "the pedal logged violations"
+    fi
+}
+
+write_state() { # name0 name1 name2
+    python3 - "$work/pedal.json" "$@" <<'PY'
+import json, sys
+factory = ["65DLX 1x12 ", "A15 1x12", "Twinverb.B 2x12", "AC30.S 2x12", "59Baseman 4x10", "1960AG 4x12",
+           "Rect.S 4x12", "German.V 4x12", "B.svt 1x15", "B.svt 4x10", "B.svt 8x10"]
+names = sys.argv[2:] + factory[len(sys.argv) - 2:]
+state = {"version": 1, "irs": [],
+         "positions": [{"position": i, "nameHex": n.encode().hex(), "flag": 0} for i, n in enumerate(names)]}
+json.dump(state, open(sys.argv[1], "w"))
+PY
+}
+
+state_query() { # python expression over `s`, the state
+    python3 -c "import json,sys; s=json.load(open(sys.argv[1])); print($1)" "$work/pedal.json"
+}
+
+# The names arrive with the pedal's 0xE7 answer; give the window a moment to show them.
+wait_names() {
+    wait_log '"dir":"in","cmd":"0xE7"' 45
+    sleep 0.5
+}
+
+close_with_button() { # main window id
+    geometry "$1"
+    click $((X + 410 + 15)) $((Y + 15))
+    wait_exit 20
+    [ "$app_rc" = 0 ] || fail "exit code $app_rc after the close button"
+}
+
+start_x
+
+case "$scenario" in
+nopedal)
+    start_app VPEDAL_MODE=none
+    wait_window Notice 30
+    box=$WID
+    [ -z "$(xdotool search --onlyvisible --name '^LP07 App Mode$')" ] || fail "main window shown without a pedal"
+    shot box
+    answer_box "$box"
+    wait_exit 20
+    [ "$app_rc" = 0 ] || fail "exit code $app_rc, expected 0"
+    ;;
+
+appmode)
+    write_state "Celestion Vintage 30 4x12" "A15 1x12" "Twenty characters!!!"
+    start_app VPEDAL_MODE=A
+    wait_window "LP07 App Mode" 30
+    main=$WID
+    wait_names
+    # The two requests of application mode are the last frames before the names.
+    requests=$(grep '"dir":"out"' "$work/pedal.log" | sed -n 's/.*"cmd":"\(0x[0-9A-F]*\)".*/\1/p' | tail -2 | tr '\n' ' ')
+    [ "$requests" = "0x00 0xEC " ] || fail "frames before the names: $requests"
+    geometry "$main"
+    [ "$W" = 447 ] && [ "$H" = 526 ] || fail "window size ${W}x$H"
+    shot names
+    # Tooltips show over the active window only.
+    xdotool windowfocus --sync "$main" 2>/dev/null
+    xdotool mousemove $((X + 150)) $((Y + 150))
+    sleep 0.3
+    xdotool mousemove $((X + 200)) $((Y + 222))
+    sleep 0.2
+    xdotool mousemove $((X + 202)) $((Y + 223))
+    sleep 2
+    shot tooltip
+    # The tooltip is a light box just below the pointer, over the dark window.
+    light=$(convert "$LP07_SHOTS/$scenario-tooltip.png" -crop 140x10+$((X + 215))+$((Y + 244)) -colorspace gray \
+        -threshold 80% -format '%[fx:mean]' info:)
+    python3 -c "import sys; sys.exit(0 if float('$light') > 0.5 else 1)" || fail "no tooltip (light share $light)"
+    close_with_button "$main"
+    ;;
+
+import)
+    write_state "65DLX 1x12" "A15 1x12" "Twinverb.B 2x12"
+    mkdir -p "$work/irs"
+    ir="$work/irs/Room 57.wav"
+    sox -n -r 48000 -b 24 -c 1 "$ir" synth 0.06 sine 300 fade q 0 0.06 0.055 vol 0.8 || fail "sox"
+    # The pedal takes its time over one packet, so that "Waiting..." can be seen.
+    start_app VPEDAL_MODE=A VPEDAL_DELAY_ACK=4:2500
+    wait_window "LP07 App Mode" 30
+    main=$WID
+    wait_names
+    geometry "$main"
+    click $((X + 326 + 13)) $((Y + 235 + 13))
+    wait_window "Select one or more files to open" 20
+    dialog=$WID
+    xdotool windowfocus --sync "$dialog" 2>/dev/null
+    sleep 0.5
+    xdotool type --delay 15 "$ir"
+    sleep 0.3
+    shot dialog
+    xdotool key Return
+    window_gone "Select one or more files to open" 10
+    sleep 0.7
+    shot waiting
+    wait_window Notice 30
+    box=$WID
+    sleep 0.3
+    shot success
+    answer_box "$box"
+    window_gone Notice 10
+    sleep 0.5
+    shot done
+    grep -qx "LastFilePath=$ir" "$app/setting.ini" || fail "setting.ini: $(cat "$app/setting.ini" 2>/dev/null)"
+    [ "$(state_query "[i['name'] for i in s['irs'] if i['slot'] == 1]")" = "['Room 57']" ] ||
+        fail "stored IRs: $(state_query "[(i['slot'], i['name']) for i in s['irs']]")"
+    # 2048 samples of three bytes, not silent.
+    [ "$(state_query "[len(i['samples']) // 6 for i in s['irs'] if i['slot'] == 1][0]")" = 2048 ] ||
+        fail "stored IR has the wrong length"
+    [ "$(state_query "any(c != '0' for c in s['irs'][0]['samples'])")" = True ] || fail "stored IR is silent"
+    check_pedal_clean
+    close_with_button "$main"
+    ;;
+
+delete)
+    write_state "Mine 1" "Mine 2" "Mine 3"
+    start_app VPEDAL_MODE=A
+    wait_window "LP07 App Mode" 30
+    main=$WID
+    wait_names
+    geometry "$main"
+    click $((X + 350 + 13)) $((Y + 235 + 13))
+    wait_window Notice 20
+    box=$WID
+    sleep 0.3
+    shot box
+    answer_box "$box"
+    window_gone Notice 10
+    sleep 0.5
+    shot done
+    [ "$(state_query "bytes.fromhex(s['positions'][1]['nameHex']).decode()")" = "A15 1x12" ] ||
+        fail "slot 2 still holds $(state_query "s['positions'][1]['name']")"
+    [ "$(state_query "bytes.fromhex(s['positions'][0]['nameHex']).decode()")" = "Mine 1" ] || fail "slot 1 changed"
+    check_pedal_clean
+    close_with_button "$main"
+    ;;
+
+unplug)
+    start_app VPEDAL_MODE=A
+    wait_window "LP07 App Mode" 30
+    main=$WID
+    wait_names
+    "$LP07_VPEDAL_CTL" "$work/pedal.sock" unplug >/dev/null || fail "vpedal-ctl unplug"
+    wait_window Notice 20
+    box=$WID
+    sleep 0.3
+    shot box
+    answer_box "$box"
+    wait_exit 20
+    [ "$app_rc" = 0 ] || fail "exit code $app_rc after the loss"
+    check_pedal_clean
+    ;;
+
+update-inplace | update-restart)
+    mkdir -p "$app/Fireware"
+    "$LP07_MRTOOL" --packets 40 "$app/Fireware/LP07.mr" >/dev/null || fail "lp07-mrtool"
+    start_app VPEDAL_MODE=B VPEDAL_HANDOVER="${scenario#update-}"
+    wait_window "LP07 Fireware Mode" 30
+    fw=$WID
+    [ -z "$(xdotool search --onlyvisible --name '^LP07 App Mode$')" ] || fail "main window shown in update mode"
+    sleep 0.5
+    shot start
+    geometry "$fw"
+    [ "$W" = 466 ] && [ "$H" = 251 ] || fail "firmware window size ${W}x$H"
+    click $((X + 170 + 50)) $((Y + 140 + 11))
+    sleep 1.5
+    shot progress
+    wait_window "LP07 App Mode" 40
+    main=$WID
+    window_gone "LP07 Fireware Mode" 10
+    wait_names
+    shot app
+    [ "$(state_query "s['firmware']['updates']")" = 1 ] || fail "the pedal saw no complete update"
+    check_pedal_clean
+    close_with_button "$main"
+    ;;
+
+*)
+    echo "unknown scenario $scenario" >&2
+    exit 2
+    ;;
+esac
+
+if grep -qE "ERROR: (Address|Thread|Leak)Sanitizer|runtime error:" "$work/app.log"; then
+    fail "sanitizer report"
+fi
+echo "PASS ($scenario)"

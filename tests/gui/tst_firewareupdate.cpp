@@ -1,0 +1,215 @@
+// The firmware window on the virtual pedal in its update mode: the form, the
+// messages it shows, a whole update and the hand-over to the main window.
+#include "firewareupdate.h"
+#include "mainwindow.h"
+#include "modalanswerer.h"
+#include "mrcontainerwriter.h"
+#include "vpedal.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QtTest>
+
+namespace {
+
+QString containerPath()
+{
+    return QCoreApplication::applicationDirPath() + "/Fireware/LP07.mr";
+}
+
+QJsonObject pedalFirmware()
+{
+    return QJsonDocument::fromJson(QByteArray::fromStdString(vpedal::command("state")))
+        .object()
+        .value("firmware")
+        .toObject();
+}
+
+bool configurePedal(const QByteArray& mode, const QByteArray& handover = "restart")
+{
+    qputenv("VPEDAL_MODE", mode);
+    qputenv("VPEDAL_HANDOVER", handover);
+    return vpedal::command("reset").empty();
+}
+
+} // namespace
+
+class TestFirewareUpdate : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+    void form();
+    void messages_data();
+    void messages();
+    void firmwareModeOpensOnlyThisWindow();
+    void updateAndHandOver_data();
+    void updateAndHandOver();
+    void noPedalEndsOnError();
+    void closingEndsProgram();
+};
+
+void TestFirewareUpdate::initTestCase()
+{
+    QVERIFY(vpedal::loaded());
+    QVERIFY(QDir().mkpath(QCoreApplication::applicationDirPath() + "/Fireware"));
+    QVERIFY(MrContainerWriter::withDefaults(4).write(containerPath().toStdString()));
+}
+
+void TestFirewareUpdate::cleanup()
+{
+    QCOMPARE(vpedal::violations(), 0);
+}
+
+void TestFirewareUpdate::form()
+{
+    FirewareUpdate window;
+    QCOMPARE(window.objectName(), QString("FirewareUpdate"));
+    QCOMPARE(window.size(), QSize(466, 251));
+    QCOMPARE(window.minimumSize(), QSize(466, 251));
+    QCOMPARE(window.maximumSize(), QSize(466, 251));
+    QCOMPARE(window.windowTitle(), QString("MainWindow"));
+    auto* bar = window.findChild<QProgressBar*>("proUpdate");
+    auto* button = window.findChild<QPushButton*>("btnUpdate");
+    QVERIFY(bar && button);
+    QCOMPARE(bar->geometry(), QRect(80, 70, 301, 23));
+    QCOMPARE(bar->value(), 0);
+    QCOMPARE(bar->styleSheet(), QString("QProgressBar { background-color: rgb(255,255,255); color: white;}"));
+    QCOMPARE(button->geometry(), QRect(170, 140, 101, 23));
+    QCOMPARE(button->text(), QString("Start Update"));
+    QVERIFY(button->isEnabled());
+    QCOMPARE(window.menuBar()->objectName(), QString("menubar"));
+
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(QColor(window.grab().toImage().pixel(20, 120)), QColor(35, 31, 32));
+}
+
+void TestFirewareUpdate::messages_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<float>("progress");
+    QTest::addColumn<int>("bar");
+    QTest::addColumn<QString>("button");
+    QTest::newRow("missing container") << 6 << 2.0f << 2 << "Error";
+    QTest::newRow("data packet lost") << 12 << 54.0f << 54 << "Error";
+    QTest::newRow("no identity") << 4 << 4.0f << 4 << "Error";
+    QTest::newRow("start refused") << 5 << 9.0f << 9 << "Error";
+    QTest::newRow("progress") << 11 << 99.7f << 99 << "Start Update";
+}
+
+void TestFirewareUpdate::messages()
+{
+    QFETCH(int, type);
+    QFETCH(float, progress);
+    QFETCH(int, bar);
+    QFETCH(QString, button);
+    FirewareUpdate window;
+    QVERIFY(QMetaObject::invokeMethod(&window, "updateMsg", Q_ARG(int, type), Q_ARG(float, progress)));
+    QCOMPARE(window.findChild<QProgressBar*>("proUpdate")->value(), bar);
+    QCOMPARE(window.findChild<QPushButton*>("btnUpdate")->text(), button);
+}
+
+void TestFirewareUpdate::firmwareModeOpensOnlyThisWindow()
+{
+    QVERIFY(configurePedal("B"));
+    MainWindow main;
+    main.setWindowFlags(Qt::FramelessWindowHint);
+    QCOMPARE(main.UsbConnect(), 1);
+    main.EnterFirewareUpdateMode();
+    auto* update = main.findChild<FirewareUpdate*>();
+    QVERIFY(update);
+    QCOMPARE(update->windowTitle(), QString("LP07 Fireware Mode"));
+    QVERIFY(!(update->windowFlags() & Qt::WindowMinimizeButtonHint));
+    QVERIFY(!(update->windowFlags() & Qt::WindowMaximizeButtonHint));
+    QVERIFY(update->isWindow());
+    QCOMPARE(update->minimumSize(), QSize(466, 251));
+    QCOMPARE(update->maximumSize(), QSize(466, 251));
+    QVERIFY(!update->windowIcon().isNull());
+    QVERIFY(update->isVisible());
+    QVERIFY(!main.isVisible());
+}
+
+void TestFirewareUpdate::updateAndHandOver_data()
+{
+    QTest::addColumn<QByteArray>("handover");
+    QTest::newRow("pedal changes mode in place") << QByteArray("inplace");
+    QTest::newRow("pedal restarts") << QByteArray("restart");
+}
+
+void TestFirewareUpdate::updateAndHandOver()
+{
+    QFETCH(QByteArray, handover);
+    QVERIFY(configurePedal("B", handover));
+    MainWindow main;
+    main.setWindowFlags(Qt::FramelessWindowHint);
+    QCOMPARE(main.UsbConnect(), 1);
+    main.EnterFirewareUpdateMode();
+    QPointer<FirewareUpdate> update = main.findChild<FirewareUpdate*>();
+    QVERIFY(update);
+    auto* bar = update->findChild<QProgressBar*>("proUpdate");
+    auto* button = update->findChild<QPushButton*>("btnUpdate");
+    QSignalSpy values(bar, &QProgressBar::valueChanged);
+
+    button->click();
+    QCOMPARE(button->text(), QString("Loading..."));
+    QVERIFY(!button->isEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(bar->value(), 100, 20000);
+    // The main window takes over 4 s after the finished message.
+    QVERIFY(update);
+    QTest::qWait(3000);
+    QVERIFY(update);
+    QTRY_VERIFY_WITH_TIMEOUT(update.isNull(), 5000);
+    QVERIFY(main.isVisible());
+    QTRY_VERIFY(!main.findChild<QLineEdit*>("user3Le")->text().isEmpty());
+
+    const QJsonObject firmware = pedalFirmware();
+    QCOMPARE(firmware.value("updates").toInt(), 1);
+    QVERIFY(firmware.value("ended").toBool());
+    QCOMPARE(firmware.value("branches").toArray().size(), 3);
+    QVERIFY(values.size() > 10);
+    QCOMPARE(values.last().at(0).toInt(), 100);
+}
+
+// No pedal when the window opens: the user is told, and a run started anyway
+// must end on "Error" rather than "Loading..." for ever.
+void TestFirewareUpdate::noPedalEndsOnError()
+{
+    QVERIFY(configurePedal("none"));
+    FirewareUpdate window;
+    window.show();
+    BoxSeen box;
+    ModalAnswerer::acceptBox(&box);
+    QCOMPARE(window.usbInit(), 0);
+    QVERIFY(box.shown);
+    QCOMPARE(box.title, QString("Device disconnected"));
+    QCOMPARE(box.text,
+        QString::fromUtf8(
+            "Device disconnected\xef\xbc\x81Please check the device connection status\xef\xbc\x81"));
+    QCOMPARE(box.icon, QMessageBox::Critical);
+
+    auto* button = window.findChild<QPushButton*>("btnUpdate");
+    button->click();
+    QCOMPARE(button->text(), QString("Loading..."));
+    QTRY_COMPARE_WITH_TIMEOUT(button->text(), QString("Error"), 20000);
+    QVERIFY(!button->isEnabled());
+}
+
+void TestFirewareUpdate::closingEndsProgram()
+{
+    FirewareUpdate window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTimer::singleShot(0, &window, [&window] { window.close(); });
+    QTimer::singleShot(10000, [] { QCoreApplication::exit(99); });
+    QCOMPARE(QCoreApplication::exec(), 0);
+}
+
+QTEST_MAIN(TestFirewareUpdate)
+#include "tst_firewareupdate.moc"

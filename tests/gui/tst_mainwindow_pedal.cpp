@@ -1,0 +1,447 @@
+// The main window on the virtual pedal, used as a person would: the names it
+// shows, imports through the file dialog, deletes, and a pulled plug.
+#include "../usb/irfixtures.h"
+#include "mainwindow.h"
+#include "modalanswerer.h"
+#include "mybutton.h"
+#include "vpedal.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+QString settingsPath()
+{
+    return QCoreApplication::applicationDirPath() + "/setting.ini";
+}
+
+// A state file with the given names at positions 0 to 2 and the factory names elsewhere.
+bool writeState(const QString& path, const QList<QByteArray>& names)
+{
+    static const char* const factory[]
+        = { "65DLX 1x12 ", "A15 1x12", "Twinverb.B 2x12", "AC30.S 2x12", "59Baseman 4x10", "1960AG 4x12",
+              "Rect.S 4x12", "German.V 4x12", "B.svt 1x15", "B.svt 4x10", "B.svt 8x10" };
+    QJsonArray positions;
+    for (int i = 0; i < 11; ++i) {
+        const QByteArray name = i < names.size() ? names[i] : QByteArray(factory[i]);
+        positions.append(QJsonObject {
+            { "position", i }, { "nameHex", QString::fromLatin1(name.toHex()) }, { "flag", 0 } });
+    }
+    const QJsonObject root { { "version", 1 }, { "positions", positions }, { "irs", QJsonArray() } };
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(QJsonDocument(root).toJson()) > 0;
+}
+
+QJsonObject pedalState()
+{
+    return QJsonDocument::fromJson(QByteArray::fromStdString(vpedal::command("state"))).object();
+}
+
+QByteArray positionName(int position)
+{
+    const QJsonArray positions = pedalState().value("positions").toArray();
+    return QByteArray::fromHex(positions.at(position).toObject().value("nameHex").toString().toLatin1());
+}
+
+// The pedal's stored IR of a slot: its name and its samples as 24-bit words.
+bool storedIr(int slot, QByteArray* name, std::vector<unsigned int>* samples)
+{
+    for (const QJsonValue& v : pedalState().value("irs").toArray()) {
+        const QJsonObject ir = v.toObject();
+        if (ir.value("slot").toInt() != slot)
+            continue;
+        *name = QByteArray::fromHex(ir.value("nameHex").toString().toLatin1());
+        const QByteArray raw = QByteArray::fromHex(ir.value("samples").toString().toLatin1());
+        samples->clear();
+        for (qsizetype i = 0; i + 2 < raw.size(); i += 3)
+            samples->push_back((uchar(raw[i]) << 16) | (uchar(raw[i + 1]) << 8) | uchar(raw[i + 2]));
+        return true;
+    }
+    return false;
+}
+
+QPoint noticePosition(const QWidget& window)
+{
+    return QPoint(window.x() + window.width() / 2, int(window.y() + 0.7 * window.height()));
+}
+
+} // namespace
+
+class TestMainWindowPedal : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void names_data();
+    void names();
+    void importIntoSlot_data();
+    void importIntoSlot();
+    void secondImportStartsInLastFolder();
+    void cancelledDialogChangesNothing();
+    void failedImportIsReported();
+    void deleteSlot();
+    void unplugWhileIdle();
+    void unplugDuringImport();
+    void closeDuringImport();
+
+private:
+    std::unique_ptr<MainWindow> openAppMode();
+    QLineEdit* field(int slot) const;
+    MyButton* button(const char* name) const;
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<MainWindow> m_window;
+};
+
+void TestMainWindowPedal::init()
+{
+    QVERIFY(vpedal::loaded());
+    QFile::remove(settingsPath());
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    qputenv("VPEDAL_MODE", "A");
+    qputenv("VPEDAL_STATE", (m_dir->path() + "/pedal.json").toLocal8Bit());
+    for (const char* name : { "VPEDAL_DROP_ACK", "VPEDAL_DELAY_ACK", "VPEDAL_UNPLUG_AFTER" })
+        qunsetenv(name);
+    QCOMPARE(QString::fromStdString(vpedal::command("reset")), QString());
+}
+
+void TestMainWindowPedal::cleanup()
+{
+    m_window.reset();
+    QCOMPARE(vpedal::violations(), 0);
+    QFile::remove(settingsPath());
+}
+
+std::unique_ptr<MainWindow> TestMainWindowPedal::openAppMode()
+{
+    auto window = std::make_unique<MainWindow>();
+    window->setWindowTitle("LP07 App Mode");
+    window->setWindowFlags(Qt::FramelessWindowHint);
+    window->move(60, 40);
+    if (window->UsbConnect() != 2)
+        return nullptr;
+    window->EnterAppMode();
+    window->show();
+    return window;
+}
+
+QLineEdit* TestMainWindowPedal::field(int slot) const
+{
+    return m_window->findChild<QLineEdit*>(QString("user%1Le").arg(slot));
+}
+
+MyButton* TestMainWindowPedal::button(const char* name) const
+{
+    return m_window->findChild<MyButton*>(name);
+}
+
+void TestMainWindowPedal::names_data()
+{
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("tip");
+    QTest::newRow("20 characters") << QByteArray("abcdefghijklmnopqrst") << "abcdefghijklmnopqrst"
+                                   << "abcdefghijklmnopqrst";
+    QTest::newRow("25 characters") << QByteArray("abcdefghijklmnopqrstuvwxy") << "abcdefghijklmnopqrst..."
+                                   << "abcdefghijklmnopqrstuvwxy";
+    QTest::newRow("50 bytes, no zero") << QByteArray(50, 'N') << QString(20, 'N') + "..." << QString(50, 'N');
+    QTest::newRow("UTF-8") << QByteArray("Kabinett \xc3\x84") << QString::fromUtf8("Kabinett Ä")
+                           << QString::fromUtf8("Kabinett Ä");
+    QTest::newRow("empty keeps the field") << QByteArray() << ""
+                                           << "";
+}
+
+void TestMainWindowPedal::names()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(QString, shown);
+    QFETCH(QString, tip);
+    QVERIFY(writeState(m_dir->path() + "/pedal.json", { stored, "A15 1x12", "Twinverb.B 2x12" }));
+    QCOMPARE(QString::fromStdString(vpedal::command("reset")), QString());
+
+    m_window = openAppMode();
+    QVERIFY(m_window);
+    QCOMPARE(m_window->windowTitle(), QString("LP07 App Mode"));
+    QTRY_COMPARE(field(2)->text(), QString("A15 1x12"));
+    QCOMPARE(field(3)->text(), QString("Twinverb.B 2x12"));
+    QCOMPARE(field(1)->text(), shown);
+    QCOMPARE(field(1)->toolTip(), tip);
+}
+
+void TestMainWindowPedal::importIntoSlot_data()
+{
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<int>("slot");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("tip");
+    QTest::newRow("25 characters, slot 3")
+        << "abcdefghijklmnopqrstuvwxy.wav" << 3 << "abcdefghijklmnopqrst..."
+        << "abcdefghijklmnopqrstuvwxy";
+    QTest::newRow("two dots, slot 1") << "my.cab.v2.WAV" << 1 << "my.cab.v2"
+                                      << "my.cab.v2";
+    QTest::newRow("only a leading dot") << ".wav" << 2 << ""
+                                        << "";
+    QTest::newRow(".Gir container") << "room.Gir" << 2 << "room"
+                                    << "room";
+}
+
+void TestMainWindowPedal::importIntoSlot()
+{
+    QFETCH(QString, fileName);
+    QFETCH(int, slot);
+    QFETCH(QString, shown);
+    QFETCH(QString, tip);
+    const QString path = m_dir->path() + "/" + fileName;
+    if (fileName.endsWith(".Gir")) {
+        std::vector<float> samples(1024);
+        for (size_t i = 0; i < samples.size(); ++i)
+            samples[i] = float(std::exp(-double(i) / 200.0) * std::cos(0.3 * double(i)) * 0.8);
+        QVERIFY(irfixtures::writeGir(path, samples));
+    } else {
+        QVERIFY(irfixtures::writeWav(path, slot));
+    }
+
+    m_window = openAppMode();
+    QVERIFY(m_window);
+    QTRY_VERIFY(!field(3)->text().isEmpty());
+
+    ModalAnswerer::DialogSeen dialog;
+    ModalAnswerer::answerFileDialog(&dialog, path);
+    BoxSeen box;
+    MyButton* import = button(qPrintable(QString("user%1Btn1").arg(slot)));
+    import->click();
+
+    QVERIFY(dialog.shown);
+    QCOMPARE(dialog.title, QString("Select one or more files to open"));
+    QCOMPARE(dialog.nameFilters, QStringList { "Files (*.Wav *.Gir)" });
+    auto* progress = m_window->findChild<QLabel*>("proLab");
+    if (!box.shown) { // the run may already have reported
+        QVERIFY(progress->isVisible());
+        QCOMPARE(progress->text(), QString("Waiting..."));
+        QCOMPARE(
+            progress->styleSheet(), QString("QLabel { background-color: rgb(255,255,255); color: black; }"));
+        // No second run can be started while this one writes the slot.
+        for (const char* name : { "user1Btn1", "user2Btn1", "user3Btn1" })
+            QVERIFY(!button(name)->isEnabled());
+    }
+    ModalAnswerer::acceptBox(&box);
+    QTRY_VERIFY_WITH_TIMEOUT(box.shown, 15000);
+    QCOMPARE(box.title, QString("Notice"));
+    QCOMPARE(box.text, QString("import ir success!"));
+    QCOMPARE(box.icon, QMessageBox::Information);
+    QCOMPARE(box.pos, noticePosition(*m_window));
+    QVERIFY(progress->isHidden());
+    QCOMPARE(field(slot)->text(), shown);
+    QCOMPARE(field(slot)->toolTip(), tip);
+    for (const char* name : { "user1Btn1", "user2Btn1", "user3Btn1" })
+        QVERIFY(button(name)->isEnabled());
+
+    QSettings settings(settingsPath(), QSettings::IniFormat);
+    QCOMPARE(settings.value("LastFilePath").toString(), path);
+
+    QByteArray storedName;
+    std::vector<unsigned int> samples;
+    QVERIFY(storedIr(slot - 1, &storedName, &samples));
+    QCOMPARE(QString::fromUtf8(storedName), tip);
+    QCOMPARE(samples, irfixtures::expectedSamples(path));
+}
+
+void TestMainWindowPedal::secondImportStartsInLastFolder()
+{
+    QDir(m_dir->path()).mkpath("first");
+    const QString first = m_dir->path() + "/first/one.wav";
+    const QString second = m_dir->path() + "/two.wav";
+    QVERIFY(irfixtures::writeWav(first, 1));
+    QVERIFY(irfixtures::writeWav(second, 2));
+
+    m_window = openAppMode();
+    QVERIFY(m_window);
+    QTRY_VERIFY(!field(3)->text().isEmpty());
+
+    ModalAnswerer::DialogSeen dialog;
+    BoxSeen box;
+    ModalAnswerer::answerFileDialog(&dialog, first);
+    button("user1Btn1")->click();
+    ModalAnswerer::acceptBox(&box);
+    QTRY_VERIFY_WITH_TIMEOUT(box.shown, 15000);
+    QCOMPARE(dialog.directory, QDir::currentPath());
+
+    ModalAnswerer::DialogSeen again;
+    BoxSeen box2;
+    ModalAnswerer::answerFileDialog(&again, second);
+    button("user2Btn1")->click();
+    QCOMPARE(again.directory, m_dir->path() + "/first");
+    auto* progress = m_window->findChild<QLabel*>("proLab");
+    if (!box2.shown)
+        QCOMPARE(progress->text(), QString("Waiting..."));
+    ModalAnswerer::acceptBox(&box2);
+    QTRY_VERIFY_WITH_TIMEOUT(box2.shown, 15000);
+    QCOMPARE(field(1)->text(), QString("one"));
+    QCOMPARE(field(2)->text(), QString("two"));
+    QSettings settings(settingsPath(), QSettings::IniFormat);
+    QCOMPARE(settings.value("LastFilePath").toString(), second);
+}
+
+void TestMainWindowPedal::cancelledDialogChangesNothing()
+{
+    m_window = openAppMode();
+    QVERIFY(m_window);
+    QTRY_VERIFY(!field(3)->text().isEmpty());
+    const QString before = field(1)->text();
+
+    ModalAnswerer::DialogSeen dialog;
+    ModalAnswerer::answerFileDialog(&dialog, QString());
+    button("user1Btn1")->click();
+    QVERIFY(dialog.shown);
+    QTest::qWait(200);
+    QVERIFY(!QApplication::activeModalWidget());
+    QVERIFY(!QFile::exists(settingsPath()));
+    QVERIFY(m_window->findChild<QLabel*>("proLab")->text().isEmpty());
+    QVERIFY(button("user1Btn1")->isEnabled());
+    QCOMPARE(field(1)->text(), before);
+    QVERIFY(pedalState().value("irs").toArray().isEmpty());
+}
+
+// The pedal never acknowledges one data packet: the user is told, the slot keeps its name.
+void TestMainWindowPedal::failedImportIsReported()
+{
+    const QString path = m_dir->path() + "/lost.wav";
+    QVERIFY(irfixtures::writeWav(path, 4));
+    m_window = openAppMode();
+    QVERIFY(m_window);
+    QTRY_VERIFY(!field(3)->text().isEmpty());
+    const QString before = field(2)->text();
+    QCOMPARE(QString::fromStdString(vpedal::command("set DROP_ACK 3")), QString());
+
+    ModalAnswerer::DialogSeen dialog;
+    BoxSeen box;
+    ModalAnswerer::answerFileDialog(&dialog, path);
+    button("user2Btn1")->click();
+    ModalAnswerer::acceptBox(&box, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(box.shown, 20000);
+    QCOMPARE(box.title, QString("Notice"));
+    QCOMPARE(box.text, QString("import ir failed!"));
+    QCOMPARE(box.icon, QMessageBox::Warning);
+    QCOMPARE(box.pos, noticePosition(*m_window));
+    QVERIFY(m_window->findChild<QLabel*>("proLab")->isHidden());
+    QCOMPARE(field(2)->text(), before);
+    for (const char* name : { "user1Btn1", "user2Btn1", "user3Btn1" })
+        QVERIFY(button(name)->isEnabled());
+}
+
+void TestMainWindowPedal::deleteSlot()
+{
+    QVERIFY(writeState(m_dir->path() + "/pedal.json", { "Mine 1", "Mine 2", "Mine 3" }));
+    QCOMPARE(QString::fromStdString(vpedal::command("reset")), QString());
+    m_window = openAppMode();
+    QVERIFY(m_window);
+    QTRY_COMPARE(field(2)->text(), QString("Mine 2"));
+
+    for (int round = 0; round < 2; ++round) {
+        BoxSeen box;
+        ModalAnswerer::acceptBox(&box);
+        button("user2Btn2")->click();
+        auto* progress = m_window->findChild<QLabel*>("proLab");
+        if (!box.shown) {
+            QVERIFY(progress->isVisible());
+            QCOMPARE(progress->text(), QString("Waiting..."));
+        }
+        QTRY_VERIFY(box.shown);
+        QCOMPARE(box.title, QString("Notice"));
+        QCOMPARE(box.text, QString("reset ir success!"));
+        QCOMPARE(box.icon, QMessageBox::Information);
+        QCOMPARE(box.pos, noticePosition(*m_window));
+        QVERIFY(progress->isHidden());
+        QCOMPARE(field(2)->text(), QString("user2"));
+        QCOMPARE(field(2)->toolTip(), QString("user2"));
+    }
+    QCOMPARE(field(1)->text(), QString("Mine 1"));
+    QCOMPARE(field(3)->text(), QString("Mine 3"));
+    // The pedal cleared only position 1, back to its factory name.
+    QCOMPARE(positionName(1), QByteArray("A15 1x12"));
+    QCOMPARE(positionName(0), QByteArray("Mine 1"));
+}
+
+void TestMainWindowPedal::unplugWhileIdle()
+{
+    m_window = openAppMode();
+    QVERIFY(m_window);
+    QTRY_VERIFY(!field(3)->text().isEmpty());
+
+    BoxSeen box;
+    ModalAnswerer::acceptBox(&box);
+    QCOMPARE(QString::fromStdString(vpedal::command("unplug")), QString());
+    QTRY_VERIFY(box.shown);
+    QCOMPARE(box.title, QString("Notice"));
+    QCOMPARE(box.text, QString("The device is disconnected!"));
+    QCOMPARE(box.icon, QMessageBox::Warning);
+    QCOMPARE(box.buttons, 1);
+    QTRY_VERIFY(!m_window->isVisible());
+    // Exactly one notice.
+    QTest::qWait(300);
+    QVERIFY(!QApplication::activeModalWidget());
+}
+
+// The run that the loss cuts off is abandoned without a notice of its own.
+void TestMainWindowPedal::unplugDuringImport()
+{
+    const QString path = m_dir->path() + "/cut.wav";
+    QVERIFY(irfixtures::writeWav(path, 6));
+    m_window = openAppMode();
+    QVERIFY(m_window);
+    QTRY_VERIFY(!field(3)->text().isEmpty());
+    const QString before = field(1)->text();
+    QCOMPARE(QString::fromStdString(vpedal::command("set DELAY_ACK 3:4000")), QString());
+
+    ModalAnswerer::DialogSeen dialog;
+    ModalAnswerer::answerFileDialog(&dialog, path);
+    button("user1Btn1")->click();
+    QVERIFY(dialog.shown);
+    QTest::qWait(300);
+
+    BoxSeen lost;
+    ModalAnswerer::acceptBox(&lost);
+    QCOMPARE(QString::fromStdString(vpedal::command("unplug")), QString());
+    QTRY_VERIFY(lost.shown);
+    QCOMPARE(lost.text, QString("The device is disconnected!"));
+    QTest::qWait(500);
+    QVERIFY(!QApplication::activeModalWidget());
+    QVERIFY(!m_window->isVisible());
+    QCOMPARE(field(1)->text(), before);
+}
+
+// Closing the program while a packet waits for its acknowledgement stops the
+// worker and the receive thread before the link goes.
+void TestMainWindowPedal::closeDuringImport()
+{
+    const QString path = m_dir->path() + "/slow.wav";
+    QVERIFY(irfixtures::writeWav(path, 5));
+    m_window = openAppMode();
+    QVERIFY(m_window);
+    QTRY_VERIFY(!field(3)->text().isEmpty());
+    QCOMPARE(QString::fromStdString(vpedal::command("set DELAY_ACK 2:3000")), QString());
+
+    ModalAnswerer::DialogSeen dialog;
+    ModalAnswerer::answerFileDialog(&dialog, path);
+    button("user3Btn1")->click();
+    QVERIFY(dialog.shown);
+    QTest::qWait(300);
+    QElapsedTimer timer;
+    timer.start();
+    m_window.reset();
+    qInfo("window destroyed %lld ms into a stalled packet", timer.elapsed());
+}
+
+QTEST_MAIN(TestMainWindowPedal)
+#include "tst_mainwindow_pedal.moc"

@@ -1,0 +1,485 @@
+// The libusb facade driven by raw libusb calls, as the program's link does.
+#include "vpedal.h"
+
+#include <libusb-1.0/libusb.h>
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QtTest>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::vector<uint8_t> frame(uint8_t cmd, const std::vector<uint8_t>& payload)
+{
+    size_t body = payload.size() + 1;
+    std::vector<uint8_t> f(payload.size() + 5);
+    f[0] = 0xAA;
+    f[1] = 0x55;
+    f[2] = uint8_t(body);
+    f[3] = uint8_t(body >> 8);
+    f[4] = cmd;
+    std::copy(payload.begin(), payload.end(), f.begin() + 5);
+    uint16_t crc = 0;
+    for (size_t i = 2; i < f.size(); ++i) {
+        crc ^= uint16_t(f[i] << 8);
+        for (int b = 0; b < 8; ++b)
+            crc = (crc & 0x8000) ? uint16_t((crc << 1) ^ 0x1021) : uint16_t(crc << 1);
+    }
+    crc ^= 0xFFFF;
+    f.push_back(uint8_t(crc >> 8));
+    f.push_back(uint8_t(crc));
+    return f;
+}
+
+// Sends a frame as 64-byte transfers with a count byte, 63 frame bytes at most each.
+int writeFrame(libusb_device_handle* h, const std::vector<uint8_t>& f)
+{
+    for (size_t pos = 0; pos < f.size(); pos += 63) {
+        std::array<uint8_t, 64> packet {};
+        size_t n = std::min<size_t>(63, f.size() - pos);
+        packet[0] = uint8_t(n);
+        std::copy(f.begin() + long(pos), f.begin() + long(pos + n), packet.begin() + 1);
+        int done = 0;
+        int rc = libusb_interrupt_transfer(h, 0x01, packet.data(), 64, &done, 500);
+        if (rc != 0)
+            return rc;
+    }
+    return 0;
+}
+
+// Reads IN transfers until one whole frame is in; returns it (empty on error or time-out).
+std::vector<uint8_t> readFrame(libusb_device_handle* h, unsigned timeoutMs = 500)
+{
+    std::vector<uint8_t> bytes;
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < until) {
+        std::array<uint8_t, 64> packet {};
+        int done = 0;
+        int rc = libusb_interrupt_transfer(h, 0x81, packet.data(), 64, &done, 100);
+        if (rc == LIBUSB_ERROR_TIMEOUT)
+            continue;
+        if (rc != 0 || done != 64)
+            return {};
+        bytes.insert(bytes.end(), packet.begin() + 1, packet.begin() + 1 + packet[0]);
+        if (bytes.size() >= 4 && bytes.size() >= size_t(bytes[2] | bytes[3] << 8) + 6)
+            return bytes;
+    }
+    return {};
+}
+
+} // namespace
+
+class TestVpedalFacade : public QObject {
+    Q_OBJECT
+
+private:
+    libusb_device_handle* m_handle = nullptr;
+    QTemporaryDir m_dir;
+
+    // The devices of the bus, in enumeration order.
+    std::vector<libusb_device*> devices()
+    {
+        libusb_device** list = nullptr;
+        ssize_t n = libusb_get_device_list(nullptr, &list);
+        std::vector<libusb_device*> out;
+        for (ssize_t i = 0; i < n; ++i)
+            out.push_back(libusb_ref_device(list[i]));
+        libusb_free_device_list(list, 1);
+        return out;
+    }
+
+    size_t deviceCount()
+    {
+        std::vector<libusb_device*> list = devices();
+        size_t n = list.size();
+        release(list);
+        return n;
+    }
+
+    static void release(std::vector<libusb_device*>& list)
+    {
+        for (libusb_device* d : list)
+            libusb_unref_device(d);
+        list.clear();
+    }
+
+    // Opens the device at index and claims its interface the way the kernel allows.
+    libusb_device_handle* openClaimed(size_t index = 0)
+    {
+        std::vector<libusb_device*> list = devices();
+        libusb_device_handle* h = nullptr;
+        if (index < list.size() && libusb_open(list[index], &h) == 0) {
+            if (libusb_kernel_driver_active(h, 0) == 1)
+                libusb_detach_kernel_driver(h, 0);
+            if (libusb_claim_interface(h, 0) != 0) {
+                libusb_close(h);
+                h = nullptr;
+            }
+        }
+        release(list);
+        return h;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(vpedal::loaded());
+        QVERIFY(m_dir.isValid());
+        // The control socket starts with the pedal, at its first use.
+        qputenv("VPEDAL_CONTROL", m_dir.filePath("control").toLocal8Bit());
+        QCOMPARE(libusb_init(nullptr), 0);
+    }
+
+    void init()
+    {
+        qputenv("VPEDAL_MODE", "A");
+        qunsetenv("VPEDAL_STATE");
+        qunsetenv("VPEDAL_LOG");
+        QCOMPARE(QString::fromStdString(vpedal::command("reset")), QString());
+    }
+
+    void cleanup()
+    {
+        if (m_handle) {
+            libusb_release_interface(m_handle, 0);
+            libusb_close(m_handle);
+            m_handle = nullptr;
+        }
+    }
+
+    void cleanupTestCase() { libusb_exit(nullptr); }
+
+    void enumeratesOneHidPedal()
+    {
+        std::vector<libusb_device*> list = devices();
+        QCOMPARE(list.size(), size_t(1));
+        libusb_device_descriptor desc {};
+        QCOMPARE(libusb_get_device_descriptor(list[0], &desc), 0);
+        QCOMPARE(desc.idVendor, uint16_t(0x0483));
+        QCOMPARE(desc.idProduct, uint16_t(0x5703));
+        QVERIFY(desc.bcdDevice != 0);
+        libusb_config_descriptor* config = nullptr;
+        QCOMPARE(libusb_get_config_descriptor(list[0], 0, &config), 0);
+        QCOMPARE(config->bConfigurationValue, uint8_t(1));
+        QCOMPARE(config->bNumInterfaces, uint8_t(1));
+        const libusb_interface_descriptor& alt = config->interface[0].altsetting[0];
+        QCOMPARE(alt.bInterfaceClass, uint8_t(LIBUSB_CLASS_HID));
+        QCOMPARE(alt.bNumEndpoints, uint8_t(2));
+        std::set<uint8_t> addresses;
+        for (int i = 0; i < alt.bNumEndpoints; ++i) {
+            QCOMPARE(alt.endpoint[i].bmAttributes & 3, int(LIBUSB_TRANSFER_TYPE_INTERRUPT));
+            QCOMPARE(alt.endpoint[i].wMaxPacketSize, uint16_t(64));
+            addresses.insert(alt.endpoint[i].bEndpointAddress);
+        }
+        QCOMPARE(addresses, (std::set<uint8_t> { 0x01, 0x81 }));
+        libusb_free_config_descriptor(config);
+        release(list);
+    }
+
+    void hidDriverHoldsTheInterfaceUntilDetached()
+    {
+        std::vector<libusb_device*> list = devices();
+        QCOMPARE(libusb_open(list[0], &m_handle), 0);
+        release(list);
+        QCOMPARE(libusb_kernel_driver_active(m_handle, 0), 1);
+        QCOMPARE(libusb_set_configuration(m_handle, 1), int(LIBUSB_ERROR_BUSY));
+        QCOMPARE(libusb_claim_interface(m_handle, 0), int(LIBUSB_ERROR_BUSY));
+        QCOMPARE(libusb_detach_kernel_driver(m_handle, 0), 0);
+        QCOMPARE(libusb_kernel_driver_active(m_handle, 0), 0);
+        QCOMPARE(libusb_set_configuration(m_handle, 1), 0);
+        QCOMPARE(libusb_claim_interface(m_handle, 0), 0);
+        // A claimed interface blocks a configuration change too.
+        QCOMPARE(libusb_set_configuration(m_handle, 1), int(LIBUSB_ERROR_BUSY));
+
+        // Closing releases the claim but leaves the driver detached until a new enumeration.
+        libusb_close(m_handle);
+        m_handle = nullptr;
+        list = devices();
+        QCOMPARE(libusb_open(list[0], &m_handle), 0);
+        QCOMPARE(libusb_kernel_driver_active(m_handle, 0), 0);
+        QCOMPARE(libusb_claim_interface(m_handle, 0), 0);
+        libusb_close(m_handle);
+        m_handle = nullptr;
+        release(list);
+        QCOMPARE(vpedal::command("unplug"), std::string());
+        QCOMPARE(vpedal::command("plug"), std::string());
+        list = devices();
+        QCOMPARE(libusb_open(list[0], &m_handle), 0);
+        QCOMPARE(libusb_kernel_driver_active(m_handle, 0), 1);
+        release(list);
+        QCOMPARE(vpedal::violations(), 0);
+    }
+
+    void transferOnUnclaimedInterfaceIsAViolation()
+    {
+        std::vector<libusb_device*> list = devices();
+        QCOMPARE(libusb_open(list[0], &m_handle), 0);
+        release(list);
+        std::array<uint8_t, 64> packet {};
+        int done = -1;
+        QVERIFY(libusb_interrupt_transfer(m_handle, 0x81, packet.data(), 64, &done, 10) < 0);
+        QCOMPARE(done, 0);
+        QCOMPARE(vpedal::violations(), 1);
+    }
+
+    void versionAnswer_data()
+    {
+        QTest::addColumn<QByteArray>("mode");
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<char>("letter");
+        QTest::newRow("application") << QByteArray("A") << QByteArray() << 'A';
+        QTest::newRow("update") << QByteArray("B") << QByteArray() << 'B';
+        QTest::newRow("update identity") << QByteArray("B") << QByteArray(1, '\0') << 'B';
+    }
+
+    void versionAnswer()
+    {
+        QFETCH(QByteArray, mode);
+        QFETCH(QByteArray, request);
+        QFETCH(char, letter);
+        qputenv("VPEDAL_MODE", mode);
+        vpedal::command("reset");
+        m_handle = openClaimed();
+        QVERIFY(m_handle);
+        QCOMPARE(writeFrame(m_handle, frame(0x00, std::vector<uint8_t>(request.begin(), request.end()))), 0);
+        // The answer comes whole in the first transfer: the host reads it from there.
+        std::array<uint8_t, 64> packet {};
+        int done = 0;
+        QCOMPARE(libusb_interrupt_transfer(m_handle, 0x81, packet.data(), 64, &done, 100), 0);
+        QCOMPARE(done, 64);
+        QCOMPARE(int(packet[0]), 62);
+        QCOMPARE(int(packet[5]), 0x01);
+        QCOMPARE(QByteArray(reinterpret_cast<char*>(&packet[6])), QByteArray("LP07"));
+        QCOMPARE(char(packet[6 + 53]), letter);
+        QCOMPARE(int(packet[6 + 54]), 0);
+        QCOMPARE(vpedal::violations(), 0);
+    }
+
+    void readHonoursItsTimeout()
+    {
+        m_handle = openClaimed();
+        QVERIFY(m_handle);
+        std::array<uint8_t, 64> packet {};
+        int done = -1;
+        QElapsedTimer timer;
+        timer.start();
+        QCOMPARE(libusb_interrupt_transfer(m_handle, 0x81, packet.data(), 64, &done, 150),
+            int(LIBUSB_ERROR_TIMEOUT));
+        qint64 elapsed = timer.elapsed();
+        QCOMPARE(done, 0);
+        QVERIFY2(elapsed >= 145, qPrintable(QString::number(elapsed)));
+        QCOMPARE(vpedal::violations(), 0);
+    }
+
+    void unplugWakesAWaitingRead()
+    {
+        m_handle = openClaimed();
+        QVERIFY(m_handle);
+        std::atomic<int> result { 1 };
+        std::thread reader([&] {
+            std::array<uint8_t, 64> packet {};
+            int done = -1;
+            result = libusb_interrupt_transfer(m_handle, 0x81, packet.data(), 64, &done, 0);
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        QCOMPARE(result.load(), 1);
+        QCOMPARE(vpedal::command("unplug"), std::string());
+        reader.join();
+        QCOMPARE(result.load(), int(LIBUSB_ERROR_NO_DEVICE));
+        // Every call on the vanished device fails the same way; the list no longer holds it.
+        QCOMPARE(writeFrame(m_handle, frame(0x00, {})), int(LIBUSB_ERROR_NO_DEVICE));
+        QCOMPARE(libusb_claim_interface(m_handle, 0), int(LIBUSB_ERROR_NO_DEVICE));
+        QCOMPARE(deviceCount(), size_t(0));
+        libusb_close(m_handle);
+        m_handle = nullptr;
+        QCOMPARE(vpedal::violations(), 0);
+    }
+
+    void silentFirstOfTwoPedals()
+    {
+        qputenv("VPEDAL_MODE", "silent,A");
+        vpedal::command("reset");
+        std::vector<libusb_device*> list = devices();
+        QCOMPARE(list.size(), size_t(2));
+        release(list);
+        libusb_device_handle* first = openClaimed(0);
+        QVERIFY(first);
+        QCOMPARE(writeFrame(first, frame(0x00, {})), 0);
+        QVERIFY(readFrame(first, 300).empty());
+        libusb_release_interface(first, 0);
+        libusb_close(first);
+        m_handle = openClaimed(1);
+        QVERIFY(m_handle);
+        QCOMPARE(writeFrame(m_handle, frame(0x00, {})), 0);
+        std::vector<uint8_t> answer = readFrame(m_handle);
+        QCOMPARE(answer.size(), size_t(62));
+        QCOMPARE(int(answer[4]), 0x01);
+        QCOMPARE(vpedal::violations(), 0);
+    }
+    void oneReaderManyWriters()
+    {
+        m_handle = openClaimed();
+        QVERIFY(m_handle);
+        constexpr int kPerWriter = 40;
+        std::mutex frameLock; // the link writes one whole frame at a time
+        std::atomic<int> answers { 0 };
+        std::atomic<bool> stop { false };
+        std::thread reader([&] {
+            std::vector<uint8_t> bytes;
+            while (!stop) {
+                std::array<uint8_t, 64> packet {};
+                int done = 0;
+                if (libusb_interrupt_transfer(m_handle, 0x81, packet.data(), 64, &done, 20) != 0)
+                    continue;
+                bytes.insert(bytes.end(), packet.begin() + 1, packet.begin() + 1 + packet[0]);
+                while (bytes.size() >= 4 && bytes.size() >= size_t(bytes[2] | bytes[3] << 8) + 6) {
+                    bytes.erase(bytes.begin(), bytes.begin() + (bytes[2] | bytes[3] << 8) + 6);
+                    ++answers;
+                }
+            }
+        });
+        auto writer = [&](uint8_t slot) {
+            for (int i = 0; i < kPerWriter; ++i) {
+                std::lock_guard lock(frameLock);
+                writeFrame(m_handle, frame(0xE4, { slot }));
+            }
+        };
+        std::thread w1(writer, 0), w2(writer, 1);
+        w1.join();
+        w2.join();
+        for (int i = 0; i < 100 && answers < 2 * kPerWriter; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        stop = true;
+        reader.join();
+        QCOMPARE(answers.load(), 2 * kPerWriter);
+        QCOMPARE(vpedal::violations(), 0);
+    }
+
+    void restartAfterFirmwareUpdate()
+    {
+        qputenv("VPEDAL_MODE", "B");
+        vpedal::command("reset");
+        m_handle = openClaimed();
+        QVERIFY(m_handle);
+        QCOMPARE(writeFrame(m_handle, frame(0xA0, { 0, 2, 0, 0 })), 0);
+        QCOMPARE(readFrame(m_handle), frame(0xA1, { 1 }));
+        std::vector<uint8_t> data { 0, 0 };
+        data.resize(514, 0x5A);
+        QCOMPARE(writeFrame(m_handle, frame(0xA2, data)), 0);
+        QCOMPARE(readFrame(m_handle), frame(0xA3, { 1 }));
+        QCOMPARE(writeFrame(m_handle, frame(0xFF, { 0 })), 0);
+        QCOMPARE(readFrame(m_handle), frame(0xA1, { 1 }));
+
+        // The pedal reboots into its new firmware: gone, then a new enumeration in mode A.
+        std::array<uint8_t, 64> packet {};
+        int done = 0;
+        QCOMPARE(libusb_interrupt_transfer(m_handle, 0x81, packet.data(), 64, &done, 1000),
+            int(LIBUSB_ERROR_NO_DEVICE));
+        libusb_close(m_handle);
+        m_handle = nullptr;
+        QTRY_COMPARE_WITH_TIMEOUT(deviceCount(), size_t(1), 2000);
+        std::vector<libusb_device*> list = devices();
+        QCOMPARE(libusb_open(list[0], &m_handle), 0);
+        release(list);
+        QCOMPARE(libusb_kernel_driver_active(m_handle, 0), 1);
+        libusb_close(m_handle);
+        m_handle = openClaimed();
+        QVERIFY(m_handle);
+        QCOMPARE(writeFrame(m_handle, frame(0x00, {})), 0);
+        std::vector<uint8_t> answer = readFrame(m_handle);
+        QCOMPARE(answer.size(), size_t(62));
+        QCOMPARE(char(answer[58]), 'A');
+        QCOMPARE(vpedal::violations(), 0);
+    }
+
+    void stateSurvivesARestartAndFramesAreLogged()
+    {
+        QString state = m_dir.filePath("state.json");
+        QString log = m_dir.filePath("log.jsonl");
+        qputenv("VPEDAL_STATE", state.toLocal8Bit());
+        qputenv("VPEDAL_LOG", log.toLocal8Bit());
+        vpedal::command("reset");
+        m_handle = openClaimed();
+        QVERIFY(m_handle);
+        for (uint8_t seq = 0; seq <= 12; ++seq) {
+            std::vector<uint8_t> payload { 2, seq };
+            if (seq < 12) {
+                payload.resize(2 + 512, seq);
+                payload.push_back(0);
+            } else {
+                const char name[] = "kept";
+                payload.resize(2 + 50, 0);
+                std::copy(name, name + 4, payload.begin() + 2);
+            }
+            QCOMPARE(writeFrame(m_handle, frame(0xE2, payload)), 0);
+            QCOMPARE(readFrame(m_handle), frame(0xE3, { 2, seq }));
+        }
+        libusb_release_interface(m_handle, 0);
+        libusb_close(m_handle);
+        m_handle = nullptr;
+
+        // A new pedal from the same state file holds the IR.
+        vpedal::command("reset");
+        std::string json = vpedal::command("state");
+        QVERIFY2(json.find("\"name\": \"kept\", \"nameHex\": \"6b657074\", \"flag\": 1") != std::string::npos,
+            json.c_str());
+        QFile file(state);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll().toStdString(), json + "\n");
+
+        QFile lines(log);
+        QVERIFY(lines.open(QIODevice::ReadOnly));
+        int out = 0, in = 0;
+        for (const QByteArray& line : lines.readAll().split('\n')) {
+            if (line.isEmpty())
+                continue;
+            QJsonParseError error;
+            QJsonObject o = QJsonDocument::fromJson(line, &error).object();
+            QVERIFY2(error.error == QJsonParseError::NoError, line.constData());
+            QVERIFY(o.contains("t"));
+            if (o.value("dir") == "out" && o.value("cmd") == "0xE2")
+                ++out;
+            if (o.value("dir") == "in" && o.value("cmd") == "0xE3")
+                ++in;
+        }
+        QCOMPARE(out, 13);
+        QCOMPARE(in, 13);
+        QCOMPARE(vpedal::violations(), 0);
+    }
+
+    void controlSocket_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("reply");
+        QTest::newRow("violations") << QStringList { "violations" } << 0 << "0\n";
+        QTest::newRow("set") << QStringList { "set", "DROP_ACK", "3" } << 0 << "OK\n";
+        QTest::newRow("bad value") << QStringList { "set", "DROP_ACK", "x" } << 1
+                                   << "ERROR: bad value for DROP_ACK: 'x'\n";
+        QTest::newRow("unknown") << QStringList { "fly" } << 1 << "ERROR: unknown command fly\n";
+    }
+
+    void controlSocket()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, exitCode);
+        QFETCH(QString, reply);
+        QProcess ctl;
+        ctl.start(qEnvironmentVariable("VPEDAL_CTL"), QStringList { m_dir.filePath("control") } + args);
+        QVERIFY(ctl.waitForFinished(5000));
+        QCOMPARE(ctl.exitCode(), exitCode);
+        QCOMPARE(QString::fromUtf8(ctl.readAllStandardOutput()), reply);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestVpedalFacade)
+#include "tst_vpedalfacade.moc"

@@ -1,0 +1,521 @@
+#include "virtualbus.h"
+
+#include "controlcommands.h"
+#include "controlserver.h"
+#include "jsonvalue.h"
+
+#include <libusb-1.0/libusb.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+namespace vpedal {
+
+namespace {
+
+    constexpr uint8_t kOutEndpoint = 0x01;
+    constexpr uint8_t kInEndpoint = 0x81;
+    // After its firmware is written the pedal reboots; it is gone this long.
+    constexpr auto kRebootTime = std::chrono::milliseconds(300);
+    // Longest the pedal waits for the host to fetch the end reply before rebooting.
+    constexpr auto kRebootGrace = std::chrono::milliseconds(200);
+    constexpr auto kUsbFrame = std::chrono::milliseconds(1);
+
+    std::string env(const char* name)
+    {
+        const char* v = std::getenv(name);
+        return v ? v : "";
+    }
+
+    uint64_t threadTag()
+    {
+        return std::hash<std::thread::id>()(std::this_thread::get_id());
+    }
+
+} // namespace
+
+VirtualBus& VirtualBus::instance()
+{
+    // Never destroyed: program threads may still be in a libusb call at exit.
+    static VirtualBus* bus = new VirtualBus();
+    return *bus;
+}
+
+VirtualBus::VirtualBus()
+    : m_start(Clock::now())
+{
+    std::lock_guard lock(m_mutex);
+    build();
+    std::string control = env("VPEDAL_CONTROL");
+    if (!control.empty()) {
+        std::string error;
+        auto handler = [](const std::string& command, std::string* reply) {
+            return VirtualBus::instance().control(command, reply);
+        };
+        if (!ControlServer::start(control, handler, &error))
+            std::fprintf(stderr, "vpedal: %s\n", error.c_str());
+    }
+}
+
+void VirtualBus::build()
+{
+    for (auto& p : m_pedals) {
+        if (p->present)
+            unplug(*p, "reset");
+        m_retired.push_back(std::move(p));
+    }
+    m_pedals.clear();
+    m_setupErrors.clear();
+
+    m_statePath = env("VPEDAL_STATE");
+    std::string logPath = env("VPEDAL_LOG");
+    if (logPath != m_logPath) {
+        if (m_log)
+            std::fclose(m_log);
+        m_log = nullptr;
+        m_logPath = logPath;
+        if (!logPath.empty()) {
+            m_log = std::fopen(logPath.c_str(), "a");
+            if (!m_log)
+                m_setupErrors.push_back("cannot open log " + logPath);
+        }
+    }
+    std::string timing = env("VPEDAL_TIMING");
+    m_fullSpeed = timing == "fullspeed";
+    if (!timing.empty() && !m_fullSpeed && timing != "off")
+        m_setupErrors.push_back("bad value for TIMING: '" + timing + "'");
+    m_bcdDevice = 0x0200;
+    std::string bcd = env("VPEDAL_BCD_DEVICE");
+    if (!bcd.empty())
+        m_bcdDevice = uint16_t(std::strtoul(bcd.c_str(), nullptr, 16));
+
+    PedalConfig base;
+    base.readEnvironment(&m_setupErrors);
+    PedalState state = PedalState::factory();
+    if (!m_statePath.empty()) {
+        std::string error;
+        if (!state.load(m_statePath, &error)) {
+            // Keep the unreadable file for inspection instead of writing over it.
+            std::string aside = m_statePath + ".bad";
+            std::rename(m_statePath.c_str(), aside.c_str());
+            m_setupErrors.push_back(
+                "state file " + m_statePath + " unreadable (" + error + "), moved to " + aside);
+            state = PedalState::factory();
+        }
+    }
+
+    std::string modes = env("VPEDAL_MODE");
+    if (modes.empty())
+        modes = "A";
+    if (modes != "none") {
+        std::stringstream list(modes);
+        std::string item;
+        bool statefulTaken = false;
+        while (std::getline(list, item, ',')) {
+            PedalConfig config = base;
+            if (item == "A" || item == "B")
+                config.mode = item[0];
+            else if (item == "silent")
+                config.silent = true;
+            else {
+                m_setupErrors.push_back("bad pedal '" + item + "' in MODE");
+                continue;
+            }
+            auto p = std::make_unique<Pedal>();
+            p->index = int(m_pedals.size());
+            // Only the first answering pedal keeps its state in the state file.
+            bool stateful = !config.silent && !statefulTaken;
+            statefulTaken = statefulTaken || stateful;
+            p->core = std::make_unique<PedalCore>(config, stateful ? state : PedalState::factory());
+            int index = p->index;
+            p->core->setLogSink([this, index](const std::string& body) { writeLog(index, body); });
+            if (stateful && !m_statePath.empty()) {
+                p->core->setStateSink([this](const PedalState& s) {
+                    std::string error;
+                    if (!s.save(m_statePath, &error))
+                        writeLog(-1, "\"error\":" + JsonValue::quote(error));
+                });
+            }
+            p->listedSilent = item == "silent";
+            p->present = false;
+            plug(*p);
+            m_pedals.push_back(std::move(p));
+        }
+    }
+    for (const std::string& e : m_setupErrors) {
+        std::fprintf(stderr, "vpedal: %s\n", e.c_str());
+        writeLog(-1, "\"error\":" + JsonValue::quote(e));
+    }
+}
+
+void VirtualBus::writeLog(int dev, const std::string& body)
+{
+    if (!m_log)
+        return;
+    double t = std::chrono::duration<double, std::milli>(Clock::now() - m_start).count();
+    std::fprintf(m_log, "{\"t\":%.3f,\"dev\":%d,%s}\n", t, dev, body.c_str());
+    std::fflush(m_log);
+}
+
+void VirtualBus::unplug(Pedal& p, const char* why)
+{
+    if (!p.present)
+        return;
+    p.present = false;
+    p.claimedBy = nullptr;
+    p.restartPending = false;
+    p.restartDeadline = Clock::time_point::max();
+    p.core->dropTransport();
+    libusb_device* dev = p.device;
+    p.device = nullptr;
+    unref(dev);
+    writeLog(p.index, std::string("\"event\":\"unplug (") + why + ")\"");
+    m_changed.notify_all();
+}
+
+void VirtualBus::plug(Pedal& p)
+{
+    if (p.present)
+        return;
+    p.present = true;
+    ++p.generation;
+    p.driverBound = true;
+    p.configured = true;
+    p.claimedBy = nullptr;
+    p.replugAt = Clock::time_point::max();
+    p.core->dropTransport();
+    p.device = new libusb_device;
+    p.device->pedal = &p;
+    p.device->generation = p.generation;
+    p.device->address = m_nextAddress++;
+    if (m_nextAddress > 127)
+        m_nextAddress = 2;
+    writeLog(p.index, "\"event\":\"plug\"");
+    m_changed.notify_all();
+}
+
+void VirtualBus::tick(Clock::time_point now)
+{
+    for (auto& p : m_pedals) {
+        if (p->restartPending && (!p->core->hasPendingIn() || now >= p->restartDeadline)) {
+            unplug(*p, "restart");
+            p->replugAt = now + kRebootTime;
+        }
+        if (!p->present && now >= p->replugAt)
+            plug(*p);
+    }
+}
+
+Clock::time_point VirtualBus::nextScheduled() const
+{
+    Clock::time_point t = Clock::time_point::max();
+    for (const auto& p : m_pedals) {
+        if (p->restartPending)
+            t = std::min(t, p->restartDeadline);
+        if (!p->present)
+            t = std::min(t, p->replugAt);
+    }
+    return t;
+}
+
+void VirtualBus::handle(Pedal& p, PedalCore::Event e, Clock::time_point now)
+{
+    if (e == PedalCore::Event::Unplug)
+        unplug(p, "after frame count");
+    else if (e == PedalCore::Event::Restart) {
+        p.restartPending = true;
+        p.restartDeadline = now + kRebootGrace;
+    }
+}
+
+uint16_t VirtualBus::bcdDevice() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_bcdDevice;
+}
+
+bool VirtualBus::alive(const libusb_device* dev) const
+{
+    return dev && dev->pedal && dev->pedal->present && dev->generation == dev->pedal->generation;
+}
+
+void VirtualBus::init()
+{
+    std::lock_guard lock(m_mutex);
+    ++m_inits;
+}
+
+void VirtualBus::exit()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_inits > 0)
+        --m_inits;
+}
+
+int VirtualBus::deviceList(std::vector<libusb_device*>* out)
+{
+    std::lock_guard lock(m_mutex);
+    tick(Clock::now());
+    for (auto& p : m_pedals) {
+        if (!p->present)
+            continue;
+        ref(p->device);
+        out->push_back(p->device);
+    }
+    return int(out->size());
+}
+
+void VirtualBus::ref(libusb_device* dev)
+{
+    if (dev)
+        dev->refs.fetch_add(1);
+}
+
+void VirtualBus::unref(libusb_device* dev)
+{
+    if (dev && dev->refs.fetch_sub(1) == 1)
+        delete dev;
+}
+
+int VirtualBus::open(libusb_device* dev, libusb_device_handle** handle)
+{
+    std::lock_guard lock(m_mutex);
+    tick(Clock::now());
+    if (!handle)
+        return LIBUSB_ERROR_INVALID_PARAM;
+    if (!alive(dev))
+        return LIBUSB_ERROR_NO_DEVICE;
+    auto* h = new libusb_device_handle;
+    ref(dev);
+    h->device = dev;
+    *handle = h;
+    return 0;
+}
+
+void VirtualBus::close(libusb_device_handle* h)
+{
+    if (!h)
+        return;
+    {
+        std::lock_guard lock(m_mutex);
+        // Closing gives up the claim; the HID driver comes back only with a new enumeration.
+        if (alive(h->device) && h->device->pedal->claimedBy == h)
+            h->device->pedal->claimedBy = nullptr;
+        m_changed.notify_all();
+    }
+    unref(h->device);
+    delete h;
+}
+
+int VirtualBus::setConfiguration(libusb_device_handle* h, int value)
+{
+    std::lock_guard lock(m_mutex);
+    tick(Clock::now());
+    if (!h || !alive(h->device))
+        return LIBUSB_ERROR_NO_DEVICE;
+    Pedal& p = *h->device->pedal;
+    // The kernel refuses a configuration change while any driver holds an interface.
+    if (p.driverBound || p.claimedBy)
+        return LIBUSB_ERROR_BUSY;
+    if (value == 1)
+        p.configured = true;
+    else if (value == 0 || value == -1)
+        p.configured = false;
+    else
+        return LIBUSB_ERROR_NOT_FOUND;
+    return 0;
+}
+
+int VirtualBus::kernelDriverActive(libusb_device_handle* h, int iface)
+{
+    std::lock_guard lock(m_mutex);
+    tick(Clock::now());
+    if (!h || !alive(h->device))
+        return LIBUSB_ERROR_NO_DEVICE;
+    if (iface != 0 || !h->device->pedal->configured)
+        return LIBUSB_ERROR_NOT_FOUND;
+    return h->device->pedal->driverBound ? 1 : 0;
+}
+
+int VirtualBus::detachKernelDriver(libusb_device_handle* h, int iface)
+{
+    std::lock_guard lock(m_mutex);
+    tick(Clock::now());
+    if (!h || !alive(h->device))
+        return LIBUSB_ERROR_NO_DEVICE;
+    Pedal& p = *h->device->pedal;
+    if (iface != 0 || !p.configured || !p.driverBound)
+        return LIBUSB_ERROR_NOT_FOUND;
+    p.driverBound = false;
+    return 0;
+}
+
+int VirtualBus::attachKernelDriver(libusb_device_handle* h, int iface)
+{
+    std::lock_guard lock(m_mutex);
+    tick(Clock::now());
+    if (!h || !alive(h->device))
+        return LIBUSB_ERROR_NO_DEVICE;
+    Pedal& p = *h->device->pedal;
+    if (iface != 0 || !p.configured)
+        return LIBUSB_ERROR_NOT_FOUND;
+    if (p.claimedBy || p.driverBound)
+        return LIBUSB_ERROR_BUSY;
+    p.driverBound = true;
+    return 0;
+}
+
+int VirtualBus::setAutoDetach(libusb_device_handle* h, int enable)
+{
+    std::lock_guard lock(m_mutex);
+    if (!h)
+        return LIBUSB_ERROR_INVALID_PARAM;
+    h->autoDetach = enable != 0;
+    return 0;
+}
+
+int VirtualBus::claim(libusb_device_handle* h, int iface)
+{
+    std::lock_guard lock(m_mutex);
+    tick(Clock::now());
+    if (!h || !alive(h->device))
+        return LIBUSB_ERROR_NO_DEVICE;
+    Pedal& p = *h->device->pedal;
+    if (iface != 0 || !p.configured)
+        return LIBUSB_ERROR_NOT_FOUND;
+    if (p.claimedBy == h)
+        return 0;
+    if (p.claimedBy)
+        return LIBUSB_ERROR_BUSY;
+    if (p.driverBound) {
+        if (!h->autoDetach)
+            return LIBUSB_ERROR_BUSY;
+        p.driverBound = false;
+        h->autoDetached = true;
+    }
+    p.claimedBy = h;
+    return 0;
+}
+
+int VirtualBus::release(libusb_device_handle* h, int iface)
+{
+    std::lock_guard lock(m_mutex);
+    tick(Clock::now());
+    if (!h || !alive(h->device))
+        return LIBUSB_ERROR_NO_DEVICE;
+    Pedal& p = *h->device->pedal;
+    if (iface != 0 || p.claimedBy != h)
+        return LIBUSB_ERROR_NOT_FOUND;
+    p.claimedBy = nullptr;
+    if (h->autoDetached) {
+        p.driverBound = true;
+        h->autoDetached = false;
+    }
+    m_changed.notify_all();
+    return 0;
+}
+
+int VirtualBus::transfer(libusb_device_handle* h, unsigned char endpoint, unsigned char* data, int length,
+    int* transferred, unsigned int timeout, bool bulk)
+{
+    if (transferred)
+        *transferred = 0;
+    std::unique_lock lock(m_mutex);
+    Clock::time_point now = Clock::now();
+    tick(now);
+    if (!h || !alive(h->device))
+        return LIBUSB_ERROR_NO_DEVICE;
+    Pedal& p = *h->device->pedal;
+    PedalCore& core = *p.core;
+    if (p.claimedBy != h) {
+        core.violation("transfer on an interface the host has not claimed");
+        return LIBUSB_ERROR_IO;
+    }
+    if (bulk) {
+        core.violation("bulk transfer; the pedal has interrupt endpoints only");
+        return LIBUSB_ERROR_IO;
+    }
+    if (length < 0 || (length > 0 && !data))
+        return LIBUSB_ERROR_INVALID_PARAM;
+
+    if (endpoint == kOutEndpoint) {
+        if (m_fullSpeed) {
+            // One interrupt transaction per 1 ms frame: the transfer ends with its frame.
+            Clock::time_point slot = std::max(now, p.outFree);
+            if (slot > now)
+                ++core.stats().outThrottled;
+            Clock::time_point done = slot + kUsbFrame;
+            p.outFree = done;
+            uint64_t generation = h->device->generation;
+            m_changed.wait_until(
+                lock, done, [&] { return !alive(h->device) || h->device->generation != generation; });
+            if (!alive(h->device))
+                return LIBUSB_ERROR_NO_DEVICE;
+            now = Clock::now();
+            tick(now);
+            if (!alive(h->device))
+                return LIBUSB_ERROR_NO_DEVICE;
+        }
+        PedalCore::Event e = core.hostOut(data, length, threadTag(), now);
+        if (transferred)
+            *transferred = length;
+        handle(p, e, now);
+        m_changed.notify_all();
+        return 0;
+    }
+    if (endpoint != kInEndpoint) {
+        char text[64];
+        std::snprintf(text, sizeof text, "transfer on endpoint 0x%02X", endpoint);
+        core.violation(text);
+        return LIBUSB_ERROR_NOT_FOUND;
+    }
+    // A buffer shorter than the pedal's packet fails only when the packet
+    // arrives, and the packet is lost, as with a real URB.
+    bool overflow = length < PedalCore::kPacket;
+    if (overflow)
+        core.violation("IN transfer of " + std::to_string(length) + " bytes; the pedal sends 64");
+    Clock::time_point deadline
+        = timeout == 0 ? Clock::time_point::max() : now + std::chrono::milliseconds(timeout);
+    while (true) {
+        if (!alive(h->device))
+            return LIBUSB_ERROR_NO_DEVICE;
+        Clock::time_point due = core.nextInDue();
+        if (m_fullSpeed && due != Clock::time_point::max() && p.inFree > due) {
+            if (p.inFree > now && due <= now)
+                ++core.stats().inThrottled;
+            due = p.inFree;
+        }
+        uint8_t packet[PedalCore::kPacket];
+        if (due <= now && core.takeIn(now, packet)) {
+            if (m_fullSpeed)
+                p.inFree = now + kUsbFrame;
+            tick(now); // a reboot may wait for this very transfer
+            if (overflow)
+                return LIBUSB_ERROR_OVERFLOW;
+            std::memcpy(data, packet, sizeof packet);
+            if (transferred)
+                *transferred = PedalCore::kPacket;
+            return 0;
+        }
+        if (now >= deadline) {
+            ++core.stats().readTimeouts;
+            return LIBUSB_ERROR_TIMEOUT;
+        }
+        Clock::time_point wake = std::min({ deadline, due, nextScheduled(), now + std::chrono::seconds(1) });
+        m_changed.wait_until(lock, wake);
+        now = Clock::now();
+        tick(now);
+    }
+}
+
+bool VirtualBus::control(const std::string& command, std::string* reply)
+{
+    std::lock_guard lock(m_mutex);
+    tick(Clock::now());
+    return ControlCommands(*this).run(command, reply);
+}
+
+} // namespace vpedal

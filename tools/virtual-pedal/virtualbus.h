@@ -1,0 +1,114 @@
+// The USB bus as the program sees it through libusb: the pedals plugged in,
+// their enumerations, the kernel's HID driver, claims, and the transfers.
+// One lock guards everything; blocking reads wait on one condition variable.
+#pragma once
+
+#include "pedalcore.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace vpedal {
+struct Pedal;
+}
+
+// The opaque libusb types, as this library defines them.
+struct libusb_context {
+    int unused = 0;
+};
+
+struct libusb_device {
+    vpedal::Pedal* pedal = nullptr;
+    uint64_t generation = 0;
+    uint8_t address = 0;
+    std::atomic<int> refs { 1 };
+};
+
+struct libusb_device_handle {
+    libusb_device* device = nullptr;
+    bool autoDetach = false;
+    bool autoDetached = false;
+};
+
+namespace vpedal {
+
+struct Pedal {
+    int index = 0;
+    std::unique_ptr<PedalCore> core;
+    bool listedSilent = false; // "silent" in the device list
+    bool present = true;
+    uint64_t generation = 1;
+    libusb_device* device = nullptr; // the current enumeration; the bus holds one reference
+    bool driverBound = true; // the kernel's HID driver holds interface 0
+    bool configured = true;
+    libusb_device_handle* claimedBy = nullptr;
+    Clock::time_point outFree {}; // timing model: next free frame per direction
+    Clock::time_point inFree {};
+    bool restartPending = false;
+    Clock::time_point restartDeadline = Clock::time_point::max();
+    Clock::time_point replugAt = Clock::time_point::max();
+};
+
+class VirtualBus {
+public:
+    static VirtualBus& instance();
+
+    void init();
+    void exit();
+    int deviceList(std::vector<libusb_device*>* out);
+    static void ref(libusb_device* dev);
+    static void unref(libusb_device* dev);
+
+    int open(libusb_device* dev, libusb_device_handle** handle);
+    void close(libusb_device_handle* handle);
+    int setConfiguration(libusb_device_handle* h, int value);
+    int kernelDriverActive(libusb_device_handle* h, int iface);
+    int detachKernelDriver(libusb_device_handle* h, int iface);
+    int attachKernelDriver(libusb_device_handle* h, int iface);
+    int setAutoDetach(libusb_device_handle* h, int enable);
+    int claim(libusb_device_handle* h, int iface);
+    int release(libusb_device_handle* h, int iface);
+    int transfer(libusb_device_handle* h, unsigned char endpoint, unsigned char* data, int length,
+        int* transferred, unsigned int timeout, bool bulk);
+
+    bool alive(const libusb_device* dev) const;
+    uint16_t bcdDevice() const;
+
+    // Runs one control command; false for a refused one (reply says why).
+    bool control(const std::string& command, std::string* reply);
+
+private:
+    VirtualBus();
+
+    void build(); // pedals, files and settings from the environment
+    void tick(Clock::time_point now);
+    Clock::time_point nextScheduled() const;
+    void unplug(Pedal& p, const char* why);
+    void plug(Pedal& p);
+    void handle(Pedal& p, PedalCore::Event e, Clock::time_point now);
+    void writeLog(int dev, const std::string& body);
+
+    friend class ControlCommands;
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<std::unique_ptr<Pedal>> m_pedals;
+    // Pedals replaced by a reset; old handles may still point at them.
+    std::vector<std::unique_ptr<Pedal>> m_retired;
+    std::string m_statePath;
+    std::string m_logPath;
+    std::FILE* m_log = nullptr;
+    bool m_fullSpeed = false;
+    uint16_t m_bcdDevice = 0x0200;
+    uint8_t m_nextAddress = 2;
+    int m_inits = 0;
+    Clock::time_point m_start;
+    std::vector<std::string> m_setupErrors;
+};
+
+} // namespace vpedal
