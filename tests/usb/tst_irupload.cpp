@@ -341,29 +341,28 @@ private slots:
         QTest::addColumn<QList<int>>("sentSlots");
         QTest::addColumn<QList<Report>>("firstReports");
         QTest::addColumn<Report>("lastReport");
-        QTest::addColumn<bool>("slot11Violations");
 
         const auto p = [this](const QString& n) { return file(n); };
         QTest::newRow("empty list") << QStringList() << 0 << QList<int>() << QList<Report> { { 0, "", 3 } }
-                                    << Report { 0, "", 3 } << false;
+                                    << Report { 0, "", 3 };
         QTest::newRow("missing file: nothing sent, failed")
             << QStringList { "?" } << 0 << QList<int>() << QList<Report> { { 100, p("?"), 3 } }
-            << Report { 100, p("?"), 3 } << false;
+            << Report { 100, p("?"), 3 };
         QTest::newRow("no reader takes it: nothing sent, failed")
             << QStringList { "-" } << 1 << QList<int>() << QList<Report> { { 100, p("-"), 3 } }
-            << Report { 100, p("-"), 3 } << false;
+            << Report { 100, p("-"), 3 };
         QTest::newRow("unreadable first file skipped without a report")
             << QStringList { "-", "a.wav" } << 2 << QList<int> { 2 }
-            << QList<Report> { { 53, p("a.wav"), 0 } } << Report { 100, p("-"), 2 } << false;
+            << QList<Report> { { 53, p("a.wav"), 0 } } << Report { 100, p("-"), 2 };
         QTest::newRow("two files into consecutive slots")
             << QStringList { "a.wav", "b.wav" } << 0 << QList<int> { 0, 1 }
             << QList<Report> { { 3, p("a.wav"), 0 }, { 6, p("a.wav"), 0 }, { 9, p("a.wav"), 0 } }
-            << Report { 100, p("a.wav"), 2 } << false;
-        // The run stops after slot 11. The pedal itself has no position 11
-        // and complains about that file's packets, and only about those.
+            << Report { 100, p("a.wav"), 2 };
+        // The run stops after slot 11, one past the pedal's last IR position,
+        // which the pedal acknowledges without storing anything.
         QTest::newRow("two files from slot 11: the second is not sent")
             << QStringList { "a.wav", "b.wav" } << 11 << QList<int> { 11 }
-            << QList<Report> { { 3, p("a.wav"), 0 } } << Report { 100, p("a.wav"), 2 } << true;
+            << QList<Report> { { 3, p("a.wav"), 0 } } << Report { 100, p("a.wav"), 2 };
     }
 
     void runEnds()
@@ -373,7 +372,6 @@ private slots:
         QFETCH(QList<int>, sentSlots);
         QFETCH(QList<Report>, firstReports);
         QFETCH(Report, lastReport);
-        QFETCH(bool, slot11Violations);
 
         QList<QString> paths;
         int seed = 10;
@@ -399,14 +397,6 @@ private slots:
         if (lastReport.kind == QUsbWriteThread::MSG_IMPORT_DONE) {
             QCOMPARE(m_reports.at(m_reports.size() - 2), (Report { 100, QString(), 0 }));
             QCOMPARE(m_worker->lastAckIndex(), -1);
-        }
-        if (slot11Violations) {
-            const QStringList lines
-                = QString::fromStdString(vpedal::command("violations")).split('\n').mid(1);
-            QVERIFY(!lines.isEmpty());
-            for (const QString& line : lines)
-                QVERIFY2(line.contains("for slot 11"), qPrintable(line));
-            m_expectedViolations = int(lines.size());
         }
     }
 

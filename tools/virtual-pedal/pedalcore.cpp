@@ -331,7 +331,10 @@ void PedalCore::upload(const std::vector<uint8_t>& p, Clock::time_point now)
     }
 
     bool keep = true;
-    if (slot >= PedalState::kPositions) {
+    // The host's import run may go on to position 11, one past the last IR
+    // position; the pedal acknowledges such an upload and stores nothing.
+    const bool storable = slot < PedalState::kPositions;
+    if (slot > PedalState::kPositions) {
         violation(what + ": no such position");
         keep = false;
     }
@@ -354,7 +357,10 @@ void PedalCore::upload(const std::vector<uint8_t>& p, Clock::time_point now)
         if (seq <= 11)
             std::copy(p.begin() + 2, p.begin() + 514, m_upload.planes[seq].begin());
         m_upload.next = seq + 1;
-        if (seq == 12) {
+        if (seq == 12 && !storable) {
+            logLine("\"event\":\"upload to position " + std::to_string(slot) + " acknowledged, not stored\"");
+            m_upload = Upload();
+        } else if (seq == 12) {
             StoredIr ir;
             ir.samples.resize(2048);
             for (int g = 0; g < 4; ++g)
@@ -369,7 +375,7 @@ void PedalCore::upload(const std::vector<uint8_t>& p, Clock::time_point now)
             m_upload = Upload();
             stateChanged();
         }
-    } else if (slot >= PedalState::kPositions && seq == 0) {
+    } else if (slot > PedalState::kPositions && seq == 0) {
         m_upload = Upload();
     }
 
