@@ -304,6 +304,23 @@ private slots:
         QCOMPARE(vpedal::violations(), 0);
     }
 
+    void unplugAfterFrameCount()
+    {
+        m_handle = openClaimed();
+        QVERIFY(m_handle);
+        QCOMPARE(vpedal::command("set UNPLUG_AFTER 2"), std::string());
+        QCOMPARE(writeFrame(m_handle, frame(0x00, {})), 0);
+        QCOMPARE(readFrame(m_handle).size(), size_t(62));
+        // The second frame is taken, but its answer never comes: the pedal is gone.
+        QCOMPARE(writeFrame(m_handle, frame(0x00, {})), 0);
+        std::array<uint8_t, 64> packet {};
+        int done = -1;
+        QCOMPARE(libusb_interrupt_transfer(m_handle, 0x81, packet.data(), 64, &done, 100),
+            int(LIBUSB_ERROR_NO_DEVICE));
+        QCOMPARE(deviceCount(), size_t(0));
+        QCOMPARE(vpedal::violations(), 0);
+    }
+
     void silentFirstOfTwoPedals()
     {
         qputenv("VPEDAL_MODE", "silent,A");

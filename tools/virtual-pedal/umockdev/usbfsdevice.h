@@ -76,7 +76,7 @@ private:
         std::vector<uint8_t> in; // bytes for an IN URB's buffer
     };
 
-    static void onClientNotify(GObject* client, GParamSpec* spec, gpointer self);
+    static void onClientNotify(GObject* client, GParamSpec*, gpointer self);
 
     std::string nodePath() const; // the node's file inside the testbed
 
