@@ -188,7 +188,7 @@ nopedal)
     ;;
 
 appmode)
-    write_state "Celestion Vintage 30 4x12" "A15 1x12" "Twenty characters!!!"
+    write_state "Closed Back British 4x12 A" "A15 1x12" "Twenty characters!!!"
     start_app VPEDAL_MODE=A
     wait_window "LP07 App Mode" 30
     main=$WID

@@ -247,8 +247,8 @@ void TestMainWindow::cropStr_data()
                                    << "abcdefghijklmnopqrst";
     QTest::newRow("21 characters") << "abcdefghijklmnopqrstu"
                                    << "abcdefghijklmnopqrst...";
-    QTest::newRow("25 characters") << "Marshall 1960 4x12 SM57x"
-                                   << "Marshall 1960 4x12 S...";
+    QTest::newRow("24 characters") << "Plexi Stack 68 4x12 SM57"
+                                   << "Plexi Stack 68 4x12 ...";
     // Counted in UTF-16 code units, as the field stores them.
     QTest::newRow("non-latin") << QString::fromUtf8("ÄÖÜäöüßéèêëçñåøæœ€£¥©")
                                << QString::fromUtf8("ÄÖÜäöüßéèêëçñåøæœ€£¥...");
