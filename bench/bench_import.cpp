@@ -4,6 +4,7 @@
 // full-speed timing model; prints figures, asserts nothing.
 #include "common/qzkbaselibusb.h"
 #include "usb/qusbwritethread.h"
+#include "irfixtures.h"
 #include "vpedal.h"
 
 #include <QCoreApplication>
@@ -24,34 +25,6 @@
 namespace {
 
 constexpr int Runs = 5;
-
-void appendLe(QByteArray& b, quint32 v, int bytes)
-{
-    for (int i = 0; i < bytes; ++i)
-        b.append(char((v >> (8 * i)) & 0xFF));
-}
-
-bool writeWav(const QString& path)
-{
-    QByteArray data;
-    for (int i = 0; i < 4096; ++i)
-        appendLe(data, quint16(qint16(std::lround(std::sin(0.07 * i) * std::exp(-i / 700.0) * 30000.0))), 2);
-    QByteArray b("RIFF");
-    appendLe(b, 36 + data.size(), 4);
-    b.append("WAVEfmt ");
-    appendLe(b, 16, 4); // fmt chunk size
-    appendLe(b, 1, 2); // PCM
-    appendLe(b, 1, 2); // mono
-    appendLe(b, 44100, 4);
-    appendLe(b, 44100 * 2, 4);
-    appendLe(b, 2, 2);
-    appendLe(b, 16, 2);
-    b.append("data");
-    appendLe(b, data.size(), 4);
-    b.append(data);
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(b) == b.size();
-}
 
 // Transfers the pedal has carried so far, both directions.
 long long transfers()
@@ -78,7 +51,7 @@ int main(int argc, char** argv)
                                    .toStdString();
     QTemporaryDir dir;
     const QString path = dir.filePath("bench.wav");
-    if (!dir.isValid() || !writeWav(path)) {
+    if (!dir.isValid() || !irfixtures::writeWav(path, 1, 4096)) {
         std::fprintf(stderr, "bench_import: cannot write %s\n", qPrintable(path));
         return 1;
     }

@@ -1,6 +1,6 @@
 // The main window on the virtual pedal, used as a person would: the names it
 // shows, imports through the file dialog, deletes, and a pulled plug.
-#include "../usb/irfixtures.h"
+#include "irfixtures.h"
 #include "mainwindow.h"
 #include "modalanswerer.h"
 #include "mybutton.h"

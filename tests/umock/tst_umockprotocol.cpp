@@ -7,6 +7,7 @@
 #include "common/qzkupdatewritethread.h"
 #include "mrcontainerwriter.h"
 #include "usb/qusbwritethread.h"
+#include "irfixtures.h"
 #include "vpedal.h"
 
 #include <QFile>
@@ -32,34 +33,6 @@ QJsonObject pedalJson(const char* command)
 QJsonObject position(int index)
 {
     return pedalJson("state")[QStringLiteral("positions")].toArray().at(index).toObject();
-}
-
-void putLe(QByteArray& b, quint32 v, int bytes)
-{
-    for (int i = 0; i < bytes; ++i)
-        b.append(char((v >> (8 * i)) & 0xFF));
-}
-
-// A short decaying 16-bit mono impulse response at 44100 Hz.
-QByteArray impulseWav()
-{
-    const int samples = 2048;
-    QByteArray data;
-    for (int i = 0; i < samples; ++i)
-        putLe(data, quint32(qint16(std::lround(30000 * std::exp(-i / 200.0) * std::cos(i * 0.3)))), 2);
-    QByteArray wav("RIFF");
-    putLe(wav, quint32(36 + data.size()), 4);
-    wav += "WAVEfmt ";
-    putLe(wav, 16, 4);
-    putLe(wav, 1, 2); // PCM
-    putLe(wav, 1, 2); // mono
-    putLe(wav, 44100, 4);
-    putLe(wav, 44100 * 2, 4);
-    putLe(wav, 2, 2);
-    putLe(wav, 16, 2);
-    wav += "data";
-    putLe(wav, quint32(data.size()), 4);
-    return wav + data;
 }
 
 } // namespace
@@ -107,10 +80,7 @@ void TestUmockProtocol::cleanup()
 void TestUmockProtocol::importAndDelete()
 {
     const QString path = m_dir.filePath(QStringLiteral("Warm Room.wav"));
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(impulseWav());
-    f.close();
+    QVERIFY(irfixtures::writeWav(path, 1, 2048));
     const QString factoryName = position(0)[QStringLiteral("name")].toString();
 
     QZKBaseLibusb link;
