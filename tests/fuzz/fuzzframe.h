@@ -1,0 +1,44 @@
+// Frames as the pedal sends them, for the seeds and the reply fuzzer: header,
+// little-endian body length, body, big-endian checksum over length and body;
+// and their cutting into HID reads, whose byte 0 is the pedal's count byte.
+#pragma once
+
+#include "common/crc16.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <vector>
+
+using FuzzBytes = std::vector<unsigned char>;
+
+inline FuzzBytes fuzzFrameOfBody(const FuzzBytes& body)
+{
+    const std::size_t length = body.size();
+    FuzzBytes f { 0xAA, 0x55, static_cast<unsigned char>(length & 0xFF), static_cast<unsigned char>(length >> 8) };
+    f.insert(f.end(), body.begin(), body.end());
+    const int crc = CRC16::Crc16Check(f.data() + 2, int(length) + 2);
+    f.push_back(static_cast<unsigned char>(crc >> 8));
+    f.push_back(static_cast<unsigned char>(crc & 0xFF));
+    return f;
+}
+
+inline FuzzBytes fuzzFrame(unsigned char code, const FuzzBytes& payload)
+{
+    FuzzBytes body { code };
+    body.insert(body.end(), payload.begin(), payload.end());
+    return fuzzFrameOfBody(body);
+}
+
+// The stream in 64-byte HID reads: count byte, then up to 63 stream bytes; the
+// last read is as short as its bytes.
+inline std::vector<FuzzBytes> fuzzHidReads(const FuzzBytes& stream)
+{
+    std::vector<FuzzBytes> reads;
+    for (std::size_t at = 0; at < stream.size(); at += 63) {
+        const std::size_t n = std::min<std::size_t>(63, stream.size() - at);
+        FuzzBytes r { static_cast<unsigned char>(n) };
+        r.insert(r.end(), stream.begin() + std::ptrdiff_t(at), stream.begin() + std::ptrdiff_t(at + n));
+        reads.push_back(std::move(r));
+    }
+    return reads;
+}
