@@ -144,6 +144,7 @@ private slots:
         qputenv("VPEDAL_MODE", "A");
         qunsetenv("VPEDAL_STATE");
         qunsetenv("VPEDAL_LOG");
+        qunsetenv("VPEDAL_ACCESS");
         QCOMPARE(QString::fromStdString(vpedal::command("reset")), QString());
     }
 
@@ -229,6 +230,40 @@ private slots:
         QVERIFY(libusb_interrupt_transfer(m_handle, 0x81, packet.data(), 64, &done, 10) < 0);
         QCOMPARE(done, 0);
         QCOMPARE(vpedal::violations(), 1);
+    }
+
+    // Without the udev rule Linux lists the pedal and reads its descriptors, but
+    // refuses the open; from the environment, at run time, and for a new enumeration.
+    void openRefusedWithoutPermission()
+    {
+        auto openFirst = [this](libusb_device_handle** h) {
+            std::vector<libusb_device*> list = devices();
+            libusb_device_descriptor desc {};
+            int rc = int(LIBUSB_ERROR_NOT_FOUND);
+            if (list.size() == 1 && libusb_get_device_descriptor(list[0], &desc) == 0)
+                rc = libusb_open(list[0], h);
+            release(list);
+            return rc;
+        };
+        libusb_device_handle* refused = nullptr;
+        qputenv("VPEDAL_ACCESS", "deny");
+        QCOMPARE(vpedal::command("reset"), std::string());
+        QCOMPARE(openFirst(&refused), int(LIBUSB_ERROR_ACCESS));
+        QCOMPARE(refused, nullptr);
+        QCOMPARE(vpedal::command("set ACCESS allow"), std::string());
+        QCOMPARE(openFirst(&m_handle), 0);
+        // A handle opened before keeps working, as an open file does after a chmod.
+        QCOMPARE(vpedal::command("set ACCESS deny"), std::string());
+        QCOMPARE(openFirst(&refused), int(LIBUSB_ERROR_ACCESS));
+        QCOMPARE(libusb_detach_kernel_driver(m_handle, 0), 0);
+        QCOMPARE(libusb_claim_interface(m_handle, 0), 0);
+        QCOMPARE(writeFrame(m_handle, frame(0x00, {})), 0);
+        QCOMPARE(readFrame(m_handle).size(), size_t(56 + 6));
+        QCOMPARE(vpedal::command("unplug"), std::string());
+        QCOMPARE(vpedal::command("plug"), std::string());
+        QCOMPARE(openFirst(&refused), int(LIBUSB_ERROR_ACCESS));
+        QCOMPARE(vpedal::command("set ACCESS maybe"), std::string("ERROR: bad value for ACCESS: 'maybe'"));
+        QCOMPARE(vpedal::violations(), 0);
     }
 
     void versionAnswer_data()

@@ -62,6 +62,7 @@ private slots:
     void timeoutIsCancellation();
     void unplugWakesWaitingRead();
     void transferOnUnclaimedInterface();
+    void openRefusedWithoutPermission();
 };
 
 void TestUmockUsbfs::initTestCase()
@@ -167,6 +168,49 @@ void TestUmockUsbfs::transferOnUnclaimedInterface()
     QCOMPARE(sendVersionRequest(m_handle), 0);
     QCOMPARE(vpedal::violations(), 1);
     QVERIFY(QByteArray::fromStdString(vpedal::command("violations")).contains("not claimed"));
+    QCOMPARE(vpedal::command("reset"), std::string());
+}
+
+// Without the udev rule the node's mode refuses the user: the device is listed
+// and described from sysfs, but libusb's open of the node fails with EACCES.
+// The test runs as root; the launcher took the capabilities that would bypass that.
+void TestUmockUsbfs::openRefusedWithoutPermission()
+{
+    auto openListed = [this](int* listed) {
+        libusb_device** list = nullptr;
+        const ssize_t n = libusb_get_device_list(m_ctx, &list);
+        *listed = int(n);
+        int rc = LIBUSB_ERROR_NOT_FOUND;
+        libusb_device_descriptor desc {};
+        if (n == 1 && libusb_get_device_descriptor(list[0], &desc) == 0 && desc.idProduct == 0x5703) {
+            libusb_device_handle* h = nullptr;
+            rc = libusb_open(list[0], &h);
+            if (rc == 0)
+                libusb_close(h);
+        }
+        libusb_free_device_list(list, 1);
+        return rc;
+    };
+    int listed = 0;
+    QCOMPARE(vpedal::command("set ACCESS deny"), std::string());
+    QCOMPARE(openListed(&listed), int(LIBUSB_ERROR_ACCESS));
+    QCOMPARE(listed, 1);
+    // A handle opened before keeps working, as an open file does after a chmod.
+    QVERIFY(claim());
+    QCOMPARE(sendVersionRequest(m_handle), 0);
+    libusb_close(m_handle);
+    m_handle = nullptr;
+
+    // A new enumeration is refused from its first announcement.
+    QCOMPARE(vpedal::command("unplug"), std::string());
+    QTRY_COMPARE(openListed(&listed), int(LIBUSB_ERROR_NOT_FOUND));
+    QCOMPARE(vpedal::command("plug"), std::string());
+    QTRY_COMPARE(openListed(&listed), int(LIBUSB_ERROR_ACCESS));
+    QCOMPARE(listed, 1);
+
+    QCOMPARE(vpedal::command("set ACCESS allow"), std::string());
+    QCOMPARE(openListed(&listed), 0);
+    QCOMPARE(vpedal::command("set ACCESS maybe"), std::string("ERROR: bad value for ACCESS: 'maybe'"));
     QCOMPARE(vpedal::command("reset"), std::string());
 }
 

@@ -58,7 +58,7 @@ const std::vector<std::string>& PedalConfig::names()
 {
     static const std::vector<std::string> list { "MODE", "PRODUCT", "MODE_TEXT", "SILENT", "UNPLUG_AFTER",
         "DROP_ACK", "DELAY_ACK", "REFUSE_PACKET", "FW_START", "FW_DATA", "START_STATUS", "HANDOVER", "STRAY",
-        "SPLIT" };
+        "SPLIT", "ACCESS" };
     return list;
 }
 
@@ -148,6 +148,13 @@ bool PedalConfig::set(const std::string& name, const std::string& value, std::st
             handoverRestart = true;
         else if (value == "inplace")
             handoverRestart = false;
+        else
+            return bad();
+    } else if (name == "ACCESS") {
+        if (reset || value == "allow")
+            accessDenied = false;
+        else if (value == "deny")
+            accessDenied = true;
         else
             return bad();
     } else if (name == "STRAY" || name == "SPLIT") {

@@ -31,6 +31,9 @@ public:
     bool handoverRestart = true;
     bool stray = false;
     bool split = false;
+    // "deny": the device is listed but opening it fails for lack of permission,
+    // as on Linux without the udev rule.
+    bool accessDenied = false;
 
     // Names of the settings this class takes (without the VPEDAL_ prefix).
     static const std::vector<std::string>& names();

@@ -288,6 +288,9 @@ int VirtualBus::open(libusb_device* dev, libusb_device_handle** handle)
         return LIBUSB_ERROR_INVALID_PARAM;
     if (!alive(dev))
         return LIBUSB_ERROR_NO_DEVICE;
+    // The node's mode refuses this user: libusb's open gets EACCES.
+    if (dev->pedal->core->config().accessDenied)
+        return LIBUSB_ERROR_ACCESS;
     auto* h = new libusb_device_handle;
     ref(dev);
     h->device = dev;

@@ -11,6 +11,10 @@
 
 #include <umockdev.h>
 
+#include <linux/capability.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -64,11 +68,33 @@ bool underPreload()
     std::exit(127);
 }
 
+// Root opens any file whatever its mode. The command runs without the two
+// capabilities that allow that, so the node's mode decides for it as for a
+// desktop user (VPEDAL_ACCESS=deny). Bounding and inheritable sets are per
+// thread: only this thread, which spawns the command, gives them up.
+void dropFileModeOverride()
+{
+    __user_cap_header_struct header { _LINUX_CAPABILITY_VERSION_3, 0 };
+    __user_cap_data_struct caps[2] {};
+    if (syscall(SYS_capget, &header, caps) != 0)
+        return;
+    for (int cap : { CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH }) {
+        if (prctl(PR_CAPBSET_READ, cap, 0, 0, 0) == 1 && prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0
+            && getuid() == 0)
+            std::fprintf(stderr, "vpedal-umockdev: cannot drop capability %d for the command: %s; "
+                                 "VPEDAL_ACCESS=deny will not refuse it\n",
+                cap, std::strerror(errno));
+        caps[cap / 32].inheritable &= ~(1u << (cap % 32));
+    }
+    syscall(SYS_capset, &header, caps);
+}
+
 // Runs the command with the signals of a terminal passed on; its exit status.
 int runCommand(char** args)
 {
     std::signal(SIGINT, forwardSignal);
     std::signal(SIGTERM, forwardSignal);
+    dropFileModeOverride();
     pid_t child = 0;
     if (int rc = posix_spawnp(&child, args[0], nullptr, nullptr, args, environ); rc != 0) {
         std::fprintf(stderr, "vpedal-umockdev: cannot run %s: %s\n", args[0], std::strerror(rc));

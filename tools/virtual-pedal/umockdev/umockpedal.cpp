@@ -164,6 +164,7 @@ void UmockPedal::plugLocked()
         std::lock_guard lock(m_mutex);
         m_core->violation(text);
     });
+    d->setAccess(!m_core->config().accessDenied);
     // Kept even when the plug fails: umockdev may hold a half-added device.
     m_devices.push_back(std::move(device));
     if (!d->plug(&m_plugError)) {
@@ -330,6 +331,8 @@ bool UmockPedal::control(const std::string& command, std::string* reply)
             return false;
         if (w[1] == "UNPLUG_AFTER")
             m_core->restartFrameCount();
+        if (w[1] == "ACCESS" && m_device)
+            m_device->setAccess(!m_core->config().accessDenied);
         return true;
     }
     if (cmd == "violations") {

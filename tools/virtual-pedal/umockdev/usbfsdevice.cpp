@@ -9,6 +9,7 @@
 #include <cstring>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -155,6 +156,10 @@ bool UsbfsDevice::plug(std::string* error)
         return false;
     }
     tcflow(m_ptySlave, TCOOFF);
+    struct stat st {};
+    if (fstat(m_ptySlave, &st) == 0)
+        m_nodeMode = st.st_mode & 07777;
+    setAccess(m_accessAllowed);
     const std::string path = nodePath();
     if (unlink(path.c_str()) != 0 || symlink(slaveName, path.c_str()) != 0) {
         if (error)
@@ -202,6 +207,14 @@ void UsbfsDevice::unplug()
     umockdev_testbed_remove_device(m_testbed, m_sysPath.c_str());
     // The node goes too, or it would name a pty that a later device may reuse.
     unlink(nodePath().c_str());
+}
+
+void UsbfsDevice::setAccess(bool allowed)
+{
+    std::lock_guard lock(m_mutex);
+    m_accessAllowed = allowed;
+    if (m_ptySlave >= 0)
+        fchmod(m_ptySlave, allowed ? m_nodeMode : 0);
 }
 
 void UsbfsDevice::queueIn(std::vector<uint8_t> packet)

@@ -14,6 +14,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 class UsbfsDevice {
@@ -39,6 +40,10 @@ public:
     // fail with ENODEV, the node hangs up and a remove uevent goes out.
     void unplug();
     bool isPlugged() const;
+    // Gives the node mode 000 (denied) or its own mode back: libusb's open then
+    // fails with EACCES for a user without CAP_DAC_OVERRIDE, as without the udev
+    // rule. Set before plug(), it applies from the device's first announcement.
+    void setAccess(bool allowed);
 
     // Queues one IN transfer of the pedal; it completes the oldest waiting IN URB.
     void queueIn(std::vector<uint8_t> packet);
@@ -99,6 +104,8 @@ private:
     std::string m_sysPath;
     int m_ptyMaster = -1;
     int m_ptySlave = -1;
+    mode_t m_nodeMode = 0620; // the pty slave's mode when access is allowed
+    bool m_accessAllowed = true;
 
     mutable std::mutex m_mutex;
     bool m_plugged = false;
