@@ -1,13 +1,37 @@
 #include "common/qzkbaselibusb.h"
 
 #include "common/crc16.h"
+#include "common/logcategories.h"
 
 #include <cstdlib>
 #include <cstring>
 
+namespace {
+
+UsbLocation locationOf(libusb_device* dev)
+{
+    return { libusb_get_bus_number(dev), libusb_get_device_address(dev) };
+}
+
+// "bus 1 address 7": how a user finds the device in lsusb.
+QString describe(UsbLocation where)
+{
+    return QStringLiteral("bus %1 address %2").arg(where.bus).arg(where.address);
+}
+
+const char* errorName(int rc)
+{
+    return libusb_error_name(rc);
+}
+
+} // namespace
+
 QZKBaseLibusb::QZKBaseLibusb()
 {
-    m_contextReady = libusb_init(nullptr) == 0;
+    const int rc = libusb_init(nullptr);
+    m_contextReady = rc == 0;
+    if (!m_contextReady)
+        qCWarning(lcUsb, "libusb_init failed: %s; no pedal can be found", errorName(rc));
 }
 
 QZKBaseLibusb::~QZKBaseLibusb()
@@ -25,9 +49,14 @@ int QZKBaseLibusb::Open(
     // Without the handshake the mode is unknown, so the search always checks.
     (void)check;
 
+    m_openFailure = OpenFailure::NoDevice;
     libusb_device** list = nullptr;
-    if (libusb_get_device_list(nullptr, &list) < 0)
+    const ssize_t count = libusb_get_device_list(nullptr, &list);
+    if (count < 0) {
+        qCWarning(lcUsb, "libusb_get_device_list failed: %s; looking for the pedal", errorName(int(count)));
+        m_openFailure = OpenFailure::OpenError;
         return 0;
+    }
 
     std::free(m_productCode);
     m_productCode = nullptr;
@@ -39,21 +68,83 @@ int QZKBaseLibusb::Open(
     }
 
     int result = 0;
+    int candidates = 0;
     if (m_deviceType != DEVICE_NONE) {
+        const int bus = m_selectedBus;
+        const int address = m_selectedAddress;
         for (std::size_t i = 0; list[i]; ++i) {
             libusb_device_descriptor desc {};
-            if (libusb_get_device_descriptor(list[i], &desc) != 0)
+            const int rc = libusb_get_device_descriptor(list[i], &desc);
+            if (rc != 0) {
+                qCWarning(lcUsb, "libusb_get_device_descriptor failed: %s; skipping a device (%s)",
+                    errorName(rc), qPrintable(describe(locationOf(list[i]))));
                 continue;
+            }
             // Any device release but 0 is accepted; ReleaseNum only has to be non-zero.
             if (desc.idProduct != Pid || desc.idVendor != Vid || desc.bcdDevice == 0 || ReleaseNum == 0)
                 continue;
+            const UsbLocation where = locationOf(list[i]);
+            if ((bus >= 0 && where.bus != bus) || (address >= 0 && where.address != address))
+                continue;
+            ++candidates;
+            qCDebug(lcUsb, "pedal %04x:%04x found at %s", Vid, Pid, qPrintable(describe(where)));
             result = CheckDevice(list[i], &desc);
             if (result != 0)
                 break;
         }
     }
     libusb_free_device_list(list, 1);
+    if (result != 0) {
+        m_openFailure = OpenFailure::None;
+    } else if (candidates == 0) {
+        qCInfo(lcUsb, "no device %04x:%04x%s is attached", Vid, Pid,
+            m_selectedBus >= 0 || m_selectedAddress >= 0 ? " at the selected place" : "");
+    }
     return result;
+}
+
+void QZKBaseLibusb::noteFailure(OpenFailure failure)
+{
+    // The enumeration is ordered by how much the user can do about it.
+    if (int(failure) > int(m_openFailure.load()))
+        m_openFailure = failure;
+}
+
+void QZKBaseLibusb::selectDevice(int bus, int address)
+{
+    m_selectedBus = bus;
+    m_selectedAddress = address;
+}
+
+UsbLocation QZKBaseLibusb::selectedDevice() const
+{
+    return { m_selectedBus, m_selectedAddress };
+}
+
+UsbLocation QZKBaseLibusb::openedDevice() const
+{
+    return { m_openedBus, m_openedAddress };
+}
+
+std::vector<UsbLocation> QZKBaseLibusb::matchingDevices(
+    unsigned short Vid, unsigned short Pid, unsigned short ReleaseNum)
+{
+    std::vector<UsbLocation> found;
+    libusb_device** list = nullptr;
+    const ssize_t count = libusb_get_device_list(nullptr, &list);
+    if (count < 0) {
+        qCWarning(lcUsb, "libusb_get_device_list failed: %s; listing pedals", errorName(int(count)));
+        return found;
+    }
+    for (std::size_t i = 0; list[i]; ++i) {
+        libusb_device_descriptor desc {};
+        if (libusb_get_device_descriptor(list[i], &desc) != 0)
+            continue;
+        if (desc.idProduct == Pid && desc.idVendor == Vid && desc.bcdDevice != 0 && ReleaseNum != 0)
+            found.push_back(locationOf(list[i]));
+    }
+    libusb_free_device_list(list, 1);
+    return found;
 }
 
 bool QZKBaseLibusb::Open(libusb_device* dev, unsigned short vid, unsigned short pid)
@@ -67,28 +158,51 @@ bool QZKBaseLibusb::Open(libusb_device* dev, unsigned short vid, unsigned short 
     // A second open without Close would leak the first handle and its claim.
     Close();
 
+    const UsbLocation where = locationOf(dev);
     libusb_config_descriptor* config = nullptr;
-    if (libusb_get_config_descriptor(dev, 0, &config) != 0 || !config)
+    int rc = libusb_get_config_descriptor(dev, 0, &config);
+    if (rc != 0 || !config) {
+        qCWarning(lcUsb, "libusb_get_config_descriptor failed: %s; reading the pedal's configuration (%s)",
+            errorName(rc), qPrintable(describe(where)));
+        noteFailure(OpenFailure::OpenError);
         return false;
+    }
 
     bool ok = false;
     {
         std::unique_lock<std::shared_mutex> lock(m_linkMutex);
         libusb_device_handle* handle = nullptr;
-        if (libusb_open(dev, &handle) == 0 && handle) {
+        rc = libusb_open(dev, &handle);
+        if (rc == 0 && handle) {
             m_handle = handle;
             // The kernel's HID driver holds the interface, so the configuration
             // cannot be set again: BUSY means it is already the active one.
-            const int rc = libusb_set_configuration(handle, config->bConfigurationValue);
+            rc = libusb_set_configuration(handle, config->bConfigurationValue);
             if (rc == 0 || rc == LIBUSB_ERROR_BUSY) {
                 m_interfaceCount = config->bNumInterfaces;
                 if (m_interfaceCount != 0 && find_configuration(config)) {
                     m_device = dev;
+                    m_openedBus = where.bus;
+                    m_openedAddress = where.address;
                     ok = true;
                 }
+            } else {
+                qCWarning(lcUsb, "libusb_set_configuration failed: %s; configuring the pedal (%s)",
+                    errorName(rc), qPrintable(describe(where)));
+                noteFailure(rc == LIBUSB_ERROR_ACCESS ? OpenFailure::NoPermission : OpenFailure::OpenError);
             }
             if (!ok)
                 closeLocked();
+        } else if (rc == LIBUSB_ERROR_ACCESS) {
+            qCWarning(lcUsb,
+                "libusb_open failed: %s; device found but open refused (%s): this user may not open it, "
+                "the udev rule is missing",
+                errorName(rc), qPrintable(describe(where)));
+            noteFailure(OpenFailure::NoPermission);
+        } else {
+            qCWarning(lcUsb, "libusb_open failed: %s; opening the pedal (%s)", errorName(rc),
+                qPrintable(describe(where)));
+            noteFailure(rc == LIBUSB_ERROR_BUSY ? OpenFailure::InterfaceBusy : OpenFailure::OpenError);
         }
     }
     libusb_free_config_descriptor(config);
@@ -99,12 +213,40 @@ int QZKBaseLibusb::CheckDevice(libusb_device* dev, libusb_device_descriptor* des
 {
     if (m_deviceType == DEVICE_NONE || !desc)
         return 0;
+    m_linkLost = false;
     if (!Open(dev, desc->idVendor, desc->idProduct))
         return 0;
+    // Cleared so that a request that never got an answer is not judged by the last one.
+    std::memset(m_deviceName, 0, sizeof m_deviceName);
+    std::memset(m_mode, 0, sizeof m_mode);
     TalvoDeviceType type = m_deviceType;
     const int r = RequestVersion_PC2MCU(type);
     if (r != 0)
         return r;
+
+    const QString where = describe(locationOf(dev));
+    if (m_linkLost) {
+        qCWarning(lcUsb, "the pedal went away during the version handshake (%s)", qPrintable(where));
+        noteFailure(OpenFailure::OpenError);
+    } else if (!isOpen()) {
+        // The version read closes the link after its last empty attempt.
+        qCWarning(lcUsb,
+            "handshake silent after 5 reads of 100 ms: the device never answered the version "
+            "request (%s)",
+            qPrintable(where));
+        noteFailure(OpenFailure::Silent);
+    } else if (m_deviceName[0] == 0 && m_mode[0] == 0) {
+        qCWarning(
+            lcUsb, "the version request failed: writing it or reading the answer (%s)", qPrintable(where));
+        noteFailure(OpenFailure::OpenError);
+    } else {
+        qCWarning(lcUsb, "the device answered as \"%s\" in mode \"%s\", not as \"%s\" in mode A or B (%s)",
+            qPrintable(
+                QString::fromLatin1(m_deviceName, qsizetype(strnlen(m_deviceName, sizeof m_deviceName)))),
+            qPrintable(QString::fromLatin1(m_mode, qsizetype(strnlen(m_mode, sizeof m_mode)))),
+            m_productCode ? m_productCode : "", qPrintable(where));
+        noteFailure(OpenFailure::OtherProduct);
+    }
     Close();
     return 0;
 }
@@ -115,10 +257,28 @@ bool QZKBaseLibusb::find_configuration(const libusb_config_descriptor* config)
     if (!config || !handle || config->bNumInterfaces == 0)
         return false;
     const int index = config->bNumInterfaces < 4 ? 0 : config->bNumInterfaces - 1;
-    if (libusb_kernel_driver_active(handle, index) == 1 && libusb_detach_kernel_driver(handle, index) != 0)
+    if (libusb_kernel_driver_active(handle, index) == 1) {
+        const int rc = libusb_detach_kernel_driver(handle, index);
+        if (rc != 0) {
+            qCWarning(lcUsb,
+                "libusb_detach_kernel_driver failed: %s; freeing interface %d from the kernel's driver",
+                errorName(rc), index);
+            noteFailure(rc == LIBUSB_ERROR_ACCESS ? OpenFailure::NoPermission : OpenFailure::OpenError);
+            return false;
+        }
+    }
+    const int rc = libusb_claim_interface(handle, index);
+    if (rc != 0) {
+        if (rc == LIBUSB_ERROR_BUSY)
+            qCWarning(lcUsb,
+                "libusb_claim_interface failed: %s; interface %d busy: another program holds the pedal",
+                errorName(rc), index);
+        else
+            qCWarning(
+                lcUsb, "libusb_claim_interface failed: %s; claiming interface %d", errorName(rc), index);
+        noteFailure(rc == LIBUSB_ERROR_BUSY ? OpenFailure::InterfaceBusy : OpenFailure::OpenError);
         return false;
-    if (libusb_claim_interface(handle, index) != 0)
-        return false;
+    }
     m_claimedInterface = index;
     find_interface(&config->interface[index]);
     return true;
@@ -181,8 +341,11 @@ void QZKBaseLibusb::closeLocked()
 void QZKBaseLibusb::closeHandle(libusb_device_handle* h)
 {
     std::unique_lock<std::shared_mutex> lock(m_linkMutex);
-    if (m_handle == h)
+    if (m_handle == h) {
+        // Raised before the handle goes, so whoever sees the link closed also sees why.
+        m_linkLost = true;
         closeLocked();
+    }
 }
 
 bool QZKBaseLibusb::isOpen()

@@ -7,6 +7,26 @@
 #include <atomic>
 #include <mutex>
 #include <shared_mutex>
+#include <vector>
+
+// Why an Open() opened nothing, for the user's message and the log. When
+// several matching devices failed, the one the user can act on is kept: a
+// refused permission before a busy interface before a silent pedal.
+enum class OpenFailure {
+    None, // a pedal was opened
+    NoDevice, // no device with the vendor and product ids (or none at the selected place)
+    OtherProduct, // it answered, but as another product or in no known mode
+    Silent, // it took the version request but never answered
+    OpenError, // a libusb call failed otherwise
+    InterfaceBusy, // another program holds the interface
+    NoPermission, // libusb_open refused: this user may not open the device
+};
+
+// Where a device sits on the bus, as libusb numbers it.
+struct UsbLocation {
+    int bus = -1;
+    int address = -1;
+};
 
 // The one contact with the USB stack: finds, opens and checks the pedal, and
 // carries the raw transfers of one link.
@@ -36,6 +56,22 @@ public:
 
     void Close();
     bool isOpen();
+
+    // Restricts Open() to the device at bus:address; -1 in both looks at every
+    // matching device, and the first that answers wins.
+    void selectDevice(int bus, int address);
+    UsbLocation selectedDevice() const;
+    // The devices Open() would try, in enumeration order, without opening any.
+    std::vector<UsbLocation> matchingDevices(
+        unsigned short Vid, unsigned short Pid, unsigned short ReleaseNum);
+    // Why the last Open() returned 0 (None after a successful one).
+    OpenFailure lastOpenFailure() const { return m_openFailure; }
+    // Where the open (or last opened) device sits.
+    UsbLocation openedDevice() const;
+    // True once a read has found the device gone and closed the link; cleared
+    // when Open() tries a device again. Raised before the link closes, so every
+    // thread that finds the link closed by the loss also sees it.
+    bool linkLost() const { return m_linkLost; }
 
     void setDeviceType(const TalvoDeviceType& type);
     void setIsNeedReport(bool needReport);
@@ -105,7 +141,15 @@ private:
     // Closes only if h is still the open handle (a read that failed gives up its share first).
     void closeHandle(libusb_device_handle* h);
 
+    void noteFailure(OpenFailure failure);
+
     int m_claimedInterface = -1;
+    std::atomic<OpenFailure> m_openFailure { OpenFailure::None };
+    std::atomic<bool> m_linkLost { false };
+    std::atomic<int> m_selectedBus { -1 };
+    std::atomic<int> m_selectedAddress { -1 };
+    std::atomic<int> m_openedBus { -1 };
+    std::atomic<int> m_openedAddress { -1 };
     bool m_contextReady = false;
     unsigned char m_hidWriteBuf[HidPacketSize] = {};
     unsigned char m_bulkWriteBuf[BulkPacketSize] = {};
