@@ -3,12 +3,11 @@
 
 #include "common/qzkbaselibusb.h"
 #include "common/qzkupdatewritethread.h"
-#include "common/talvodevicetype.h"
-#include "mainwindow.h"
+#include "noticebox.h"
+#include "usb/pedalsession.h"
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QMessageBox>
 #include <QPainter>
 #include <QTimer>
 
@@ -33,6 +32,8 @@ FirewareUpdate::~FirewareUpdate()
 {
     delete ui;
     ui = nullptr;
+    delete m_session;
+    m_session = nullptr;
     delete m_writeThread;
     m_writeThread = nullptr;
     delete m_libusb;
@@ -43,24 +44,23 @@ int FirewareUpdate::usbInit()
 {
     if (m_writeThread)
         return m_linkStatus;
-    m_libusb = new QZKBaseLibusb();
-    m_libusb->setDeviceType(DEVICE_HID);
-    m_libusb->setIsNeedReport(true);
+    m_libusb = PedalSession::createLink().release();
     m_writeThread = new QZKUpdateWriteThread(nullptr);
     m_writeThread->setLibusb(m_libusb);
+    m_session = new PedalSession(m_writeThread, nullptr);
     // Connected whatever the link gave, so that a run that cannot succeed
     // still ends on "Error" rather than "Loading..." for ever.
     connect(m_writeThread, &QZKUpdateWriteThread::emitUpdateMsg, this, &FirewareUpdate::updateMsg);
 
-    m_linkStatus = m_writeThread->openUsbConnect(0x0483, 0x5703, 200, "LP07");
+    // In update mode this starts the receive thread; in application mode the
+    // link stays open unused, as the run's identity step then fails.
+    m_linkStatus = m_session->openUpdateMode();
     if (m_linkStatus == 0) {
-        QMessageBox::critical(this, "Device disconnected",
-            QString::fromUtf8("Device disconnected！Please check the device connection status！"),
-            QMessageBox::Ok);
+        // Called before the window is shown: the box centres itself on the screen.
+        NoticeBox::critical(this, "Device disconnected",
+            QString::fromUtf8("Device disconnected！Please check the device connection status！"));
         return 0;
     }
-    if (m_linkStatus == 1)
-        m_writeThread->startReceiveThread();
     return m_linkStatus;
 }
 
@@ -103,7 +103,7 @@ void FirewareUpdate::onUpdate()
 
 void FirewareUpdate::PromptDisConnect()
 {
-    QMessageBox::warning(this, "Notice", "No device detected!", QMessageBox::Ok);
+    NoticeBox::warning(this, "Notice", "No device detected!");
 }
 
 void FirewareUpdate::DeviceLostConnect()
@@ -117,18 +117,13 @@ void FirewareUpdate::DeviceLostConnect()
     deleteLater();
 }
 
-// The main window's link claims the same interface, which the kernel refuses
-// while this window's handle still holds it: release ours first.
+// The owner's link claims the same interface, which the kernel refuses while
+// this window's handle still holds it: release ours first.
 void FirewareUpdate::handOver()
 {
-    if (m_writeThread)
-        m_writeThread->closeUsbConnect();
-    if (auto* owner = qobject_cast<MainWindow*>(parentWidget())) {
-        owner->EnterAppMode();
-        owner->show();
-    }
-    hide();
-    deleteLater();
+    if (m_session)
+        m_session->close();
+    emit emitUpdateFinished();
 }
 
 void FirewareUpdate::paintEvent(QPaintEvent* event)

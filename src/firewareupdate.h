@@ -4,6 +4,7 @@
 
 class QCloseEvent;
 class QPaintEvent;
+class PedalSession;
 class QZKBaseLibusb;
 class QZKUpdateWriteThread;
 class Ui_FirewareUpdate;
@@ -23,6 +24,11 @@ public:
     int usbInit();
     void UpdateFirewareFile();
 
+signals:
+    // The update has finished and the pause for the pedal's restart is over;
+    // this window's link is closed.
+    void emitUpdateFinished();
+
 private slots:
     void updateMsg(int errortype, float progress);
     void onUpdate();
@@ -40,5 +46,6 @@ private:
     int m_linkStatus = -1;
     QZKBaseLibusb* m_libusb = nullptr;
     QZKUpdateWriteThread* m_writeThread = nullptr;
+    PedalSession* m_session = nullptr;
     bool m_handOverPending = false;
 };

@@ -1,7 +1,6 @@
 #include "mainwindow.h"
 
 #include <QApplication>
-#include <QMessageBox>
 
 int main(int argc, char* argv[])
 {
@@ -23,8 +22,7 @@ int main(int argc, char* argv[])
             exitCode = app.exec();
             break;
         default:
-            QMessageBox::warning(
-                &window, "Notice", "No device detected!", QMessageBox::Ok, QMessageBox::NoButton);
+            window.PromptNoDevice();
             exitCode = 0;
             break;
         }

@@ -1,10 +1,12 @@
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
+#include "common/logcategories.h"
 #include "common/qzkbaselibusb.h"
-#include "common/talvodevicetype.h"
 #include "firewareupdate.h"
+#include "noticebox.h"
 #include "usb/datainfo.h"
+#include "usb/pedalsession.h"
 #include "usb/qdataanalysis.h"
 #include "usb/qusbwritethread.h"
 
@@ -17,11 +19,6 @@
 #include <QSettings>
 
 namespace {
-constexpr unsigned short PedalVid = 1155;
-constexpr unsigned short PedalPid = 22275;
-constexpr unsigned short PedalRelease = 200;
-const char* const PedalCode = "LP07";
-
 const char* const WaitingStyle = "QLabel { background-color: rgb(255,255,255); color: black; }";
 constexpr int NameLimit = 20;
 } // namespace
@@ -89,6 +86,8 @@ MainWindow::~MainWindow()
 {
     delete ui;
     ui = nullptr;
+    delete m_session;
+    m_session = nullptr;
     delete m_writeThread;
     m_writeThread = nullptr;
     delete m_dataAnalysis;
@@ -99,11 +98,12 @@ MainWindow::~MainWindow()
 
 void MainWindow::InitUsb()
 {
-    m_libusb = new QZKBaseLibusb();
-    m_libusb->setDeviceType(DEVICE_HID);
+    m_libusb = PedalSession::createLink().release();
     m_writeThread = new QUsbWriteThread(nullptr);
     m_writeThread->setLibusb(m_libusb);
     m_dataAnalysis = new QDataAnalysis(nullptr);
+    m_session = new PedalSession(m_writeThread, nullptr);
+    connect(m_session, &PedalSession::applicationModeWaitEnded, this, &MainWindow::FinishHandOver);
 
     connect(m_dataAnalysis, &QDataAnalysis::emitDeleteIR, this, &MainWindow::UpdateIR);
     connect(m_dataAnalysis, &QDataAnalysis::emitShowIRFileName, this, &MainWindow::ShowIRFileName);
@@ -115,27 +115,32 @@ void MainWindow::InitUsb()
 
 int MainWindow::UsbConnect()
 {
-    if (!m_writeThread)
-        return 0;
-    int result = m_writeThread->openUsbConnect(PedalVid, PedalPid, PedalRelease, PedalCode);
-    m_writeThread->closeUsbConnect();
-    return result;
+    return m_session ? m_session->probe() : 0;
 }
 
 void MainWindow::EnterAppMode()
 {
-    if (!m_writeThread)
+    if (m_session)
+        m_session->openApplicationMode();
+}
+
+void MainWindow::PromptNoDevice()
+{
+    if (m_session && m_session->reason() == OpenFailure::NoPermission) {
+        NoticeBox::warning(this, "Notice",
+            "The pedal was found, but this user may not open it.\n"
+            "Install the udev rule from dist/70-lp07-editor.rules (see the README), "
+            "then unplug the pedal and plug it in again.");
         return;
-    if (m_writeThread->openUsbConnect(PedalVid, PedalPid, PedalRelease, PedalCode) != 2)
-        return;
-    m_writeThread->startReceiveThread();
-    m_writeThread->RequestDeviceData();
-    m_writeThread->SendRequestIRStatus();
+    }
+    NoticeBox::warning(this, "Notice", "No device detected!");
 }
 
 void MainWindow::EnterFirewareUpdateMode()
 {
     auto* fireware = new FirewareUpdate(this);
+    m_fireware = fireware;
+    connect(fireware, &FirewareUpdate::emitUpdateFinished, this, &MainWindow::TakeOverFromUpdate);
     fireware->usbInit();
     fireware->setWindowTitle("LP07 Fireware Mode");
     fireware->setWindowFlags(
@@ -298,7 +303,7 @@ void MainWindow::ImportIrProgress(int value, QString currPath, int msgType)
         const int n = m_importSlot;
         finishImport();
         ui->proLab->hide();
-        if (!m_linkLost) {
+        if (!pedalLost()) {
             QMessageBox box(QMessageBox::Warning, "Notice", "import ir failed!", QMessageBox::Ok);
             placeNotice(&box);
             box.exec();
@@ -348,6 +353,37 @@ void MainWindow::ShowIRFileName()
         nameField(n)->setText(CropStr(name));
         nameField(n)->setToolTip(name);
     }
+}
+
+// After a finished update the pedal restarts into its application. The main
+// window takes over only once it answers in application mode: a window on a
+// pedal still in its update mode would send commands to the bootloader.
+void MainWindow::TakeOverFromUpdate()
+{
+    if (m_session)
+        m_session->startWaitForApplicationMode(HandOverWaitMs);
+}
+
+void MainWindow::FinishHandOver(bool found)
+{
+    if (found) {
+        EnterAppMode();
+        found = m_session->isOpen();
+    }
+    if (found) {
+        show();
+        if (m_fireware) {
+            m_fireware->hide();
+            m_fireware->deleteLater();
+        }
+        return;
+    }
+    qCWarning(lcUpdate, "hand-over after the update failed: the pedal is not in application mode");
+    NoticeBox::warning(m_fireware, "Notice", "The pedal did not restart. Unplug it and plug it in again.");
+    // As after a lost pedal: the program ends once the user has read the box.
+    if (m_fireware)
+        m_fireware->close();
+    close();
 }
 
 // A slot button's number is the fifth character of its name: "user2Btn1" is slot 2.
@@ -416,6 +452,13 @@ void MainWindow::setImportButtonsEnabled(bool enabled)
 void MainWindow::placeNotice(QWidget* box) const
 {
     box->move(x() + width() / 2, int(y() + 0.7 * height()));
+}
+
+// Both the loss report and a worker's final report may come first; the link
+// records the loss before it closes, which happens before the worker gives up.
+bool MainWindow::pedalLost() const
+{
+    return m_linkLost || (m_libusb && m_libusb->linkLost());
 }
 
 void MainWindow::finishImport()

@@ -2,6 +2,7 @@
 
 #include <QMainWindow>
 #include <QPoint>
+#include <QPointer>
 #include <QString>
 
 class QEvent;
@@ -13,6 +14,8 @@ class QPushButton;
 class QZKBaseLibusb;
 class QUsbWriteThread;
 class QDataAnalysis;
+class FirewareUpdate;
+class PedalSession;
 class Ui_MainWindow;
 
 // The frameless application-mode window: three user IR slots, each with a
@@ -30,6 +33,13 @@ public:
     int UsbConnect();
     void EnterAppMode();
     void EnterFirewareUpdateMode();
+    // The start-up box when UsbConnect() found no pedal: "No device detected!",
+    // or how to get permission when a pedal was found but may not be opened.
+    void PromptNoDevice();
+
+    // Bound on the wait for the pedal to come back in application mode after
+    // a firmware update.
+    static constexpr int HandOverWaitMs = 10000;
 
     static QString CropStr(QString text);
 
@@ -49,6 +59,8 @@ private slots:
     void ImportIrProgress(int value, QString currPath, int msgType);
     void UpdateIR(int index);
     void ShowIRFileName();
+    void TakeOverFromUpdate();
+    void FinishHandOver(bool found);
 
 private:
     void InitUsb();
@@ -60,11 +72,14 @@ private:
     void setImportButtonsEnabled(bool enabled);
     void placeNotice(QWidget* box) const;
     void finishImport();
+    bool pedalLost() const;
 
     Ui_MainWindow* ui = nullptr;
     QZKBaseLibusb* m_libusb = nullptr;
     QUsbWriteThread* m_writeThread = nullptr;
     QDataAnalysis* m_dataAnalysis = nullptr;
+    PedalSession* m_session = nullptr;
+    QPointer<FirewareUpdate> m_fireware;
     int m_importSlot = 0;
     bool m_importRunning = false;
     bool m_linkLost = false;

@@ -1,0 +1,37 @@
+#include "noticebox.h"
+
+#include <QScreen>
+
+NoticeBox::NoticeBox(
+    Icon icon, const QString& title, const QString& text, StandardButtons buttons, QWidget* parent)
+    : QMessageBox(icon, title, text, buttons, parent)
+{
+}
+
+QMessageBox::StandardButton NoticeBox::warning(QWidget* parent, const QString& title, const QString& text)
+{
+    NoticeBox box(Warning, title, text, Ok, parent);
+    return StandardButton(box.exec());
+}
+
+QMessageBox::StandardButton NoticeBox::critical(QWidget* parent, const QString& title, const QString& text)
+{
+    NoticeBox box(Critical, title, text, Ok, parent);
+    return StandardButton(box.exec());
+}
+
+void NoticeBox::showEvent(QShowEvent* event)
+{
+    QMessageBox::showEvent(event);
+    // QDialog places a box over its parent's window unless the caller moved it
+    // (and clears WA_Moved after placing it); a hidden window has no useful place.
+    const QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
+    if (testAttribute(Qt::WA_Moved) || (owner && owner->isVisible()))
+        return;
+    const QScreen* where = owner && owner->screen() ? owner->screen() : screen();
+    if (!where)
+        return;
+    QRect frame = frameGeometry();
+    frame.moveCenter(where->availableGeometry().center());
+    move(frame.topLeft());
+}

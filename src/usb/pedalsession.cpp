@@ -1,0 +1,207 @@
+#include "usb/pedalsession.h"
+
+#include "common/logcategories.h"
+#include "common/qzkbasewritethread.h"
+#include "common/talvodevicetype.h"
+#include "usb/qusbwritethread.h"
+
+#include <QEventLoop>
+#include <QTimer>
+
+#include <cstring>
+
+namespace {
+
+QString fixedText(const char* field, std::size_t size)
+{
+    return QString::fromLatin1(field, qsizetype(strnlen(field, size)));
+}
+
+} // namespace
+
+std::unique_ptr<QZKBaseLibusb> PedalSession::createLink()
+{
+    auto link = std::make_unique<QZKBaseLibusb>();
+    link->setDeviceType(DEVICE_HID);
+    link->setIsNeedReport(true);
+    return link;
+}
+
+PedalSession::PedalSession(QZKBaseWriteThread* worker, QObject* parent)
+    : QObject(parent)
+    , m_worker(worker)
+{
+}
+
+PedalSession::~PedalSession() = default;
+
+int PedalSession::open()
+{
+    if (!m_worker)
+        return NoPedal;
+    const int result = m_worker->openUsbConnect(VendorId, ProductId, ReleaseNumber, ProductCode);
+    QZKBaseLibusb* link = m_worker->libusb();
+    m_reason = result != NoPedal ? OpenFailure::None : link ? link->lastOpenFailure() : OpenFailure::NoDevice;
+    return result;
+}
+
+int PedalSession::probe()
+{
+    if (!m_worker)
+        return NoPedal;
+    const int result = open();
+    m_worker->closeUsbConnect();
+    return result;
+}
+
+int PedalSession::openApplicationMode()
+{
+    auto* worker = qobject_cast<QUsbWriteThread*>(m_worker);
+    if (!worker)
+        return NoPedal;
+    const int result = open();
+    if (result != ApplicationMode)
+        return result;
+    worker->startReceiveThread();
+    worker->RequestDeviceData();
+    worker->SendRequestIRStatus();
+    return result;
+}
+
+int PedalSession::openUpdateMode()
+{
+    const int result = open();
+    if (result == UpdateMode)
+        m_worker->startReceiveThread();
+    return result;
+}
+
+void PedalSession::close()
+{
+    if (m_worker)
+        m_worker->closeUsbConnect();
+}
+
+bool PedalSession::isOpen() const
+{
+    return m_worker && m_worker->usbIsOpen();
+}
+
+void PedalSession::selectPedal(int bus, int address)
+{
+    if (QZKBaseLibusb* link = m_worker ? m_worker->libusb() : nullptr)
+        link->selectDevice(bus, address);
+}
+
+UsbLocation PedalSession::selectedPedal() const
+{
+    QZKBaseLibusb* link = m_worker ? m_worker->libusb() : nullptr;
+    return link ? link->selectedDevice() : UsbLocation {};
+}
+
+PedalSession::Pedal PedalSession::currentPedal() const
+{
+    Pedal pedal;
+    QZKBaseLibusb* link = m_worker ? m_worker->libusb() : nullptr;
+    if (!link || !link->isOpen())
+        return pedal;
+    pedal.location = link->openedDevice();
+    pedal.mode = std::strcmp(link->deviceMode(), "A") == 0 ? Mode::Application : Mode::Update;
+    pedal.product = fixedText(link->deviceName(), 32);
+    pedal.appVersion = fixedText(link->getDeviceAPPVersion(), 7);
+    return pedal;
+}
+
+std::vector<PedalSession::Pedal> PedalSession::listPedals()
+{
+    std::vector<Pedal> pedals;
+    QZKBaseLibusb* link = m_worker ? m_worker->libusb() : nullptr;
+    if (!link)
+        return pedals;
+    close();
+    const UsbLocation before = link->selectedDevice();
+    for (const UsbLocation& where : link->matchingDevices(VendorId, ProductId, ReleaseNumber)) {
+        link->selectDevice(where.bus, where.address);
+        const int result = open();
+        Pedal pedal = currentPedal();
+        pedal.location = where;
+        pedal.reason = m_reason;
+        if (result == NoPedal)
+            pedal.mode = Mode::NotAnswering;
+        close();
+        pedals.push_back(pedal);
+    }
+    link->selectDevice(before.bus, before.address);
+    return pedals;
+}
+
+void PedalSession::startWaitForApplicationMode(int timeoutMs)
+{
+    if (isWaiting())
+        return;
+    close();
+    m_selectionBeforeWait = selectedPedal();
+    // Re-enumerated after its restart: same bus, new address.
+    if (m_selectionBeforeWait.address >= 0)
+        selectPedal(m_selectionBeforeWait.bus, -1);
+    m_waitDeadline = QDeadlineTimer(timeoutMs);
+    if (!m_waitTimer) {
+        m_waitTimer = new QTimer(this);
+        m_waitTimer->setInterval(WaitPollMs);
+        connect(m_waitTimer, &QTimer::timeout, this, &PedalSession::pollApplicationMode);
+    }
+    qCInfo(lcUpdate, "waiting up to %d ms for the pedal to come back in application mode", timeoutMs);
+    m_waitTimer->start();
+    // The first look at once: a pedal that is already back need not wait a poll.
+    QTimer::singleShot(0, this, &PedalSession::pollApplicationMode);
+}
+
+bool PedalSession::isWaiting() const
+{
+    return m_waitTimer && m_waitTimer->isActive();
+}
+
+void PedalSession::pollApplicationMode()
+{
+    if (!isWaiting())
+        return;
+    const int result = probe();
+    if (result == ApplicationMode) {
+        endWait(true);
+        return;
+    }
+    if (m_waitDeadline.hasExpired()) {
+        qCWarning(lcUpdate, "the pedal did not come back in application mode in time (last probe: %s)",
+            result == UpdateMode ? "still in update mode" : "no pedal");
+        endWait(false);
+    }
+}
+
+void PedalSession::endWait(bool found)
+{
+    m_waitTimer->stop();
+    UsbLocation selection = m_selectionBeforeWait;
+    // A selected pedal that came back is selected at its new address.
+    QZKBaseLibusb* link = m_worker ? m_worker->libusb() : nullptr;
+    if (found && selection.address >= 0 && link)
+        selection = link->openedDevice();
+    selectPedal(selection.bus, selection.address);
+    if (found)
+        qCInfo(lcUpdate, "the pedal answers in application mode again");
+    emit applicationModeWaitEnded(found);
+}
+
+bool PedalSession::waitForApplicationMode(int timeoutMs)
+{
+    QEventLoop loop;
+    bool found = false;
+    const auto connection = connect(this, &PedalSession::applicationModeWaitEnded, &loop, [&](bool result) {
+        found = result;
+        loop.quit();
+    });
+    startWaitForApplicationMode(timeoutMs);
+    if (isWaiting())
+        loop.exec();
+    disconnect(connection);
+    return found;
+}

@@ -1,0 +1,328 @@
+// The pedal session against the virtual pedal: the probe and why it found
+// nothing, the two ways of opening, the list of pedals and the choice of one,
+// the wait for a pedal to come back in application mode, and its diagnostics.
+#include "common/logcategories.h"
+#include "common/qzkbasereceivethread.h"
+#include "pedalenv.h"
+#include "usb/pedalsession.h"
+#include "usb/qusbwritethread.h"
+
+#include <QElapsedTimer>
+#include <QTimer>
+#include <QtTest>
+
+#include <memory>
+
+using Env = QMap<QByteArray, QByteArray>;
+
+namespace {
+
+// A link, an application worker and a session over them, as a front end builds them.
+struct Front {
+    std::unique_ptr<QZKBaseLibusb> link = PedalSession::createLink();
+    std::unique_ptr<QUsbWriteThread> worker = std::make_unique<QUsbWriteThread>(nullptr);
+    std::unique_ptr<PedalSession> session;
+    Front()
+    {
+        worker->setLibusb(link.get());
+        session = std::make_unique<PedalSession>(worker.get());
+    }
+    ~Front()
+    {
+        session.reset();
+        worker.reset();
+    }
+};
+
+bool configure(const Env& vars)
+{
+    qunsetenv("VPEDAL_ACCESS");
+    qunsetenv("VPEDAL_HANDOVER");
+    return pedalenv::configure(vars);
+}
+
+QString control(const char* command)
+{
+    return QString::fromStdString(vpedal::command(command));
+}
+
+// Messages of the lp07 categories while it lives; nothing else is kept.
+class LogCapture {
+public:
+    LogCapture()
+    {
+        s_lines.clear();
+        m_previous = qInstallMessageHandler(&LogCapture::handler);
+    }
+    ~LogCapture() { qInstallMessageHandler(m_previous); }
+    QStringList lines() const { return s_lines; }
+
+private:
+    static void handler(QtMsgType, const QMessageLogContext& context, const QString& message)
+    {
+        if (context.category && QByteArray(context.category).startsWith("lp07."))
+            s_lines << QString::fromLatin1(context.category) + ": " + message;
+    }
+    static inline QStringList s_lines;
+    QtMessageHandler m_previous = nullptr;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Env)
+Q_DECLARE_METATYPE(OpenFailure)
+
+class TestPedalSession : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void probe_data();
+    void probe();
+    void identityIsOneSet();
+    void openApplicationMode();
+    void openInTheOtherMode();
+    void listAndSelect();
+    void waitForApplicationMode_data();
+    void waitForApplicationMode();
+    void logSilentByDefault_data();
+    void logSilentByDefault();
+};
+
+void TestPedalSession::initTestCase()
+{
+    QVERIFY2(vpedal::loaded(), "the virtual pedal is not preloaded");
+}
+
+void TestPedalSession::cleanup()
+{
+    QLoggingCategory::setFilterRules(QString());
+    QCOMPARE(pedalenv::violations(), QString("0"));
+}
+
+void TestPedalSession::probe_data()
+{
+    QTest::addColumn<Env>("env");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<OpenFailure>("reason");
+    QTest::newRow("application mode") << Env { { "VPEDAL_MODE", "A" } } << 2 << OpenFailure::None;
+    QTest::newRow("update mode") << Env { { "VPEDAL_MODE", "B" } } << 1 << OpenFailure::None;
+    QTest::newRow("no pedal") << Env { { "VPEDAL_MODE", "none" } } << 0 << OpenFailure::NoDevice;
+    QTest::newRow("silent pedal") << Env { { "VPEDAL_MODE", "silent" } } << 0 << OpenFailure::Silent;
+    QTest::newRow("another product") << Env { { "VPEDAL_PRODUCT", "LP08" } } << 0
+                                     << OpenFailure::OtherProduct;
+    QTest::newRow("no known mode") << Env { { "VPEDAL_MODE_TEXT", "C" } } << 0 << OpenFailure::OtherProduct;
+    QTest::newRow("silent, then one that answers")
+        << Env { { "VPEDAL_MODE", "silent,A" } } << 2 << OpenFailure::None;
+    QTest::newRow("two silent pedals")
+        << Env { { "VPEDAL_MODE", "silent,silent" } } << 0 << OpenFailure::Silent;
+}
+
+void TestPedalSession::probe()
+{
+    QFETCH(Env, env);
+    QFETCH(int, result);
+    QFETCH(OpenFailure, reason);
+    QVERIFY(configure(env));
+    Front front;
+    QCOMPARE(front.session->probe(), result);
+    QCOMPARE(front.session->reason(), reason);
+    // The probe lets go of the pedal whatever it found.
+    QVERIFY(!front.session->isOpen());
+}
+
+// The editor's and the update window's searches use one set of ids; the
+// pedal's device release is accepted, and release 0 (what a broken device
+// reports) is not.
+void TestPedalSession::identityIsOneSet()
+{
+    QCOMPARE(int(PedalSession::VendorId), 1155);
+    QCOMPARE(int(PedalSession::ProductId), 22275);
+    QCOMPARE(int(PedalSession::ReleaseNumber), 200);
+    QCOMPARE(QByteArray(PedalSession::ProductCode), QByteArray("LP07"));
+    QVERIFY(configure({ { "VPEDAL_BCD_DEVICE", "0" } }));
+    Front front;
+    QCOMPARE(front.session->probe(), 0);
+    QCOMPARE(front.session->reason(), OpenFailure::NoDevice);
+}
+
+// Application mode: receive thread, then the device data request and the IR
+// status request, whose answers come back through the worker.
+void TestPedalSession::openApplicationMode()
+{
+    QVERIFY(configure({ { "VPEDAL_MODE", "A" } }));
+    Front front;
+    // Collected on this thread: the frames are emitted on the receive thread.
+    QList<int> codes;
+    QObject context;
+    connect(
+        front.worker.get(), &QZKBaseWriteThread::emitAnalysis, &context,
+        [&codes](std::vector<unsigned char> frame) { codes << frame.at(4); }, Qt::QueuedConnection);
+    QCOMPARE(front.session->openApplicationMode(), 2);
+    QVERIFY(front.session->isOpen());
+    // Version request, 0x00, 0xEC.
+    QCOMPARE(pedalenv::stat("outFrames"), 3);
+    // 0x01 for the device data request, 0xE6 and 0xE7 for the IR status.
+    QTRY_COMPARE(codes, QList<int>({ 0x01, 0xE6, 0xE7 }));
+
+    const PedalSession::Pedal pedal = front.session->currentPedal();
+    QCOMPARE(pedal.mode, PedalSession::Mode::Application);
+    QCOMPARE(pedal.product, QString("LP07"));
+    QCOMPARE(pedal.appVersion, QString("V1.2.0"));
+    QVERIFY(pedal.location.bus >= 0 && pedal.location.address > 0);
+
+    front.session->close();
+    QVERIFY(!front.session->isOpen());
+    front.session->close(); // harmless when closed
+}
+
+// Each opening does only its own mode's start-up; in the other mode the link
+// stays open but nothing is started or sent.
+void TestPedalSession::openInTheOtherMode()
+{
+    QVERIFY(configure({ { "VPEDAL_MODE", "B" } }));
+    {
+        Front front;
+        QCOMPARE(front.session->openApplicationMode(), 1);
+        QCOMPARE(pedalenv::stat("outFrames"), 1);
+        QVERIFY(!front.worker->receiveThread()->isRunning());
+    }
+    QVERIFY(configure({ { "VPEDAL_MODE", "B" } }));
+    {
+        Front front;
+        QCOMPARE(front.session->openUpdateMode(), 1);
+        QTRY_VERIFY(front.worker->receiveThread()->isRunning());
+        QCOMPARE(front.session->currentPedal().mode, PedalSession::Mode::Update);
+    }
+    QVERIFY(configure({ { "VPEDAL_MODE", "A" } }));
+    {
+        Front front;
+        QCOMPARE(front.session->openUpdateMode(), 2);
+        QVERIFY(!front.worker->receiveThread()->isRunning());
+    }
+}
+
+void TestPedalSession::listAndSelect()
+{
+    QVERIFY(configure({ { "VPEDAL_MODE", "silent,B,A" } }));
+    Front front;
+    const std::vector<PedalSession::Pedal> pedals = front.session->listPedals();
+    QCOMPARE(pedals.size(), std::size_t(3));
+    QCOMPARE(pedals[0].mode, PedalSession::Mode::NotAnswering);
+    QCOMPARE(pedals[0].reason, OpenFailure::Silent);
+    QCOMPARE(pedals[1].mode, PedalSession::Mode::Update);
+    QCOMPARE(pedals[2].mode, PedalSession::Mode::Application);
+    QCOMPARE(pedals[2].appVersion, QString("V1.2.0"));
+    QVERIFY(pedals[0].location.address != pedals[1].location.address);
+    QVERIFY(pedals[1].location.address != pedals[2].location.address);
+    QVERIFY(!front.session->isOpen());
+    QCOMPARE(front.session->selectedPedal().address, -1);
+
+    // Without a choice the first that answers wins, as in the editor.
+    QCOMPARE(front.session->probe(), 1);
+    front.session->selectPedal(pedals[2].location.bus, pedals[2].location.address);
+    QCOMPARE(front.session->openApplicationMode(), 2);
+    QCOMPARE(front.session->currentPedal().location.address, pedals[2].location.address);
+    front.session->close();
+    // Only the chosen one is asked: the silent one costs no wait.
+    QElapsedTimer timer;
+    timer.start();
+    front.session->selectPedal(pedals[1].location.bus, pedals[1].location.address);
+    QCOMPARE(front.session->probe(), 1);
+    QVERIFY(timer.elapsed() < 400);
+    front.session->selectPedal(pedals[0].location.bus, pedals[0].location.address);
+    QCOMPARE(front.session->probe(), 0);
+    QCOMPARE(front.session->reason(), OpenFailure::Silent);
+    front.session->selectPedal(pedals[0].location.bus, 127);
+    QCOMPARE(front.session->probe(), 0);
+    QCOMPARE(front.session->reason(), OpenFailure::NoDevice);
+}
+
+void TestPedalSession::waitForApplicationMode_data()
+{
+    QTest::addColumn<QByteArray>("meanwhile");
+    QTest::addColumn<bool>("found");
+    QTest::newRow("already back") << QByteArray("set MODE A") << true;
+    QTest::newRow("switches to A later") << QByteArray("later: set MODE A") << true;
+    QTest::newRow("re-enumerated later") << QByteArray("unplug; later: set MODE A; plug") << true;
+    QTest::newRow("stays in update mode") << QByteArray() << false;
+    QTest::newRow("never comes back") << QByteArray("unplug") << false;
+}
+
+void TestPedalSession::waitForApplicationMode()
+{
+    QFETCH(QByteArray, meanwhile);
+    QFETCH(bool, found);
+    constexpr int BoundMs = 1500;
+    QVERIFY(configure({ { "VPEDAL_MODE", "B" } }));
+    Front front;
+    QCOMPARE(front.session->probe(), 1);
+    // A chosen pedal is found again at its new address.
+    front.session->selectPedal(front.link->openedDevice().bus, front.link->openedDevice().address);
+
+    const QList<QByteArray> steps = meanwhile.split(';');
+    int at = 0;
+    for (; at < steps.size() && !steps[at].trimmed().startsWith("later:"); ++at) {
+        if (!steps[at].trimmed().isEmpty())
+            QCOMPARE(control(steps[at].trimmed().constData()), QString());
+    }
+    QStringList later;
+    for (; at < steps.size(); ++at)
+        later << QString::fromLatin1(steps[at].trimmed()).remove("later: ");
+    QTimer::singleShot(600, [later] {
+        for (const QString& step : later)
+            QCOMPARE(control(step.toLatin1().constData()), QString());
+    });
+
+    QElapsedTimer timer;
+    timer.start();
+    QCOMPARE(front.session->waitForApplicationMode(BoundMs), found);
+    const qint64 took = timer.elapsed();
+    QVERIFY(!front.session->isWaiting());
+    QVERIFY(!front.session->isOpen());
+    if (found) {
+        QVERIFY2(took < BoundMs, qPrintable(QString("found after %1 ms").arg(took)));
+        QCOMPARE(front.session->openApplicationMode(), 2);
+    } else {
+        // Ends within its bound plus one probe.
+        QVERIFY2(
+            took >= BoundMs && took < BoundMs + 2000, qPrintable(QString("gave up after %1 ms").arg(took)));
+    }
+}
+
+void TestPedalSession::logSilentByDefault_data()
+{
+    QTest::addColumn<Env>("env");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("no pedal") << Env { { "VPEDAL_MODE", "none" } } << "no device 0483:5703 is attached";
+    QTest::newRow("silent pedal") << Env { { "VPEDAL_MODE", "silent" } } << "handshake silent after 5 reads";
+    QTest::newRow("another product") << Env { { "VPEDAL_PRODUCT", "LP08" } } << "answered as \"LP08\"";
+}
+
+// Nothing reaches the user's terminal unless asked for; asked for, each
+// failure says what the program was doing, and no frame is written out.
+void TestPedalSession::logSilentByDefault()
+{
+    QFETCH(Env, env);
+    QFETCH(QString, expected);
+    QVERIFY(configure(env));
+    {
+        LogCapture log;
+        Front front;
+        QCOMPARE(front.session->probe(), 0);
+        QCOMPARE(log.lines(), QStringList());
+    }
+    QLoggingCategory::setFilterRules("lp07.*=true");
+    LogCapture log;
+    Front front;
+    QCOMPARE(front.session->probe(), 0);
+    const QString all = log.lines().join('\n');
+    QVERIFY2(all.contains(expected), qPrintable(all));
+    QVERIFY2(all.startsWith("lp07.usb: "), qPrintable(all));
+    QVERIFY2(!all.contains("aa55", Qt::CaseInsensitive) && !all.contains("aa 55", Qt::CaseInsensitive),
+        qPrintable(all));
+}
+
+QTEST_MAIN(TestPedalSession)
+#include "tst_pedalsession.moc"
