@@ -287,68 +287,111 @@ bool CWavFile::GetIRData(unsigned int* dest, unsigned short lengthFactor)
     return true;
 }
 
-bool CWavFile::readFrames(unsigned int count)
+CWavFile::SampleEncoding CWavFile::sampleEncoding() const
 {
-    const unsigned int formatTag = le16(m_formatView + FmtTag);
+    if (!m_opened)
+        return SampleEncoding::Unsupported;
     const unsigned int channels = le16(m_formatView + FmtChannels);
-    const unsigned int bits = le16(m_formatView + FmtBits);
     // Other layouts would leave the buffer silent and still report success.
     if (channels != 1 && channels != 2)
-        return false;
-
-    const unsigned int stride = channels * (bits / 8);
-    const unsigned char* s = m_samples;
-    unsigned int* out = m_intBuffer.get();
-    switch (bits) {
+        return SampleEncoding::Unsupported;
+    switch (le16(m_formatView + FmtBits)) {
     case 8:
-        // 8-bit WAV data is unsigned with 128 as zero.
-        for (unsigned int i = 0; i < count; ++i, s += stride)
-            out[i] = ((s[0] - 128u) & 0xFFu) << 16;
-        return true;
+        return SampleEncoding::Unsigned8;
     case 16:
-        for (unsigned int i = 0; i < count; ++i, s += stride)
-            out[i] = (unsigned(s[0]) << 8) | (unsigned(s[1]) << 16);
-        return true;
+        return SampleEncoding::Int16;
     case 24:
-        for (unsigned int i = 0; i < count; ++i, s += stride)
-            out[i] = unsigned(s[0]) | (unsigned(s[1]) << 8) | (unsigned(s[2]) << 16);
-        return true;
+        return SampleEncoding::Int24;
     case 32:
         break;
     default:
-        return false;
+        return SampleEncoding::Unsupported;
     }
 
-    bool isFloat;
-    if (formatTag == FormatPcm) {
-        isFloat = false;
-    } else if (formatTag == FormatFloat) {
-        isFloat = true;
-    } else if (formatTag == FormatExtensible) {
+    unsigned int formatTag = le16(m_formatView + FmtTag);
+    if (formatTag == FormatExtensible) {
         // The extension is read relative to the format chunk, which need
         // not follow the RIFF header directly (JUNK or bext may come first).
         const std::uint64_t fmtOffset = static_cast<std::uint64_t>(m_formatView - m_fileBuffer.get());
         if (fmtOffset + FmtSubFormat + 2 > m_fileSize)
-            return false;
+            return SampleEncoding::Unsupported;
         if (le16(m_formatView + FmtExtensionSize) != 22)
-            return false;
-        const unsigned int subFormat = le16(m_formatView + FmtSubFormat);
-        if (subFormat == FormatPcm)
-            isFloat = false;
-        else if (subFormat == FormatFloat)
-            isFloat = true;
-        else
-            return false;
-    } else {
-        return false;
+            return SampleEncoding::Unsupported;
+        formatTag = le16(m_formatView + FmtSubFormat);
     }
+    if (formatTag == FormatPcm)
+        return SampleEncoding::Int32;
+    if (formatTag == FormatFloat)
+        return SampleEncoding::Float32;
+    return SampleEncoding::Unsupported;
+}
 
-    if (isFloat) {
-        FtoI(m_samples, static_cast<unsigned short>(channels), count, out);
-    } else {
+bool CWavFile::readFrames(unsigned int count)
+{
+    const SampleEncoding encoding = sampleEncoding();
+    const unsigned int channels = le16(m_formatView + FmtChannels);
+    const unsigned int stride = channels * (le16(m_formatView + FmtBits) / 8);
+    const unsigned char* s = m_samples;
+    unsigned int* out = m_intBuffer.get();
+    switch (encoding) {
+    case SampleEncoding::Unsigned8:
+        // 8-bit WAV data is unsigned with 128 as zero.
+        for (unsigned int i = 0; i < count; ++i, s += stride)
+            out[i] = ((s[0] - 128u) & 0xFFu) << 16;
+        return true;
+    case SampleEncoding::Int16:
+        for (unsigned int i = 0; i < count; ++i, s += stride)
+            out[i] = (unsigned(s[0]) << 8) | (unsigned(s[1]) << 16);
+        return true;
+    case SampleEncoding::Int24:
+        for (unsigned int i = 0; i < count; ++i, s += stride)
+            out[i] = unsigned(s[0]) | (unsigned(s[1]) << 8) | (unsigned(s[2]) << 16);
+        return true;
+    case SampleEncoding::Int32:
         // The pedal keeps 24 bits: the low byte of a 32-bit sample is dropped.
         for (unsigned int i = 0; i < count; ++i, s += stride)
             out[i] = unsigned(s[1]) | (unsigned(s[2]) << 8) | (unsigned(s[3]) << 16);
+        return true;
+    case SampleEncoding::Float32:
+        FtoI(m_samples, static_cast<unsigned short>(channels), count, out);
+        return true;
+    case SampleEncoding::Unsupported:
+        break;
+    }
+    return false;
+}
+
+bool CWavFile::firstChannel(std::vector<float>& out) const
+{
+    out.clear();
+    const SampleEncoding encoding = sampleEncoding();
+    if (encoding == SampleEncoding::Unsupported)
+        return false;
+    const unsigned int channels = le16(m_formatView + FmtChannels);
+    const unsigned int stride = channels * (le16(m_formatView + FmtBits) / 8);
+    out.resize(m_frameCount);
+    const unsigned char* s = m_samples;
+    for (std::uint32_t i = 0; i < m_frameCount; ++i, s += stride) {
+        switch (encoding) {
+        case SampleEncoding::Unsigned8:
+            out[i] = float(int(s[0]) - 128) / 128.0f;
+            break;
+        case SampleEncoding::Int16:
+            out[i] = float(std::int16_t(le16(s))) / 32768.0f;
+            break;
+        case SampleEncoding::Int24:
+            out[i] = float(irsample::toSigned(unsigned(s[0]) | (unsigned(s[1]) << 8) | (unsigned(s[2]) << 16)))
+                / 8388608.0f;
+            break;
+        case SampleEncoding::Int32:
+            out[i] = float(double(std::int32_t(le32(s))) / 2147483648.0);
+            break;
+        case SampleEncoding::Float32:
+            out[i] = irsample::leFloat(s);
+            break;
+        case SampleEncoding::Unsupported:
+            break;
+        }
     }
     return true;
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 // The records describe the file's bytes as they lie on disk (little-endian,
 // packed). The reader never overlays them on the buffer, whose chunks need not
@@ -49,6 +50,9 @@ static_assert(sizeof(RIFF_HEADER) == 12 && sizeof(WAVE_FORMAT) == 16 && sizeof(F
 class CWavFile {
 public:
     enum FormatTag : std::uint16_t { FormatPcm = 1, FormatFloat = 3, FormatExtensible = 0xFFFE };
+    // How the opened file's samples are stored, as the conversion reads them
+    // (an extensible format resolved to its sub-format).
+    enum class SampleEncoding { Unsigned8, Int16, Int24, Int32, Float32, Unsupported };
 
     CWavFile();
     ~CWavFile();
@@ -71,13 +75,18 @@ public:
     FMT_BLOCK formatBlock() const;
     // Header of the located data chunk (its data pointer into the file buffer).
     DATA_BLOCK dataBlock() const;
+    SampleEncoding sampleEncoding() const;
+    // Every frame's first channel (the one the conversion uses) as floats,
+    // full scale 1.0; float data as it is, values beyond full scale included.
+    bool firstChannel(std::vector<float>& out) const;
+    // Source frames per output sample of the conversion; 1 at 44100 Hz.
+    static float resampleRatio(int sampleRate);
 
 private:
     void releaseFile();
     bool locateChunks();
     bool readFrames(unsigned int count);
     static unsigned int maxSourceFrames(int sampleRate, unsigned short lengthFactor);
-    static float resampleRatio(int sampleRate);
 
     bool m_opened = false;
     std::unique_ptr<unsigned char[]> m_fileBuffer;

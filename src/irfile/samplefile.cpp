@@ -2,7 +2,6 @@
 
 #include "irfile/irsampleword.h"
 
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <new>
@@ -29,7 +28,7 @@ bool SampleFile::open(std::string path, bool /*unused*/)
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return false;
-    std::printf("====%lu", static_cast<unsigned long>(HeaderLength));
+    // No trace on stdout: lp07ctl's results (and JSON documents) go there.
 
     unsigned char header[12];
     unsigned char infoHeader[8];

@@ -1,7 +1,6 @@
 #include "usb/qusbwritethread.h"
 
-#include "irfile/ampforvxl.h"
-#include "irfile/cwavfile.h"
+#include "irfile/irfileloader.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -14,7 +13,6 @@ namespace {
 constexpr unsigned char CmdImportIr = 0xE2;
 constexpr unsigned char CmdImportAck = 0xE3;
 constexpr int WriteTimeoutMs = 500;
-constexpr int SampleBufferWords = 2560;
 constexpr int BlockCount = 4;
 constexpr int BlockSamples = 512;
 constexpr int PlaneCount = 3;
@@ -184,19 +182,8 @@ void QUsbWriteThread::OnExecute()
 QUsbWriteThread::FileResult QUsbWriteThread::importFile(
     const QString& path, unsigned char currentSlot, int& progress, float fileShare)
 {
-    std::vector<unsigned int> samples(SampleBufferWords, 0);
-    const std::string localPath = path.toLocal8Bit().toStdString();
-    bool read = false;
-    // The reader is chosen by trying, not by extension: a file the WAV reader
-    // refuses may still be a .Gir container.
-    CWavFile wav;
-    if (wav.OpenIRFile(localPath)) {
-        read = wav.GetIRData(samples.data(), BlockCount);
-    } else {
-        AMPForVXL gir;
-        read = gir.openGirFile(localPath, samples.data());
-    }
-    if (!read) {
+    std::vector<unsigned int> samples(IrFileLoader::BufferWords, 0);
+    if (!IrFileLoader::accepted(IrFileLoader::load(path.toLocal8Bit().toStdString(), samples.data()))) {
         progress = static_cast<int>(progress + fileShare);
         return FileResult::Skipped;
     }

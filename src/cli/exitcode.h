@@ -1,0 +1,20 @@
+// lp07ctl's exit codes, one per kind of failure, so that a script can tell
+// them apart. Listed in the README's "Command line" section; never renumber.
+#pragma once
+
+enum class ExitCode : int {
+    Success = 0,
+    Failure = 1, // anything else: an output file that cannot be written, ...
+    Usage = 2, // unknown command or option, bad slot, missing argument, ambiguous pedal
+    NoPedal = 3, // no pedal found, or none at the --device address
+    NoPermission = 4, // a pedal is there but may not be opened (udev rule missing) or another program holds it
+    WrongMode = 5, // the pedal is in update mode for an application command, or the other way round
+    FileRefused = 6, // an IR file neither reader takes, or a firmware container that cannot be used
+    NoAcknowledge = 7, // the pedal did not answer or acknowledge in time
+    PedalLost = 8, // the pedal went away during the run
+};
+
+inline int exitStatus(ExitCode code)
+{
+    return static_cast<int>(code);
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "cli/commandargs.h"
+#include "cli/exitcode.h"
+
+class CliOutput;
+struct IrInspection;
+class QJsonObject;
+
+// lp07ctl inspect FILE [--wav OUT] [--plot OUT.png] [--json]
+class InspectCommand {
+public:
+    explicit InspectCommand(CliOutput& out)
+        : m_out(out)
+    {
+    }
+
+    ExitCode run(const CommandArgs& args);
+
+    static QJsonObject toJson(const IrInspection& ir);
+    static QString toText(const IrInspection& ir);
+
+private:
+    CliOutput& m_out;
+};

@@ -1,0 +1,43 @@
+// What lp07ctl's inspector found in one IR file: the file as it is, and the
+// samples an import would send to the pedal.
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <vector>
+
+struct IrInspection {
+    enum class Format { Unknown, Wav, Gir };
+
+    static constexpr int PedalRate = 44100;
+
+    QString path;
+    Format format = Format::Unknown;
+    QString encoding; // "integer", "float" or "unsigned 8-bit"
+    int sampleRate = 0;
+    int bitsPerSample = 0;
+    int channels = 0;
+    std::uint32_t frames = 0;
+
+    bool accepted = false;
+    QString refusal; // why the pedal cannot take the file, when not accepted
+
+    // The file's first channel (the one the conversion takes), full scale 1.0.
+    std::vector<float> source;
+    // The 2048 words an import sends, 24-bit two's complement each.
+    std::vector<unsigned int> words;
+    int keptSamples = 0; // samples of the file's IR among the words sent
+    std::uint32_t keptSourceFrames = 0; // file frames those samples span
+
+    double energyShare = 0.0; // share of the file's energy in the kept span, 0..1
+    double peakBefore = 0.0; // linear, full scale 1.0
+    double peakAfter = 0.0;
+    int clippedSamples = 0;
+    double leadingSilenceMs = 0.0;
+
+    double lengthMs() const { return sampleRate > 0 ? frames * 1000.0 / sampleRate : 0.0; }
+    double keptMs() const { return keptSamples * 1000.0 / PedalRate; }
+    // The sent words as floats, full scale 1.0.
+    std::vector<float> sentSamples() const;
+};

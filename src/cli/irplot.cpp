@@ -1,0 +1,306 @@
+#include "cli/irplot.h"
+
+#include "cli/magnituderesponse.h"
+
+#include <QFileInfo>
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+#include <QSaveFile>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+const QColor FileColour(31, 119, 180);
+const QColor PedalColour(230, 97, 1);
+const QColor GridColour(225, 225, 225);
+const QColor TextColour(30, 30, 30);
+
+constexpr double MinHz = 20.0;
+constexpr double MaxHz = 20000.0;
+// Smoothing of the magnitude response.
+constexpr double SmoothingOctaves = 1.0 / 6.0;
+// Longest stretch of a file the waveform shows.
+constexpr double MaxShownMs = 2000.0;
+
+QFont font(int pixels, bool bold = false)
+{
+    QFont f(QStringLiteral("DejaVu Sans"));
+    f.setPixelSize(pixels);
+    f.setBold(bold);
+    return f;
+}
+
+QString fileLegend(const IrInspection& ir)
+{
+    return QStringLiteral("file: %1 Hz, %2 ms").arg(ir.sampleRate).arg(ir.lengthMs(), 0, 'f', 1);
+}
+
+QString pedalLegend(const IrInspection& ir)
+{
+    return QStringLiteral("what the pedal keeps: 44100 Hz, %1 ms").arg(ir.keptMs(), 0, 'f', 1);
+}
+
+// Top right for the waveform (whose tail is small there), bottom left for the
+// response (whose low end rarely reaches the floor).
+void drawLegend(QPainter& p, const QRectF& plot, const IrInspection& ir, bool topRight)
+{
+    p.setFont(font(15));
+    const QFontMetricsF fm(p.font());
+    const QStringList texts { fileLegend(ir), pedalLegend(ir) };
+    const QColor colours[] = { FileColour, PedalColour };
+    double width = 0;
+    for (const QString& t : texts)
+        width = std::max(width, fm.horizontalAdvance(t));
+    const double line = fm.height() + 4;
+    const QSizeF size(width + 50, line * 2 + 10);
+    const QRectF box = topRight ? QRectF(QPointF(plot.right() - size.width() - 10, plot.top() + 10), size)
+                                : QRectF(QPointF(plot.left() + 10, plot.bottom() - size.height() - 10), size);
+    p.setPen(QPen(QColor(180, 180, 180), 1));
+    p.setBrush(QColor(255, 255, 255, 235));
+    p.drawRect(box);
+    for (int i = 0; i < 2; ++i) {
+        const double y = box.top() + 5 + line * i + line / 2;
+        p.setPen(QPen(colours[i], 3));
+        p.drawLine(QPointF(box.left() + 8, y), QPointF(box.left() + 32, y));
+        p.setPen(TextColour);
+        p.drawText(QRectF(box.left() + 40, y - line / 2, width + 5, line), Qt::AlignVCenter | Qt::AlignLeft, texts[i]);
+    }
+}
+
+void drawFrameAndLabels(QPainter& p, const QRectF& plot, const QString& title, const QString& xLabel,
+    const QString& yLabel)
+{
+    p.setPen(QPen(TextColour, 1));
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(plot);
+    p.setFont(font(17, true));
+    p.drawText(QRectF(plot.left(), plot.top() - 34, plot.width(), 28), Qt::AlignLeft | Qt::AlignVCenter, title);
+    p.setFont(font(15));
+    p.drawText(QRectF(plot.left(), plot.bottom() + 30, plot.width(), 24), Qt::AlignHCenter, xLabel);
+    p.save();
+    p.translate(plot.left() - 70, plot.center().y());
+    p.rotate(-90);
+    p.drawText(QRectF(-plot.height() / 2, -12, plot.height(), 24), Qt::AlignHCenter, yLabel);
+    p.restore();
+}
+
+// One step of a "nice" tick series: 1, 2 or 5 times a power of ten.
+double tickStep(double range, int wanted)
+{
+    const double raw = range / wanted;
+    const double power = std::pow(10.0, std::floor(std::log10(raw)));
+    for (double m : { 1.0, 2.0, 5.0, 10.0 })
+        if (raw <= m * power)
+            return m * power;
+    return 10 * power;
+}
+
+QString hzText(double hz)
+{
+    return hz >= 1000 ? QStringLiteral("%1k").arg(hz / 1000) : QString::number(hz);
+}
+
+} // namespace
+
+QImage IrPlot::render(const IrInspection& ir)
+{
+    QImage image(Width, Height, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
+
+    p.setPen(TextColour);
+    p.setFont(font(22, true));
+    p.drawText(QRectF(40, 12, Width - 80, 32), Qt::AlignLeft | Qt::AlignVCenter,
+        QFileInfo(ir.path).fileName());
+    p.setFont(font(15));
+    const QString summary = QStringLiteral("The pedal keeps %1 ms of %2 ms (%3 % of the energy); peak %4 dBFS before, "
+                                           "%5 dBFS after conversion; %6 clipped samples")
+                                .arg(ir.keptMs(), 0, 'f', 1)
+                                .arg(ir.lengthMs(), 0, 'f', 1)
+                                .arg(ir.energyShare * 100.0, 0, 'f', 1)
+                                .arg(ir.peakBefore > 0 ? 20 * std::log10(ir.peakBefore) : -INFINITY, 0, 'f', 1)
+                                .arg(ir.peakAfter > 0 ? 20 * std::log10(ir.peakAfter) : -INFINITY, 0, 'f', 1)
+                                .arg(ir.clippedSamples);
+    p.drawText(QRectF(40, 44, Width - 80, 24), Qt::AlignLeft | Qt::AlignVCenter, summary);
+
+    drawWaveform(p, QRectF(110, 120, Width - 150, 330), ir);
+    drawResponse(p, QRectF(110, 570, Width - 150, 330), ir);
+    return image;
+}
+
+bool IrPlot::save(const IrInspection& ir, const QString& path, QString* error)
+{
+    const QImage image = render(ir);
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || !image.save(&file, "PNG") || !file.commit()) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+void IrPlot::drawWaveform(QPainter& p, const QRectF& plot, const IrInspection& ir)
+{
+    const double shownMs = std::min(MaxShownMs, std::max(ir.lengthMs(), ir.keptMs()));
+    const double peak = std::max({ 1.0, ir.peakBefore, ir.peakAfter });
+    const double yMax = std::ceil(peak * 1.05 * 10) / 10;
+    auto xOf = [&](double ms) { return plot.left() + ms / shownMs * plot.width(); };
+    auto yOf = [&](double v) { return plot.center().y() - v / yMax * plot.height() / 2; };
+
+    // Grid and ticks.
+    p.setFont(font(14));
+    const double xStep = tickStep(shownMs, 10);
+    for (double ms = 0; ms <= shownMs + 1e-9; ms += xStep) {
+        p.setPen(QPen(GridColour, 1));
+        p.drawLine(QPointF(xOf(ms), plot.top()), QPointF(xOf(ms), plot.bottom()));
+        p.setPen(TextColour);
+        p.drawText(QRectF(xOf(ms) - 40, plot.bottom() + 4, 80, 20), Qt::AlignHCenter, QString::number(ms));
+    }
+    const double yStep = tickStep(yMax, 4);
+    for (double v = -std::floor(yMax / yStep) * yStep; v <= yMax + 1e-9; v += yStep) {
+        p.setPen(QPen(GridColour, 1));
+        p.drawLine(QPointF(plot.left(), yOf(v)), QPointF(plot.right(), yOf(v)));
+        p.setPen(TextColour);
+        p.drawText(QRectF(plot.left() - 60, yOf(v) - 10, 52, 20), Qt::AlignRight | Qt::AlignVCenter,
+            QString::number(v, 'g', 3));
+    }
+
+    // What the pedal does not keep, shaded.
+    const double keptEndMs = std::min(shownMs, ir.keptSourceFrames * 1000.0 / std::max(1, ir.sampleRate));
+    if (keptEndMs < shownMs) {
+        const QRectF cut(QPointF(xOf(keptEndMs), plot.top()), QPointF(plot.right(), plot.bottom()));
+        p.fillRect(cut, QColor(0, 0, 0, 18));
+        p.setPen(QColor(110, 110, 110));
+        p.setFont(font(14));
+        p.drawText(cut.adjusted(8, 24, 0, 0), Qt::AlignLeft | Qt::AlignTop, QStringLiteral("not kept by the pedal"));
+    }
+    // Full scale: beyond it the conversion clips.
+    p.setPen(QPen(QColor(200, 0, 0), 1, Qt::DashLine));
+    for (double v : { -1.0, 1.0 })
+        p.drawLine(QPointF(plot.left(), yOf(v)), QPointF(plot.right(), yOf(v)));
+
+    // Each signal as its min/max per pixel column, so that no peak is lost.
+    auto drawSignal = [&](const std::vector<float>& samples, int rate, const QColor& colour) {
+        const int columns = int(plot.width());
+        QPainterPath path;
+        bool started = false;
+        for (int c = 0; c < columns; ++c) {
+            const double t0 = shownMs * c / columns / 1000.0;
+            const double t1 = shownMs * (c + 1) / columns / 1000.0;
+            size_t i0 = size_t(t0 * rate);
+            size_t i1 = std::max(i0 + 1, size_t(t1 * rate));
+            if (i0 >= samples.size())
+                break;
+            i1 = std::min(i1, samples.size());
+            float lo = samples[i0], hi = samples[i0];
+            for (size_t i = i0; i < i1; ++i) {
+                if (std::isnan(samples[i]))
+                    continue;
+                lo = std::min(lo, samples[i]);
+                hi = std::max(hi, samples[i]);
+            }
+            const double x = plot.left() + c + 0.5;
+            if (!started) {
+                path.moveTo(x, yOf(hi));
+                started = true;
+            } else {
+                path.lineTo(x, yOf(hi));
+            }
+            if (lo != hi)
+                path.lineTo(x, yOf(lo));
+        }
+        p.setPen(QPen(colour, 1.4));
+        p.setBrush(Qt::NoBrush);
+        p.drawPath(path);
+    };
+    p.save();
+    p.setClipRect(plot);
+    drawSignal(ir.source, ir.sampleRate, FileColour);
+    std::vector<float> kept = ir.sentSamples();
+    kept.resize(std::min<size_t>(kept.size(), size_t(ir.keptSamples)));
+    drawSignal(kept, IrInspection::PedalRate, PedalColour);
+    p.restore();
+
+    drawFrameAndLabels(p, plot, QStringLiteral("Waveform"), QStringLiteral("time (ms)"),
+        QStringLiteral("amplitude (full scale = 1)"));
+    drawLegend(p, plot, ir, true);
+}
+
+void IrPlot::drawResponse(QPainter& p, const QRectF& plot, const IrInspection& ir)
+{
+    const int columns = int(plot.width());
+    std::vector<float> kept = ir.sentSamples();
+    const std::vector<double> fileDb = MagnitudeResponse::perBand(ir.source, ir.sampleRate, MinHz, MaxHz, columns, SmoothingOctaves);
+    const std::vector<double> pedalDb
+        = MagnitudeResponse::perBand(kept, IrInspection::PedalRate, MinHz, MaxHz, columns, SmoothingOctaves);
+
+    double top = -INFINITY;
+    for (const auto* curve : { &fileDb, &pedalDb })
+        for (double v : *curve)
+            if (std::isfinite(v))
+                top = std::max(top, v);
+    if (!std::isfinite(top))
+        top = 0;
+    const double yMax = std::ceil((top + 3) / 10) * 10;
+    const double yMin = yMax - 70;
+    auto yOf = [&](double db) { return plot.top() + (yMax - db) / (yMax - yMin) * plot.height(); };
+    auto xOf = [&](double hz) { return plot.left() + std::log(hz / MinHz) / std::log(MaxHz / MinHz) * plot.width(); };
+
+    p.setFont(font(14));
+    for (double decade = 10; decade <= 10000; decade *= 10) {
+        for (int m = 1; m <= 9; ++m) {
+            const double hz = decade * m;
+            if (hz < MinHz || hz > MaxHz)
+                continue;
+            const bool labelled = m == 1 || m == 2 || m == 5;
+            p.setPen(QPen(labelled ? GridColour : GridColour.lighter(106), 1));
+            p.drawLine(QPointF(xOf(hz), plot.top()), QPointF(xOf(hz), plot.bottom()));
+            if (labelled) {
+                p.setPen(TextColour);
+                p.drawText(QRectF(xOf(hz) - 30, plot.bottom() + 4, 60, 20), Qt::AlignHCenter, hzText(hz));
+            }
+        }
+    }
+    for (double db = yMin; db <= yMax + 1e-9; db += 10) {
+        p.setPen(QPen(GridColour, 1));
+        p.drawLine(QPointF(plot.left(), yOf(db)), QPointF(plot.right(), yOf(db)));
+        p.setPen(TextColour);
+        p.drawText(QRectF(plot.left() - 60, yOf(db) - 10, 52, 20), Qt::AlignRight | Qt::AlignVCenter,
+            QString::number(db));
+    }
+
+    auto drawCurve = [&](const std::vector<double>& db, const QColor& colour) {
+        QPainterPath path;
+        bool started = false;
+        for (int c = 0; c < int(db.size()); ++c) {
+            if (!std::isfinite(db[c])) {
+                started = false;
+                continue;
+            }
+            const QPointF point(plot.left() + c + 0.5, yOf(std::max(db[c], yMin - 20)));
+            if (started)
+                path.lineTo(point);
+            else
+                path.moveTo(point);
+            started = true;
+        }
+        p.setPen(QPen(colour, 2));
+        p.setBrush(Qt::NoBrush);
+        p.drawPath(path);
+    };
+    p.save();
+    p.setClipRect(plot);
+    drawCurve(fileDb, FileColour);
+    drawCurve(pedalDb, PedalColour);
+    p.restore();
+
+    drawFrameAndLabels(p, plot, QStringLiteral("Magnitude response (1/6-octave smoothed)"), QStringLiteral("frequency (Hz)"),
+        QStringLiteral("magnitude (dB)"));
+    drawLegend(p, plot, ir, false);
+}

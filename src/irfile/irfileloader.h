@@ -1,0 +1,29 @@
+// The one way an IR file becomes the samples an import sends: the WAV reader
+// first and, when it refuses the file, the .Gir reader. The application worker
+// and lp07ctl's inspector both read files through here, so what the inspector
+// shows is what the pedal receives.
+#pragma once
+
+#include <string>
+
+class IrFileLoader {
+public:
+    // Words an import run sends per file (four blocks of 512).
+    static constexpr int SentWords = 2048;
+    // The worker's buffer: a WAV conversion fills 2048 words, a .Gir file 1024.
+    static constexpr int BufferWords = 2560;
+    static constexpr unsigned short WavBlocks = 4;
+
+    enum class Result {
+        Wav, // a WAV file, converted
+        Gir, // a .Gir container, read
+        WavNotConverted, // a WAV file whose rate, depth or format the conversion refuses
+        Refused, // neither reader takes it (missing, unreadable, another format)
+    };
+
+    // Fills dest (BufferWords words, cleared here first) from the file at the
+    // path given in the local 8-bit encoding. Only Wav and Gir fill it.
+    static Result load(const std::string& localPath, unsigned int* dest);
+
+    static bool accepted(Result result) { return result == Result::Wav || result == Result::Gir; }
+};
