@@ -1,6 +1,8 @@
 #include "cli/lp07ctl.h"
 
+#include "cli/devicecommands.h"
 #include "cli/inspectcommand.h"
+#include "cli/updatecommand.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -34,6 +36,52 @@ QCommandLineOption helpOption()
 const Lp07Ctl::Command* Lp07Ctl::findCommand(const QString& name)
 {
     static const Command commands[] = {
+        { "devices", "List the pedals attached, with bus:address and mode.", "",
+            "Lists every attached pedal (USB 0483:5703) with its bus and address, its mode\n"
+            "(application, update, or not answering, with the reason), its product and its\n"
+            "firmware version. Each pedal is opened, asked once and closed again.\n"
+            "\n"
+            "Examples:\n"
+            "  lp07ctl devices\n"
+            "  lp07ctl devices --json",
+            JsonOption, 0, 0 },
+        { "status", "Show the pedal's mode, product, version and the three slots' names.", "",
+            "Shows the mode, product and firmware version the pedal reports and the names of\n"
+            "the IRs in its three user slots (in update mode there are no slots to show).\n"
+            "\n"
+            "Examples:\n"
+            "  lp07ctl status\n"
+            "  lp07ctl --device 1:7 status --json",
+            DeviceOption | JsonOption, 0, 0 },
+        { "import", "Load WAV or .Gir files into the user slots 1-3.", "SLOT FILE [FILE...]",
+            "Loads an IR file into a user slot, read, converted and sent as the editor does.\n"
+            "Several files go to consecutive slots from SLOT on, never past slot 3. Every\n"
+            "file is checked before anything is sent. Shows a progress bar on a terminal\n"
+            "(plain lines otherwise) and then the slots' names as the pedal reports them.\n"
+            "\n"
+            "Examples:\n"
+            "  lp07ctl import 1 clean.wav\n"
+            "  lp07ctl import 1 a.wav b.wav c.Gir\n"
+            "  lp07ctl --device 1:7 import 3 room.wav --json",
+            DeviceOption | JsonOption, 2, 4 },
+        { "clear", "Clear a user slot (the pedal puts its factory IR back).", "SLOT",
+            "Asks the pedal to clear a user slot; it puts the slot's factory IR back. Then\n"
+            "shows the slots' names as the pedal reports them.\n"
+            "\n"
+            "Example:\n"
+            "  lp07ctl clear 2",
+            DeviceOption, 1, 1 },
+        { "update", "Update the firmware of a pedal in its update mode.", "[CONTAINER]",
+            "Sends a firmware container to a pedal started in its firmware-update mode, as\n"
+            "the editor's firmware window does, with its progress; then waits for the pedal\n"
+            "to come back in application mode and reports its version. Without CONTAINER\n"
+            "the container is taken from where the editor looks for it: Fireware/LP07.mr\n"
+            "next to the program.\n"
+            "\n"
+            "Examples:\n"
+            "  lp07ctl update\n"
+            "  lp07ctl update ~/Downloads/LP07.mr",
+            DeviceOption, 0, 1 },
         { "inspect", "Show what the pedal will keep of an IR file (no pedal needed).", "FILE",
             "Reads an IR file as an import would and shows, without a pedal: the file's format,\n"
             "sample rate, bit depth, channels and length; what the pedal will keep of it\n"
@@ -194,6 +242,11 @@ ExitCode Lp07Ctl::runCommand(const Command& command, const QStringList& argument
             parser.addPositionalArgument(argument, QStringLiteral("A user slot of the pedal: 1, 2 or 3."));
         else if (argument == QLatin1String("FILE"))
             parser.addPositionalArgument(argument, QStringLiteral("A WAV file or a .Gir container."));
+        else if (argument == QLatin1String("[FILE...]"))
+            parser.addPositionalArgument(argument, QStringLiteral("More files, for the slots after SLOT."));
+        else if (argument == QLatin1String("[CONTAINER]"))
+            parser.addPositionalArgument(argument,
+                QStringLiteral("The firmware container (LP07.mr). Default: %1").arg(UpdateCommand::defaultContainer()));
     }
 
     const QString hint = QStringLiteral("%1 %2 --help").arg(QLatin1String(Program), QLatin1String(command.name));
@@ -227,5 +280,16 @@ ExitCode Lp07Ctl::dispatch(const CommandArgs& args)
 {
     if (args.command == QLatin1String("inspect"))
         return InspectCommand(m_out).run(args);
+    if (args.command == QLatin1String("update"))
+        return UpdateCommand(m_out).run(args);
+    DeviceCommands commands(m_out);
+    if (args.command == QLatin1String("devices"))
+        return commands.devices(args);
+    if (args.command == QLatin1String("status"))
+        return commands.status(args);
+    if (args.command == QLatin1String("import"))
+        return commands.import(args);
+    if (args.command == QLatin1String("clear"))
+        return commands.clear(args);
     return m_out.fail(ExitCode::Usage, QStringLiteral("unknown command '%1'").arg(args.command));
 }

@@ -44,7 +44,7 @@ void TestLp07Ctl::help_data()
     QTest::newRow("-h") << QStringList { "-h" } << "Usage: lp07ctl [--device BUS:ADDR] COMMAND";
     QTest::newRow("help") << QStringList { "help" } << "Usage: lp07ctl [--device BUS:ADDR] COMMAND";
     QTest::newRow("help inspect") << QStringList { "help", "inspect" } << "Usage: lp07ctl inspect [options] FILE";
-    for (const char* command : { "inspect" })
+    for (const char* command : { "devices", "status", "import", "clear", "update", "inspect" })
         QTest::newRow(command) << QStringList { command, "--help" }
                                << QStringLiteral("Usage: lp07ctl %1 [options]").arg(QLatin1String(command));
 }
@@ -61,7 +61,7 @@ void TestLp07Ctl::help()
     QVERIFY(out.contains(QLatin1String("-h, --help")));
     // The overview names every command and every exit code.
     if (usage.contains(QLatin1String("COMMAND"))) {
-        for (const char* command : { "inspect" })
+        for (const char* command : { "devices", "status", "import", "clear", "update", "inspect" })
             QVERIFY2(out.contains(QRegularExpression(QStringLiteral("\\n  %1 ").arg(QLatin1String(command)))), command);
         for (int code = 0; code <= 8; ++code)
             QVERIFY(out.contains(QRegularExpression(QStringLiteral("\\n  %1  ").arg(code))));
@@ -87,6 +87,9 @@ void TestLp07Ctl::usageErrors_data()
     QTest::newRow("inspect two files") << QStringList { "inspect", "a.wav", "b.wav" } << "too many arguments";
     QTest::newRow("--wav without value") << QStringList { "inspect", "x.wav", "--wav" } << "wav";
     QTest::newRow("inspect with --device") << QStringList { "--device", "1:2", "inspect", "x.wav" } << "--device";
+    QTest::newRow("--json on clear") << QStringList { "clear", "1", "--json" } << "json";
+    QTest::newRow("import without file") << QStringList { "import", "1" } << "missing arguments";
+    QTest::newRow("status with an argument") << QStringList { "status", "1" } << "too many arguments";
 }
 
 void TestLp07Ctl::usageErrors()

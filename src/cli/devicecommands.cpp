@@ -1,0 +1,334 @@
+#include "cli/devicecommands.h"
+
+#include "cli/clioutput.h"
+#include "cli/irinspector.h"
+#include "cli/pedalaccess.h"
+#include "cli/progressbar.h"
+#include "usb/datainfo.h"
+#include "usb/qdataanalysis.h"
+#include "usb/qusbwritethread.h"
+
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QJsonObject>
+#include <QTimer>
+
+#include <functional>
+
+namespace {
+
+// Runs the event loop (the decoder's replies arrive queued on this thread)
+// until done() holds, the link (when given) is lost or the time is up;
+// returns done().
+bool waitUntil(const std::function<bool()>& done, const QZKBaseLibusb* link, int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    QEventLoop loop;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+        if (done() || deadline.hasExpired() || (link && link->linkLost()))
+            loop.quit();
+    });
+    tick.start(5);
+    if (!done())
+        loop.exec();
+    return done();
+}
+
+QJsonObject pedalJson(const PedalSession::Pedal& pedal)
+{
+    QJsonObject o;
+    o[QStringLiteral("device")] = PedalAccess::locationText(pedal.location);
+    o[QStringLiteral("bus")] = pedal.location.bus;
+    o[QStringLiteral("address")] = pedal.location.address;
+    o[QStringLiteral("mode")] = PedalAccess::modeName(pedal.mode);
+    o[QStringLiteral("product")] = pedal.product;
+    o[QStringLiteral("version")] = pedal.appVersion;
+    return o;
+}
+
+// Disconnects a lambda that refers to a command's locals when they go.
+struct ScopedConnection {
+    QMetaObject::Connection connection;
+    ~ScopedConnection() { QObject::disconnect(connection); }
+};
+
+} // namespace
+
+DeviceCommands::DeviceCommands(CliOutput& out)
+    : m_out(out)
+    , m_link(PedalSession::createLink())
+    , m_worker(std::make_unique<QUsbWriteThread>())
+    , m_decoder(std::make_unique<QDataAnalysis>())
+{
+    m_worker->setLibusb(m_link.get());
+    m_decoder->setWriteThread(m_worker.get());
+    m_session = std::make_unique<PedalSession>(m_worker.get());
+    QObject::connect(m_decoder.get(), &QDataAnalysis::emitShowIRFileName, m_decoder.get(), [this] {
+        m_namesPending = false;
+    });
+}
+
+DeviceCommands::~DeviceCommands()
+{
+    m_session.reset();
+    m_decoder.reset();
+    // Stops the worker's run and its receive thread before the link goes.
+    m_worker.reset();
+    m_link.reset();
+}
+
+int DeviceCommands::parseSlot(const QString& text)
+{
+    bool ok = false;
+    const int slot = text.toInt(&ok);
+    return ok && slot >= 1 && slot <= UserSlots && text == QString::number(slot) ? slot : 0;
+}
+
+ExitCode DeviceCommands::open(const CommandArgs& args, bool changesPedal)
+{
+    const ExitCode chosen = PedalAccess::choose(m_out, *m_session, *m_link, args.device, changesPedal);
+    if (chosen != ExitCode::Success)
+        return chosen;
+    // Opening sends the device data and IR status requests; the names they
+    // bring are awaited in readNames().
+    m_namesPending = true;
+    const int result = m_session->openApplicationMode();
+    m_pedal = m_session->currentPedal();
+    if (result != PedalSession::ApplicationMode) {
+        m_namesPending = false;
+        return PedalAccess::openFailed(m_out, result, m_session->reason(), PedalSession::ApplicationMode, args.device);
+    }
+    return ExitCode::Success;
+}
+
+ExitCode DeviceCommands::openWithNames(const CommandArgs& args)
+{
+    const ExitCode code = open(args, true);
+    return code == ExitCode::Success ? readNames(false) : code;
+}
+
+ExitCode DeviceCommands::badSlot(const QString& text)
+{
+    return m_out.fail(ExitCode::Usage, QStringLiteral("SLOT is 1, 2 or 3, not '%1'").arg(text));
+}
+
+ExitCode DeviceCommands::lostOrSilent(const QString& what)
+{
+    if (m_link->linkLost() || !m_worker->usbIsOpen())
+        return m_out.fail(ExitCode::PedalLost, QStringLiteral("The device is disconnected! (%1)").arg(what));
+    return m_out.fail(ExitCode::NoAcknowledge, QStringLiteral("the pedal did not answer %1").arg(what));
+}
+
+ExitCode DeviceCommands::readNames(bool request)
+{
+    if (request) {
+        m_namesPending = true;
+        m_worker->SendRequestIRStatus();
+    }
+    if (!waitUntil([this] { return !m_namesPending; }, m_link.get(), ReplyTimeoutMs))
+        return lostOrSilent(QStringLiteral("the request for its IR names"));
+    return ExitCode::Success;
+}
+
+QString DeviceCommands::slotName(int slot) const
+{
+    return QString::fromStdString(m_decoder->dataInfo()->irName(slot - 1));
+}
+
+QJsonArray DeviceCommands::slotsJson() const
+{
+    QJsonArray list;
+    for (int slot = 1; slot <= UserSlots; ++slot)
+        list.append(QJsonObject { { QStringLiteral("slot"), slot }, { QStringLiteral("name"), slotName(slot) } });
+    return list;
+}
+
+void DeviceCommands::printSlots()
+{
+    for (int slot = 1; slot <= UserSlots; ++slot)
+        m_out.result(QStringLiteral("Slot %1:   %2").arg(slot).arg(slotName(slot)));
+}
+
+ExitCode DeviceCommands::devices(const CommandArgs& args)
+{
+    const std::vector<PedalSession::Pedal> pedals = m_session->listPedals();
+    QJsonArray list;
+    const PedalSession::Pedal* answering = nullptr;
+    for (const PedalSession::Pedal& pedal : pedals) {
+        QJsonObject o = pedalJson(pedal);
+        if (pedal.mode == PedalSession::Mode::NotAnswering)
+            o[QStringLiteral("reason")] = PedalAccess::reasonText(pedal.reason);
+        else if (!answering)
+            answering = &pedal;
+        list.append(o);
+    }
+    if (args.json) {
+        m_out.json(QJsonObject { { QStringLiteral("pedals"), list } });
+    } else if (!pedals.empty()) {
+        m_out.result(QStringLiteral("%1%2%3%4").arg(QStringLiteral("DEVICE"), -10).arg(QStringLiteral("MODE"), -15)
+                .arg(QStringLiteral("PRODUCT"), -9).arg(QStringLiteral("VERSION")));
+        for (const PedalSession::Pedal& pedal : pedals) {
+            QString mode = PedalAccess::modeName(pedal.mode);
+            if (pedal.mode == PedalSession::Mode::NotAnswering)
+                mode += QStringLiteral(" (%1)").arg(PedalAccess::reasonText(pedal.reason));
+            m_out.result(QStringLiteral("%1%2%3%4")
+                    .arg(PedalAccess::locationText(pedal.location), -10)
+                    .arg(mode, -15)
+                    .arg(pedal.product, -9)
+                    .arg(pedal.appVersion)
+                    .trimmed());
+        }
+    }
+    if (pedals.empty())
+        return PedalAccess::openFailed(m_out, PedalSession::NoPedal, OpenFailure::NoDevice, PedalSession::ApplicationMode, QString());
+    // Listed but none could be asked: the first one's reason is the script's answer.
+    if (!answering)
+        return PedalAccess::openFailed(m_out, PedalSession::NoPedal, pedals.front().reason, PedalSession::ApplicationMode,
+            PedalAccess::locationText(pedals.front().location));
+    return ExitCode::Success;
+}
+
+ExitCode DeviceCommands::status(const CommandArgs& args)
+{
+    const ExitCode chosen = PedalAccess::choose(m_out, *m_session, *m_link, args.device, false);
+    if (chosen != ExitCode::Success)
+        return chosen;
+    m_namesPending = true;
+    const int result = m_session->openApplicationMode();
+    m_pedal = m_session->currentPedal();
+    // A pedal in update mode has a status too: its mode, product and version.
+    if (result == PedalSession::NoPedal)
+        return PedalAccess::openFailed(m_out, result, m_session->reason(), PedalSession::ApplicationMode, args.device);
+    const bool application = result == PedalSession::ApplicationMode;
+    if (application) {
+        const ExitCode named = readNames(false);
+        if (named != ExitCode::Success)
+            return named;
+    }
+    m_session->close();
+
+    if (args.json) {
+        QJsonObject o = pedalJson(m_pedal);
+        o[QStringLiteral("slots")] = application ? slotsJson() : QJsonArray();
+        m_out.json(o);
+        return ExitCode::Success;
+    }
+    m_out.result(QStringLiteral("Device:   %1").arg(PedalAccess::locationText(m_pedal.location)));
+    m_out.result(QStringLiteral("Mode:     %1").arg(application ? QStringLiteral("application")
+                                                             : QStringLiteral("update (firmware-update mode)")));
+    m_out.result(QStringLiteral("Product:  %1").arg(m_pedal.product));
+    m_out.result(QStringLiteral("Version:  %1").arg(m_pedal.appVersion));
+    if (application)
+        printSlots();
+    return ExitCode::Success;
+}
+
+ExitCode DeviceCommands::import(const CommandArgs& args)
+{
+    const int slot = parseSlot(args.positional.first());
+    if (!slot)
+        return badSlot(args.positional.first());
+    const QStringList files = args.positional.mid(1);
+    if (slot + files.size() - 1 > UserSlots)
+        return m_out.fail(ExitCode::Usage,
+            QStringLiteral("%1 files from slot %2 would go past slot %3").arg(files.size()).arg(slot).arg(UserSlots));
+    // Every file is checked before the pedal is touched: the worker skips a
+    // file it cannot read, and every file after it would land one slot early.
+    for (const QString& file : files) {
+        const IrInspection ir = IrInspector::inspect(file);
+        if (!ir.accepted)
+            return m_out.fail(ExitCode::FileRefused, QStringLiteral("%1: %2").arg(file, ir.refusal));
+    }
+
+    ExitCode code = openWithNames(args);
+    if (code != ExitCode::Success)
+        return code;
+
+    ProgressBar bar(m_out);
+    int endKind = -1;
+    int fileIndex = -1;
+    QString lastPath;
+    const ScopedConnection progress { QObject::connect(m_worker.get(), &QUsbWriteThread::emitImportIrProgress, m_decoder.get(),
+        [&](int progress, const QString& path, int kind) {
+            if (kind != QUsbWriteThread::MSG_IMPORT_PROGRESS) {
+                endKind = kind;
+                return;
+            }
+            if (path.isEmpty())
+                return;
+            if (path != lastPath) {
+                lastPath = path;
+                ++fileIndex;
+            }
+            bar.show(progress, QStringLiteral("slot %1: %2").arg(slot + fileIndex).arg(QFileInfo(path).fileName()));
+        }) };
+    QList<QString> paths = files;
+    m_worker->startImportIrData(static_cast<unsigned char>(slot - 1), paths);
+    // The worker ends every run with a report of its own (an acknowledgement
+    // it waits for at most 5 s, a lost link at once); the limit only guards.
+    const int limitMs = int(files.size()) * 13 * (QUsbWriteThread::AckTimeoutMs + 1000);
+    waitUntil([&] { return endKind >= 0; }, m_link.get(), limitMs);
+    // A lost link can end the wait before the worker's own report: let it finish.
+    if (endKind < 0)
+        waitUntil([&] { return endKind >= 0; }, nullptr, QUsbWriteThread::AckTimeoutMs + 1000);
+    if (endKind == QUsbWriteThread::MSG_IMPORT_DONE)
+        bar.show(100, QStringLiteral("done"));
+    bar.finish();
+
+    if (endKind != QUsbWriteThread::MSG_IMPORT_DONE) {
+        const QString what = QStringLiteral("the import into slot %1 of %2").arg(slot + std::max(fileIndex, 0))
+                                 .arg(files.value(std::max(fileIndex, 0)));
+        if (m_link->linkLost() || !m_worker->usbIsOpen())
+            return m_out.fail(ExitCode::PedalLost, QStringLiteral("The device is disconnected! (during %1)").arg(what));
+        return m_out.fail(ExitCode::NoAcknowledge, QStringLiteral("the pedal did not acknowledge %1").arg(what));
+    }
+    if (fileIndex + 1 < files.size())
+        return m_out.fail(ExitCode::FileRefused,
+            QStringLiteral("%1 could not be read when its turn came").arg(files.value(fileIndex + 1)));
+    m_out.note(QStringLiteral("import ir success!"));
+
+    code = readNames(true);
+    m_session->close();
+    if (code != ExitCode::Success)
+        return code;
+    if (args.json) {
+        QJsonArray imported;
+        for (int i = 0; i < files.size(); ++i)
+            imported.append(QJsonObject { { QStringLiteral("slot"), slot + i }, { QStringLiteral("file"), files[i] },
+                { QStringLiteral("name"), slotName(slot + i) } });
+        QJsonObject o = pedalJson(m_pedal);
+        o[QStringLiteral("imported")] = imported;
+        o[QStringLiteral("slots")] = slotsJson();
+        m_out.json(o);
+    } else {
+        printSlots();
+    }
+    return ExitCode::Success;
+}
+
+ExitCode DeviceCommands::clear(const CommandArgs& args)
+{
+    const int slot = parseSlot(args.positional.first());
+    if (!slot)
+        return badSlot(args.positional.first());
+    ExitCode code = openWithNames(args);
+    if (code != ExitCode::Success)
+        return code;
+
+    int confirmed = -1;
+    const ScopedConnection deleted { QObject::connect(
+        m_decoder.get(), &QDataAnalysis::emitDeleteIR, m_decoder.get(), [&](int index) { confirmed = index; }) };
+    m_decoder->SetIndex(slot);
+    m_worker->SendDeleteIr(static_cast<unsigned char>(slot - 1));
+    if (!waitUntil([&] { return confirmed >= 0; }, m_link.get(), ReplyTimeoutMs))
+        return lostOrSilent(QStringLiteral("the request to clear slot %1").arg(slot));
+    m_out.note(QStringLiteral("reset ir success!"));
+    code = readNames(true);
+    m_session->close();
+    if (code != ExitCode::Success)
+        return code;
+    printSlots();
+    return ExitCode::Success;
+}

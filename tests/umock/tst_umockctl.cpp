@@ -1,0 +1,68 @@
+// lp07ctl through the real libusb-1.0 and an emulated usbfs node
+// (vpedal-umockdev): status and an import, as on a real pedal.
+#include "ctlrun.h"
+#include "irfixtures.h"
+#include "vpedal.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+
+class TestUmockCtl : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void statusAndImport();
+};
+
+void TestUmockCtl::initTestCase()
+{
+#if defined(__SANITIZE_THREAD__)
+    // The program reads on its receive thread while it writes on another:
+    // libusb 1.0.26's synchronous API races there (see tst_umockprotocol).
+    QSKIP("libusb 1.0.26 races on synchronous transfers from two threads; run in the plain and ASan builds");
+#endif
+    // The pedal lives in vpedal-umockdev's process; lp07ctl inherits the
+    // preload that shows it the emulated node.
+    QVERIFY2(qEnvironmentVariableIsSet("UMOCKDEV_DIR") && vpedal::loaded(),
+        "run through vpedal-umockdev with VPEDAL_CONTROL set");
+    QCOMPARE(vpedal::command("reset"), std::string());
+}
+
+void TestUmockCtl::statusAndImport()
+{
+    ctlrun::Run r = ctlrun::run({ "status", "--json" });
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    QJsonObject status = QJsonDocument::fromJson(r.out).object();
+    QCOMPARE(status.value("mode").toString(), QStringLiteral("application"));
+    QCOMPARE(status.value("product").toString(), QStringLiteral("LP07"));
+    QCOMPARE(status.value("slots").toArray().at(1).toObject().value("name").toString(), QStringLiteral("A15 1x12"));
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString wav = dir.filePath(QStringLiteral("usbfs take.wav"));
+    QVERIFY(irfixtures::writeWav(wav, 7));
+    r = ctlrun::run({ "import", "3", wav, "--json" });
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    const QJsonObject imported = QJsonDocument::fromJson(r.out).object();
+    QCOMPARE(imported.value("slots").toArray().at(2).toObject().value("name").toString(), QStringLiteral("usbfs take"));
+
+    // What the pedal keeps: the name, and the samples the readers make of the file.
+    const QJsonObject state = QJsonDocument::fromJson(QByteArray::fromStdString(vpedal::command("state"))).object();
+    QJsonObject stored;
+    for (const QJsonValue& ir : state.value("irs").toArray())
+        if (ir.toObject().value("slot").toInt() == 2)
+            stored = ir.toObject();
+    QCOMPARE(stored.value("name").toString(), QStringLiteral("usbfs take"));
+    QString expected;
+    for (unsigned int word : irfixtures::expectedSamples(wav))
+        expected += QStringLiteral("%1").arg(word, 6, 16, QLatin1Char('0'));
+    QCOMPARE(stored.value("samples").toString(), expected);
+    QCOMPARE(vpedal::violations(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestUmockCtl)
+#include "tst_umockctl.moc"
