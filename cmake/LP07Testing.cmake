@@ -1,22 +1,24 @@
 # lp07_add_test(<name> SOURCES <files...> [LIBS <targets...>] [PEDAL] [ENV <VAR=value...>]
-#               [TIMEOUT <s>] [LABELS <labels...>] [LAUNCHER <command...>])
+#               [TIMEOUT <s>] [LABELS <labels...>] [LAUNCHER <command...>] [ARGS <args...>])
 #
 # Builds one Qt Test executable and registers it with CTest. PEDAL runs it with
 # the virtual pedal preloaded in front of the real libusb (the ASan runtime
 # first where the build needs it). LAUNCHER runs it through a command (such as
-# the usbfs transport, vpedal-umockdev). Widgets run on the offscreen platform.
+# the usbfs transport, vpedal-umockdev). ARGS go to the test program (Qt Test
+# function names, to run only some). Widgets run on the offscreen platform.
+# LP07_SANITIZE tells a test which build it runs in.
 function(lp07_add_test name)
-  cmake_parse_arguments(T "PEDAL" "TIMEOUT" "SOURCES;LIBS;ENV;LABELS;LAUNCHER" ${ARGN})
+  cmake_parse_arguments(T "PEDAL" "TIMEOUT" "SOURCES;LIBS;ENV;LABELS;LAUNCHER;ARGS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE Qt6::Test ${T_LIBS})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests/support)
   set_target_properties(${name} PROPERTIES AUTOMOC ON)
   if(T_LAUNCHER)
-    add_test(NAME ${name} COMMAND ${T_LAUNCHER} $<TARGET_FILE:${name}>)
+    add_test(NAME ${name} COMMAND ${T_LAUNCHER} $<TARGET_FILE:${name}> ${T_ARGS})
   else()
-    add_test(NAME ${name} COMMAND ${name})
+    add_test(NAME ${name} COMMAND ${name} ${T_ARGS})
   endif()
-  set(env QT_QPA_PLATFORM=offscreen ${LP07_SANITIZER_ENV} ${T_ENV})
+  set(env QT_QPA_PLATFORM=offscreen ${LP07_SANITIZER_ENV} "LP07_SANITIZE=${LP07_SANITIZE}" ${T_ENV})
   if(T_PEDAL)
     list(APPEND env "LD_PRELOAD=${LP07_PRELOAD_PREFIX}$<TARGET_FILE:vpedal>")
     # Only preloaded, never linked: make sure a plain build of the test builds it.
@@ -28,6 +30,26 @@ function(lp07_add_test name)
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT ${T_TIMEOUT})
   if(T_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
+  endif()
+  set_property(TARGET ${name} PROPERTY LP07_TEST_ENV "${env}")
+endfunction()
+
+# lp07_add_test_run(<test> <target> [ARGS <args...>] [ENV <VAR=value...>] [TIMEOUT <s>]
+#                   [LABELS <labels...>])
+#
+# One more CTest run of a program made by lp07_add_test, in its environment
+# (the pedal preloaded where it was): one shard of slow rows, for example, so
+# that the shards run side by side under ctest -j.
+function(lp07_add_test_run test target)
+  cmake_parse_arguments(T "" "TIMEOUT" "ARGS;ENV;LABELS" ${ARGN})
+  get_target_property(env ${target} LP07_TEST_ENV)
+  add_test(NAME ${test} COMMAND ${target} ${T_ARGS})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set_tests_properties(${test} PROPERTIES ENVIRONMENT "${env};${T_ENV}" TIMEOUT ${T_TIMEOUT})
+  if(T_LABELS)
+    set_tests_properties(${test} PROPERTIES LABELS "${T_LABELS}")
   endif()
 endfunction()
 
