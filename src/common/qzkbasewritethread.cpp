@@ -124,8 +124,7 @@ void QZKBaseWriteThread::DealData(std::vector<unsigned char> cmd)
     (void)cmd;
 }
 
-void QZKBaseWriteThread::SendCmdToUart(unsigned char* buf, int timeout)
+bool QZKBaseWriteThread::SendCmdToUart(unsigned char* buf, int timeout)
 {
-    if (m_libusb)
-        m_libusb->SendCmdToUart(buf, timeout);
+    return m_libusb && m_libusb->SendCmdToUart(buf, timeout);
 }

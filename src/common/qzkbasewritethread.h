@@ -61,8 +61,9 @@ protected slots:
     virtual void DealData(std::vector<unsigned char> cmd);
 
 protected:
-    // Frames from several threads never interleave: the link serialises whole writes.
-    void SendCmdToUart(unsigned char* buf, int timeout);
+    // Frames from several threads never interleave: the link serialises whole
+    // writes. False when the frame did not go out (no link, device gone).
+    bool SendCmdToUart(unsigned char* buf, int timeout);
     // Ends the worker body and the receive loop and waits for both. A derived
     // worker calls it first in its destructor, before its own members go.
     void shutdownThreads();

@@ -155,7 +155,10 @@ QZKUpdateWriteThread::UpdateMsg QZKUpdateWriteThread::runUpdate()
     emit emitUpdateMsg(MsgProgress, 99);
     m_replyReceived = false;
     m_wakeEvent.reset();
-    sendFrame(EndCmd, &zero, 1);
+    // An end frame that never reached the pedal (the plug pulled after the
+    // last data reply) leaves it in its update mode: that is no finished update.
+    if (!sendFrame(EndCmd, &zero, 1))
+        return { MsgDataFailed, dataProgress() };
     waitForReply(ReplyTimeoutMs);
 
     for (int waited = 0; waited < FinishPauseMs; waited += WaitSliceMs) {
@@ -258,14 +261,14 @@ bool QZKUpdateWriteThread::replyPossible()
     return usbIsOpen() && m_receiveThread && m_receiveThread->isRunning();
 }
 
-void QZKUpdateWriteThread::sendFrame(unsigned char command, const unsigned char* payload, int payloadSize)
+bool QZKUpdateWriteThread::sendFrame(unsigned char command, const unsigned char* payload, int payloadSize)
 {
     const int length = 1 + payloadSize;
     m_cmd[2] = length & 0xFF;
     m_cmd[3] = (length >> 8) & 0xFF;
     m_cmd[4] = command;
     std::memcpy(m_cmd + 5, payload, std::size_t(payloadSize));
-    SendCmdToUart(m_cmd, SendTimeoutMs);
+    return SendCmdToUart(m_cmd, SendTimeoutMs);
 }
 
 float QZKUpdateWriteThread::dataProgress() const

@@ -77,7 +77,7 @@ private:
     bool loadContainer(QZKFileCombine& reader, const QByteArray& path);
     bool waitForReply(int timeoutMs);
     bool replyPossible();
-    void sendFrame(unsigned char command, const unsigned char* payload, int payloadSize);
+    bool sendFrame(unsigned char command, const unsigned char* payload, int payloadSize);
     float dataProgress() const;
 
     std::atomic<unsigned char> m_startStatus { 0 };

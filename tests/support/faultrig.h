@@ -18,6 +18,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QList>
+#include <QtGlobal>
 #include <QString>
 
 #include <atomic>
@@ -135,9 +136,27 @@ inline int outFramesAfter(const QList<LogEntry>& log, const QString& event)
     return count;
 }
 
-inline qint64 msSince(Clock::time_point t)
+// Rows that wait out a 5000 ms bound run in the plain build only.
+inline bool slowRowsSkipped()
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+    return !qEnvironmentVariableIsEmpty("LP07_SANITIZE");
+}
+constexpr const char* SlowRowsSkipReason
+    = "a silent pedal's 5-second waits run in the plain build only, not under a sanitizer";
+
+// LP07_FAULT_SHARD=k/n keeps every n-th row from the k-th on, so that slow
+// rows can run in several processes side by side.
+inline bool inShard(int row)
+{
+    const QList<QByteArray> shard = qgetenv("LP07_FAULT_SHARD").split('/');
+    if (shard.size() != 2 || shard[1].toInt() < 1)
+        return true;
+    return row % shard[1].toInt() == shard[0].toInt() - 1;
+}
+
+inline qint64 msBetween(Clock::time_point from, Clock::time_point to)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
 }
 
 // One line of the fault table: the moment, what the caller saw, and the time

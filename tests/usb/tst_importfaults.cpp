@@ -32,22 +32,6 @@ struct Report {
 // Progress after each of the 13 packets of a one-file run.
 constexpr int Progress[13] = { 6, 12, 18, 24, 30, 36, 42, 48, 54, 60, 66, 72, 92 };
 
-// The slow rows wait out the 5000 ms acknowledgement bound; one build runs them.
-bool slowRowsSkipped()
-{
-    return !qEnvironmentVariableIsEmpty("LP07_SANITIZE");
-}
-
-// LP07_FAULT_SHARD=k/n keeps every n-th row from the k-th on, so that the slow
-// rows can run in several processes at once.
-bool inShard(int row)
-{
-    const QList<QByteArray> shard = qgetenv("LP07_FAULT_SHARD").split('/');
-    if (shard.size() != 2 || shard[1].toInt() < 1)
-        return true;
-    return row % shard[1].toInt() == shard[0].toInt() - 1;
-}
-
 QString kindText(int kind)
 {
     switch (kind) {
@@ -168,6 +152,8 @@ private slots:
     {
         m_worker.reset();
         m_link.reset();
+        // Reports a run left queued must not reach the next row.
+        QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
         const std::string violations = vpedal::command("violations");
         QVERIFY2(violations == "0", violations.c_str());
     }
@@ -196,9 +182,7 @@ private slots:
             m_worker->arm(packet, "set UNPLUG_AFTER 1");
         start();
         QTRY_VERIFY_WITH_TIMEOUT(finished(), 3000);
-        const qint64 ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-            m_reports.last().at - m_worker->struckAt())
-                              .count();
+        const qint64 ms = faultrig::msBetween(m_worker->struckAt(), m_reports.last().at);
         QTRY_COMPARE(lost.count(), 1);
 
         const bool done = afterAck && packet == 12;
@@ -214,6 +198,8 @@ private slots:
         QCOMPARE(int(faultrig::outFrames(log).size()) - m_handshakeFrames, packet + 1);
         QCOMPARE(faultrig::outFramesAfter(log, QStringLiteral("unplug")), 0);
         checkQuietAfterFinal(packet + 1);
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(lost.count(), 1);
         faultrig::tableLine(QStringLiteral("import: %1").arg(QString::fromLatin1(QTest::currentDataTag())),
             QStringLiteral("loss report, %1 (%2)").arg(kindText(last.kind)).arg(last.progress), ms);
@@ -230,7 +216,7 @@ private slots:
     {
         QTest::addColumn<int>("packet");
         for (int p = 0; p < 13; ++p)
-            if (inShard(p))
+            if (faultrig::inShard(p))
                 QTest::addRow("packet %d never acknowledged", p) << p;
     }
 
@@ -238,22 +224,23 @@ private slots:
     // the run ends failed, with the link still open for the next run.
     void silentDuringImport()
     {
-        if (slowRowsSkipped())
-            QSKIP("5-second acknowledgement waits run in the plain build only");
+        if (faultrig::slowRowsSkipped())
+            QSKIP(faultrig::SlowRowsSkipReason);
         QFETCH(int, packet);
         QSignalSpy lost(m_worker.get(), &QZKBaseWriteThread::emitDeviceLostConnect);
         m_worker->arm(packet, "set SILENT 1");
         start();
         QTRY_VERIFY_WITH_TIMEOUT(finished(), QUsbWriteThread::AckTimeoutMs + 3000);
         const Report last = m_reports.last();
-        const qint64 ms
-            = std::chrono::duration_cast<std::chrono::milliseconds>(last.at - m_worker->struckAt()).count();
+        const qint64 ms = faultrig::msBetween(m_worker->struckAt(), last.at);
         QVERIFY2(ms >= QUsbWriteThread::AckTimeoutMs, qPrintable(QString::number(ms)));
         QCOMPARE(finalReports(), 1);
         QCOMPARE(last.kind, int(QUsbWriteThread::MSG_IMPORT_FAILED));
         QCOMPARE(last.progress, Progress[packet]);
         QCOMPARE(last.path, QString());
         checkQuietAfterFinal(packet + 1);
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(lost.count(), 0);
         QVERIFY(m_worker->usbIsOpen());
         faultrig::tableLine(QStringLiteral("import: %1 (silent pedal)")
