@@ -5,6 +5,7 @@
 # a screenshot of every end state is kept in $LP07_SHOTS.
 #
 #   e2e.sh <scenario>    nopedal appmode import delete unplug update-inplace update-restart
+#                        import-unplug import-silent update-unplug
 #
 # Environment (set by CTest): LP07_EDITOR, LP07_VPEDAL, LP07_VPEDAL_CTL,
 # LP07_MRTOOL, LP07_SHOTS, LP07_PRELOAD_PREFIX, sanitizer options.
@@ -173,6 +174,45 @@ close_with_button() { # main window id
     [ "$app_rc" = 0 ] || fail "exit code $app_rc after the close button"
 }
 
+ctl() { # pedal control command
+    "$LP07_VPEDAL_CTL" "$work/pedal.sock" "$@" >/dev/null || fail "vpedal-ctl $*"
+}
+
+now_ms() { date +%s%3N; }
+
+make_ir() { # path
+    mkdir -p "$(dirname "$1")"
+    sox -n -r 48000 -b 24 -c 1 "$1" synth 0.06 sine 300 fade q 0 0.06 0.055 vol 0.8 || fail "sox"
+}
+
+# Clicks slot 2's import button, types the path into the file dialog and
+# presses Return, as a user would.
+import_file() { # main window id, path
+    geometry "$1"
+    click $((X + 326 + 13)) $((Y + 235 + 13))
+    wait_window "Select one or more files to open" 20
+    local dialog=$WID
+    xdotool windowfocus --sync "$dialog" 2>/dev/null
+    sleep 0.5
+    xdotool type --delay 15 "$2"
+    sleep 0.3
+    shot dialog
+    xdotool key Return
+    window_gone "Select one or more files to open" 10
+}
+
+out_frames() { # command code, e.g. 0xE2
+    grep -c "\"dir\":\"out\",\"cmd\":\"$1\"" "$work/pedal.log"
+}
+
+# Once the pedal is gone the program writes nothing to it.
+check_no_frame_after_unplug() {
+    awk '/"event":"unplug/ { gone = 1; next } gone && /"dir":"out"/ { n++ } END { exit n > 0 }' \
+        "$work/pedal.log" || fail "frames written after the unplug"
+}
+
+visible_boxes() { xdotool search --onlyvisible --name '^Notice$' 2>/dev/null | wc -l; }
+
 start_x
 
 case "$scenario" in
@@ -217,25 +257,14 @@ appmode)
 
 import)
     write_state "65DLX 1x12" "A15 1x12" "Twinverb.B 2x12"
-    mkdir -p "$work/irs"
     ir="$work/irs/Room 57.wav"
-    sox -n -r 48000 -b 24 -c 1 "$ir" synth 0.06 sine 300 fade q 0 0.06 0.055 vol 0.8 || fail "sox"
+    make_ir "$ir"
     # The pedal takes its time over one packet, so that "Waiting..." can be seen.
     start_app VPEDAL_MODE=A VPEDAL_DELAY_ACK=4:2500
     wait_window "LP07 App Mode" 30
     main=$WID
     wait_names
-    geometry "$main"
-    click $((X + 326 + 13)) $((Y + 235 + 13))
-    wait_window "Select one or more files to open" 20
-    dialog=$WID
-    xdotool windowfocus --sync "$dialog" 2>/dev/null
-    sleep 0.5
-    xdotool type --delay 15 "$ir"
-    sleep 0.3
-    shot dialog
-    xdotool key Return
-    window_gone "Select one or more files to open" 10
+    import_file "$main" "$ir"
     sleep 0.7
     shot waiting
     wait_window Notice 30
@@ -293,6 +322,88 @@ unplug)
     answer_box "$box"
     wait_exit 20
     [ "$app_rc" = 0 ] || fail "exit code $app_rc after the loss"
+    check_pedal_clean
+    ;;
+
+import-unplug)
+    # The plug is pulled once the pedal has taken the 6th packet of the import:
+    # one box, the disconnect notice, and the program ends when it is closed.
+    ir="$work/irs/Cab.wav"
+    make_ir "$ir"
+    start_app VPEDAL_MODE=A
+    wait_window "LP07 App Mode" 30
+    main=$WID
+    wait_names
+    ctl set UNPLUG_AFTER 6
+    import_file "$main" "$ir"
+    t0=$(now_ms)
+    wait_window Notice 20
+    box=$WID
+    echo "time from Return to the disconnect box: $(($(now_ms) - t0)) ms"
+    sleep 1
+    [ "$(visible_boxes)" = 1 ] || fail "$(visible_boxes) boxes after the loss, expected the disconnect box alone"
+    shot box
+    [ "$(out_frames 0xE2)" = 6 ] || fail "$(out_frames 0xE2) import packets reached the pedal, expected 6"
+    check_no_frame_after_unplug
+    answer_box "$box"
+    wait_exit 20
+    [ "$app_rc" = 0 ] || fail "exit code $app_rc after the loss"
+    check_pedal_clean
+    ;;
+
+import-silent)
+    # The pedal stops answering in the middle of an import (packet 5 is never
+    # acknowledged): "import ir failed!" comes once the 5000 ms wait is over.
+    write_state "65DLX 1x12" "A15 1x12" "Twinverb.B 2x12"
+    ir="$work/irs/Cab.wav"
+    make_ir "$ir"
+    start_app VPEDAL_MODE=A VPEDAL_DELAY_ACK=4:1500
+    wait_window "LP07 App Mode" 30
+    main=$WID
+    wait_names
+    import_file "$main" "$ir"
+    wait_log '"cmd":"0xE2","len":516,"hex":"aa550402e2..04' 20
+    ctl set SILENT 1
+    t0=$(now_ms)
+    sleep 1
+    shot waiting
+    wait_window Notice 15
+    box=$WID
+    echo "time from the silence to the failure box: $(($(now_ms) - t0)) ms (1500 ms of them the delayed acknowledgement of packet 4)"
+    sleep 0.3
+    [ "$(visible_boxes)" = 1 ] || fail "$(visible_boxes) boxes, expected the failure box alone"
+    shot box
+    answer_box "$box"
+    window_gone Notice 10
+    sleep 0.5
+    shot done
+    [ "$(out_frames 0xE2)" = 6 ] || fail "$(out_frames 0xE2) import packets reached the pedal, expected 6"
+    [ "$(state_query "len(s['irs'])")" = 0 ] || fail "the pedal stored an IR"
+    check_pedal_clean
+    close_with_button "$main"
+    ;;
+
+update-unplug)
+    # The plug is pulled once the pedal has taken the 60th of 120 data packets:
+    # the bar stops at 54, the button reads "Error", no main window appears.
+    mkdir -p "$app/Fireware"
+    "$LP07_MRTOOL" --packets 40 "$app/Fireware/LP07.mr" >/dev/null || fail "lp07-mrtool"
+    start_app VPEDAL_MODE=B
+    wait_window "LP07 Fireware Mode" 30
+    fw=$WID
+    sleep 0.5
+    ctl set UNPLUG_AFTER 62
+    geometry "$fw"
+    click $((X + 170 + 50)) $((Y + 140 + 11))
+    wait_log '"event":"unplug (after frame count)"' 30
+    sleep 1.5
+    shot error
+    app_running || fail "the program ended after the loss"
+    [ -z "$(xdotool search --onlyvisible --name '^LP07 App Mode$')" ] || fail "main window shown after a cut update"
+    data=$(grep -cE '"dir":"out","cmd":"0xA[246]"' "$work/pedal.log")
+    [ "$data" = 60 ] || fail "$data data packets reached the pedal, expected 60"
+    check_no_frame_after_unplug
+    [ "$(state_query "s['firmware']['updates']")" = 0 ] || fail "the pedal counted an update"
     check_pedal_clean
     ;;
 
