@@ -398,6 +398,11 @@ update-unplug)
     wait_log '"event":"unplug (after frame count)"' 30
     sleep 1.5
     shot error
+    # The bar (x 80, width 301) is filled in blue up to the value shown.
+    filled=$(convert "$LP07_SHOTS/$scenario-error.png" -crop 299x1+$((X + 81))+$((Y + 75)) \
+        -fx '(b > 0.6 && r < 0.5) ? 1 : 0' -format '%[fx:mean]' info:)
+    python3 -c "import sys; sys.exit(0 if 0.50 < float('$filled') < 0.58 else 1)" ||
+        fail "the bar is filled to $filled, expected 0.54"
     app_running || fail "the program ended after the loss"
     [ -z "$(xdotool search --onlyvisible --name '^LP07 App Mode$')" ] || fail "main window shown after a cut update"
     data=$(grep -cE '"dir":"out","cmd":"0xA[246]"' "$work/pedal.log")
