@@ -161,10 +161,13 @@ QZKUpdateWriteThread::UpdateMsg QZKUpdateWriteThread::runUpdate()
         return { MsgDataFailed, dataProgress() };
     waitForReply(ReplyTimeoutMs);
 
-    for (int waited = 0; waited < FinishPauseMs; waited += WaitSliceMs) {
+    // Timed against a deadline: 600 sleeps of 5 ms each overshoot on a busy machine.
+    const auto pauseEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(FinishPauseMs);
+    while (std::chrono::steady_clock::now() < pauseEnd) {
         if (m_stop)
             return { 0, 0 };
-        std::this_thread::sleep_for(std::chrono::milliseconds(WaitSliceMs));
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            std::chrono::milliseconds(WaitSliceMs), pauseEnd - std::chrono::steady_clock::now()));
     }
     emit emitUpdateMsg(MsgProgress, 100);
     return { MsgFinished, 100 };
