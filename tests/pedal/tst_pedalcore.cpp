@@ -468,6 +468,42 @@ private slots:
         QCOMPARE(host.receive(), (std::vector<Bytes> { frame(0xA1, { 0 }) }));
     }
 
+    // An unsolicited start reply goes out just before the answer it is set for.
+    void extraStartReply_data()
+    {
+        QTest::addColumn<QString>("setting");
+        QTest::addColumn<int>("packet"); // -1: the start frame
+        QTest::addColumn<Bytes>("extra");
+        QTest::newRow("no status, before the start reply") << "start" << -1 << frame(0xA1, {});
+        QTest::newRow("refusal, before packet 1's answer") << "1:0" << 1 << frame(0xA1, { 0 });
+    }
+
+    void extraStartReply()
+    {
+        QFETCH(QString, setting);
+        QFETCH(int, packet);
+        QFETCH(Bytes, extra);
+        PedalConfig config;
+        config.mode = 'B';
+        for (const char* bad : { "x", "start:256", "-1", "1:" })
+            QVERIFY(!PedalConfig().set("EXTRA_START_REPLY", bad, nullptr));
+        QVERIFY(config.set("EXTRA_START_REPLY", setting.toStdString(), nullptr));
+        Host host(config);
+
+        auto expect = [&](int n, const Bytes& answer) {
+            return n == packet ? std::vector<Bytes> { extra, answer } : std::vector<Bytes> { answer };
+        };
+        host.send(frame(0xA0, { 0, 0, 0, 0 }));
+        QCOMPARE(host.receive(), expect(-1, frame(0xA1, { 1 })));
+        for (int n = 0; n < 2; ++n) {
+            Bytes payload { 0, uint8_t(n) };
+            payload.resize(514, 0x33);
+            host.send(frame(0xA2, payload));
+            QCOMPARE(host.receive(), expect(n, frame(0xA3, { 1 })));
+        }
+        QVERIFY(host.core.violations().empty());
+    }
+
     void stateRoundTrip()
     {
         Host host;

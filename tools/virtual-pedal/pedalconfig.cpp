@@ -58,7 +58,7 @@ const std::vector<std::string>& PedalConfig::names()
 {
     static const std::vector<std::string> list { "MODE", "PRODUCT", "MODE_TEXT", "SILENT", "UNPLUG_AFTER",
         "DROP_ACK", "DELAY_ACK", "REFUSE_PACKET", "FW_START", "FW_DATA", "START_STATUS", "HANDOVER", "STRAY",
-        "SPLIT", "ACCESS" };
+        "SPLIT", "ACCESS", "EXTRA_START_REPLY" };
     return list;
 }
 
@@ -143,6 +143,20 @@ bool PedalConfig::set(const std::string& name, const std::string& value, std::st
                 return bad();
             fwData = list;
         }
+    } else if (name == "EXTRA_START_REPLY") {
+        // "start" or a packet number, optionally ":status".
+        int packet = -1, status = -1;
+        if (!reset) {
+            const auto colon = value.find(':');
+            const std::string when = value.substr(0, colon);
+            if ((when != "start" && (!parseInt(when, &packet) || packet < 0 || packet > 0xFFFF))
+                || (colon != std::string::npos
+                    && (!parseInt(value.substr(colon + 1), &status) || status < 0 || status > 255)))
+                return bad();
+        }
+        extraStartReply = !reset;
+        extraStartReplyPacket = packet;
+        extraStartReplyStatus = status;
     } else if (name == "HANDOVER") {
         if (reset || value == "restart")
             handoverRestart = true;

@@ -28,6 +28,11 @@ public:
     FirmwareCommand fwStart { 0xA0, 0xA1 };
     std::vector<FirmwareCommand> fwData { { 0xA2, 0xA3 }, { 0xA4, 0xA5 }, { 0xA6, 0xA7 } };
     int startStatus = 1;
+    // EXTRA_START_REPLY: one unsolicited frame with the start reply code, sent
+    // just before the answer to the start frame (packet -1) or to that data packet.
+    bool extraStartReply = false;
+    int extraStartReplyPacket = -1;
+    int extraStartReplyStatus = -1; // -1: no status byte at all (body length 1)
     bool handoverRestart = true;
     bool stray = false;
     bool split = false;

@@ -389,6 +389,16 @@ void PedalCore::upload(const std::vector<uint8_t>& p, Clock::time_point now)
     send(kUploadAck, { uint8_t(slot), uint8_t(seq) }, due);
 }
 
+void PedalCore::sendExtraStartReply(int packet, Clock::time_point now)
+{
+    if (!m_config.extraStartReply || m_config.extraStartReplyPacket != packet)
+        return;
+    std::vector<uint8_t> payload;
+    if (m_config.extraStartReplyStatus >= 0)
+        payload.push_back(uint8_t(m_config.extraStartReplyStatus));
+    send(m_config.fwStart.reply, payload, now);
+}
+
 FirmwareBranch& PedalCore::branch(uint8_t cmd)
 {
     for (FirmwareBranch& b : m_state.firmware)
@@ -420,6 +430,7 @@ PedalCore::Event PedalCore::updateFrame(uint8_t cmd, const std::vector<uint8_t>&
             = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
         m_state.firmware.clear();
         stateChanged();
+        sendExtraStartReply(-1, now);
         send(m_config.fwStart.reply, { uint8_t(m_config.startStatus) }, now);
         return Event::None;
     }
@@ -445,6 +456,7 @@ PedalCore::Event PedalCore::updateFrame(uint8_t cmd, const std::vector<uint8_t>&
                 b.fnv1a = (b.fnv1a ^ p[i]) * 16777619u;
         }
         stateChanged();
+        sendExtraStartReply(packet, now);
         send(data.reply, { status }, now);
         return Event::None;
     }

@@ -89,6 +89,8 @@ private:
     Event updateFrame(uint8_t cmd, const std::vector<uint8_t>& payload, Clock::time_point now);
     void upload(const std::vector<uint8_t>& payload, Clock::time_point now);
     void sendVersion(Clock::time_point now);
+    // EXTRA_START_REPLY: packet -1 is the start frame.
+    void sendExtraStartReply(int packet, Clock::time_point now);
     void send(uint8_t cmd, const std::vector<uint8_t>& payload, Clock::time_point due);
     void logLine(const std::string& body);
     void stateChanged();
