@@ -6,6 +6,7 @@
 #include "firewareupdate.h"
 #include "noticebox.h"
 #include "usb/datainfo.h"
+#include "usb/irname.h"
 #include "usb/pedalsession.h"
 #include "usb/qdataanalysis.h"
 #include "usb/qusbwritethread.h"
@@ -282,10 +283,7 @@ void MainWindow::ImportIrProgress(int value, QString currPath, int msgType)
         ui->proLab->hide();
         QMessageBox box(QMessageBox::Information, "Notice", "import ir success!", QMessageBox::Ok);
         placeNotice(&box);
-        QString baseName = currPath.mid(currPath.lastIndexOf('/') + 1);
-        const int dot = baseName.lastIndexOf('.');
-        if (dot >= 0)
-            baseName = baseName.left(dot);
+        const QString baseName = irNameFromPath(currPath);
         if (box.exec() == QMessageBox::Ok && m_importSlot >= 1 && m_importSlot <= 3) {
             QLineEdit* field = nameField(m_importSlot);
             field->setText(CropStr(baseName));

@@ -1,6 +1,6 @@
 #include "common/qzkbaselibusb.h"
 
-#include "common/crc16.h"
+#include "common/framecodec.h"
 #include "common/logcategories.h"
 
 #include <cstdlib>
@@ -550,11 +550,8 @@ bool QZKBaseLibusb::SendCmdToUart(unsigned char* buf, int timeout)
 {
     if (!buf)
         return false;
-    const int length = buf[2] | (buf[3] << 8);
-    const int crc = CRC16::Crc16Check(buf + 2, length + 2);
-    buf[4 + length] = static_cast<unsigned char>((crc >> 8) & 0xFF);
-    buf[5 + length] = static_cast<unsigned char>(crc & 0xFF);
-    return AutoWrite(buf, length + 6, timeout) == 1;
+    const int size = FrameCodec::seal(buf);
+    return AutoWrite(buf, size, timeout) == 1;
 }
 
 int QZKBaseLibusb::RequestVersion_PC2MCU(TalvoDeviceType& type)
@@ -587,11 +584,10 @@ int QZKBaseLibusb::BULKRequestVersion_PC2MCU(TalvoDeviceType& type)
 
 namespace {
 
-void writeVersionRequest(unsigned char* buf)
-{
-    const unsigned char request[] = { 0xAA, 0x55, 0x01, 0x00, 0x00, 0x00, 0x00 };
-    std::memcpy(buf, request, sizeof request);
-}
+constexpr unsigned char VersionRequestCmd = 0x00;
+
+// The answer's payload: product code (32), three version texts (7 each), mode (2).
+constexpr int VersionPayloadSize = 32 + 3 * 7 + 2;
 
 } // namespace
 
@@ -599,7 +595,7 @@ bool QZKBaseLibusb::HID_CMD_RequestVersion(unsigned char* buf)
 {
     if (!buf)
         return false;
-    writeVersionRequest(buf);
+    FrameCodec::write(buf, HidPacketSize, VersionRequestCmd, nullptr, 0);
     if (!SendCmdToUart(buf, 100))
         return false;
     return HIDReadVersionData(buf);
@@ -609,7 +605,7 @@ bool QZKBaseLibusb::BULK_CMD_RequestVersion(unsigned char* buf)
 {
     if (!buf)
         return false;
-    writeVersionRequest(buf);
+    FrameCodec::write(buf, BulkPacketSize, VersionRequestCmd, nullptr, 0);
     if (!SendCmdToUart(buf, 100))
         return false;
     return BULKReadVersionData(buf);
@@ -646,8 +642,13 @@ int QZKBaseLibusb::RequestVersion_MCU2PC(unsigned char* buf, TalvoDeviceType typ
 {
     if (!buf || (type != DEVICE_HID && type != DEVICE_BULK))
         return 0;
-    // HID reads start with the pedal's count byte, then the five frame bytes before the payload.
-    const unsigned char* payload = buf + (m_isNeedReport ? 6 : 5);
+    // The answer comes whole in the first transfer; HID reads start with the pedal's count byte.
+    const std::size_t skip = m_isNeedReport ? 1 : 0;
+    const std::size_t size = type == DEVICE_HID ? HidPacketSize : BulkPacketSize;
+    const FrameCodec::Frame answer = FrameCodec::read(buf + skip, size - skip);
+    if (!answer.holds(VersionPayloadSize))
+        return 0;
+    const unsigned char* payload = answer.payload;
     std::memcpy(m_deviceName, payload, sizeof m_deviceName);
     std::memcpy(m_version1, payload + 32, sizeof m_version1);
     std::memcpy(m_appVersion, payload + 39, sizeof m_appVersion);

@@ -1,6 +1,6 @@
 #include "common/qzkbasereceivethread.h"
 
-#include "common/crc16.h"
+#include "common/framecodec.h"
 #include "common/qzkbaselibusb.h"
 
 #include <algorithm>
@@ -104,7 +104,7 @@ void QZKBaseReceiveThread::DealData(unsigned char* data, int length)
         if (iIndex < 0 || iIndex > size)
             iIndex = 0;
 
-        const auto found = std::find(buf.begin() + iIndex, buf.end(), 0xAA);
+        const auto found = std::find(buf.begin() + iIndex, buf.end(), FrameCodec::Header0);
         if (found == buf.end()) {
             iIndex = 0;
             buf.clear();
@@ -116,33 +116,28 @@ void QZKBaseReceiveThread::DealData(unsigned char* data, int length)
             iIndex = 0;
             return;
         }
-        if (buf[pos + 1] != 0x55) {
+        const FrameCodec::Frame frame = FrameCodec::read(buf.data() + pos, std::size_t(size - pos));
+        switch (frame.status) {
+        case FrameCodec::Status::NoHeader:
             iIndex = pos + 1;
             continue;
-        }
-        // Length field or body not complete yet: wait for the next read.
-        if (size - pos < 4) {
+        case FrameCodec::Status::Incomplete:
+            // Length field or body not complete yet: wait for the next read.
             iIndex = 0;
             return;
-        }
-        const int length = buf[pos + 2] | (buf[pos + 3] << 8);
-        if (size - pos < length + 6) {
-            iIndex = 0;
-            return;
-        }
-
-        const int expected = (buf[pos + 4 + length] << 8) | buf[pos + 5 + length];
-        const int actual = CRC16::Crc16Check(buf.data() + pos + 2, length + 2) & 0xFFFF;
-        if (expected == actual) {
+        case FrameCodec::Status::Ok: {
             // Consumers take the frame from index 0; what trails it in the vector is ignored.
-            std::vector<unsigned char> frame(buf.begin() + pos, buf.end());
-            buf.erase(buf.begin(), buf.begin() + pos + length + 6);
+            std::vector<unsigned char> bytes(buf.begin() + pos, buf.end());
+            buf.erase(buf.begin(), buf.begin() + pos + frame.size);
             iIndex = 0;
-            CMDCallback(std::move(frame));
-        } else {
+            CMDCallback(std::move(bytes));
+            break;
+        }
+        case FrameCodec::Status::BadChecksum:
             // The 0xAA was not a frame start; a real frame may begin inside its bytes.
             buf.erase(buf.begin(), buf.begin() + pos + 1);
             iIndex = 0;
+            break;
         }
     }
 }

@@ -1,5 +1,6 @@
 #include "common/qzkupdatewritethread.h"
 
+#include "common/framecodec.h"
 #include "common/qzkbasereceivethread.h"
 #include "common/qzkfilecombine.h"
 
@@ -38,10 +39,6 @@ QZKUpdateWriteThread::QZKUpdateWriteThread(QObject* parent)
     : QZKBaseWriteThread(parent)
     , m_filePath(QStringLiteral(".\\Firmware\\"))
 {
-    m_cmd[0] = 0xAA;
-    m_cmd[1] = 0x55;
-    m_cmd[2] = 0x03;
-    m_cmd[3] = 0x02;
 }
 
 QZKUpdateWriteThread::~QZKUpdateWriteThread()
@@ -89,6 +86,7 @@ void QZKUpdateWriteThread::OnExecute()
     // Released after every run, failed or not: a container can be large. The
     // last message goes out after that, so that it marks the end of the run.
     clearData();
+    m_awaited = Awaited::Nothing;
     m_dataReplyCmd = -1;
     m_startReplyCmd = -1;
     m_running = false;
@@ -114,8 +112,7 @@ QZKUpdateWriteThread::UpdateMsg QZKUpdateWriteThread::runUpdate()
 
     // Identity.
     const unsigned char zero = 0x00;
-    m_replyReceived = false;
-    m_wakeEvent.reset();
+    expectReply(Awaited::Identity);
     sendFrame(IdentityRequestCmd, &zero, 1);
     if (!waitForReply(ReplyTimeoutMs))
         return { MsgIdentityFailed, 4 };
@@ -123,8 +120,7 @@ QZKUpdateWriteThread::UpdateMsg QZKUpdateWriteThread::runUpdate()
     // Start.
     emit emitUpdateMsg(MsgProgress, 5);
     m_startReplyCmd = m_sumTag[QZKFileCombine::SumStartReplyOffset];
-    m_replyReceived = false;
-    m_wakeEvent.reset();
+    expectReply(Awaited::Start);
     sendFrame(m_sumTag[QZKFileCombine::SumStartCmdOffset], m_sumTag + QZKFileCombine::SumStartParamOffset, 4);
     if (!waitForReply(ReplyTimeoutMs))
         return { MsgStartFailed, 9 };
@@ -153,8 +149,7 @@ QZKUpdateWriteThread::UpdateMsg QZKUpdateWriteThread::runUpdate()
 
     // End: the pedal answers with the start-reply code, or restarts without a word.
     emit emitUpdateMsg(MsgProgress, 99);
-    m_replyReceived = false;
-    m_wakeEvent.reset();
+    expectReply(Awaited::End);
     // An end frame that never reached the pedal (the plug pulled after the
     // last data reply) leaves it in its update mode: that is no finished update.
     if (!sendFrame(EndCmd, &zero, 1))
@@ -209,24 +204,23 @@ bool QZKUpdateWriteThread::loadContainer(QZKFileCombine& reader, const QByteArra
 
 bool QZKUpdateWriteThread::UpdataData(char* data, unsigned short first, int size, int /*reserved*/, char cmd)
 {
-    m_cmd[2] = 0x03; // 515 = command + packet number + 512 data bytes
-    m_cmd[3] = 0x02;
-    m_cmd[4] = static_cast<unsigned char>(cmd);
+    // Packet number, then 512 data bytes.
+    FrameCodec::begin(m_cmd, sizeof m_cmd, static_cast<unsigned char>(cmd), 2 + PacketSize);
+    unsigned char* payload = m_cmd + FrameCodec::PayloadOffset;
     const int packets = size > 0 ? size / PacketSize : 0; // a tail under 512 bytes is not sent
 
     for (int i = 0; i < packets; ++i) {
         const unsigned short number = static_cast<unsigned short>(first + i);
-        m_cmd[5] = number >> 8; // the packet number goes high byte first
-        m_cmd[6] = number & 0xFF;
-        std::memcpy(m_cmd + 7, data + std::size_t(i) * PacketSize, PacketSize);
+        payload[0] = number >> 8; // the packet number goes high byte first
+        payload[1] = number & 0xFF;
+        std::memcpy(payload + 2, data + std::size_t(i) * PacketSize, PacketSize);
 
         ++m_sentPackets;
         std::uint32_t p = m_totalPackets ? m_sentPackets * 90 / m_totalPackets : 0;
         p = std::clamp<std::uint32_t>(p, 2, 90);
         emit emitUpdateMsg(MsgProgress, float(9 + p));
 
-        m_replyReceived = false;
-        m_wakeEvent.reset();
+        expectReply(Awaited::Data);
         SendCmdToUart(m_cmd, SendTimeoutMs);
         if (!waitForReply(ReplyTimeoutMs))
             return false;
@@ -264,13 +258,18 @@ bool QZKUpdateWriteThread::replyPossible()
     return usbIsOpen() && m_receiveThread && m_receiveThread->isRunning();
 }
 
+// Before the send, so that a fast reply is not lost: the reply of this kind is
+// the only one that may end the wait.
+void QZKUpdateWriteThread::expectReply(Awaited what)
+{
+    m_awaited = what;
+    m_replyReceived = false;
+    m_wakeEvent.reset();
+}
+
 bool QZKUpdateWriteThread::sendFrame(unsigned char command, const unsigned char* payload, int payloadSize)
 {
-    const int length = 1 + payloadSize;
-    m_cmd[2] = length & 0xFF;
-    m_cmd[3] = (length >> 8) & 0xFF;
-    m_cmd[4] = command;
-    std::memcpy(m_cmd + 5, payload, std::size_t(payloadSize));
+    FrameCodec::write(m_cmd, sizeof m_cmd, command, payload, payloadSize);
     return SendCmdToUart(m_cmd, SendTimeoutMs);
 }
 
@@ -280,18 +279,29 @@ float QZKUpdateWriteThread::dataProgress() const
     return float(9 + std::min<std::uint32_t>(p, 90));
 }
 
+void QZKUpdateWriteThread::acceptReply()
+{
+    m_replyReceived = true;
+    m_wakeEvent.set();
+}
+
+// Each reply is judged by its own length field: one too short for what is read
+// from it is ignored, never judged by the checksum or padding behind its body.
+// Only the reply that the run waits for ends its wait; any other is noted at
+// most (a start reply that refuses in the middle of the data phase must not
+// fail the packet in flight, nor may an identity reply pass for its answer).
 void QZKUpdateWriteThread::DealData(std::vector<unsigned char> cmd)
 {
-    // Header, length and command, then the payload; the checksum closes the frame.
-    if (cmd.size() < 5)
+    const FrameCodec::Frame frame = FrameCodec::readReceived(cmd);
+    if (!frame.hasCommand())
         return;
-    const unsigned char command = cmd[4];
-    const std::size_t payloadSize = cmd.size() >= 7 ? cmd.size() - 7 : 0;
-    const unsigned char* payload = cmd.data() + 5;
+    const Awaited awaited = m_awaited;
+    const int command = frame.command;
 
     if (command == IdentityReplyCmd) {
-        unsigned char fields[IdentityPayloadSize] = {};
-        std::memcpy(fields, payload, std::min<std::size_t>(payloadSize, sizeof fields));
+        if (!frame.holds(IdentityPayloadSize))
+            return;
+        const char* fields = reinterpret_cast<const char*>(frame.payload);
         bool match;
         {
             std::lock_guard lock(m_identityMutex);
@@ -302,24 +312,29 @@ void QZKUpdateWriteThread::DealData(std::vector<unsigned char> cmd)
             std::memcpy(m_deviceMode, fields + 53, 2);
             match = m_productCode && fieldText(m_deviceProduct, sizeof m_deviceProduct) == m_productCode;
         }
-        if (match) {
-            m_replyReceived = true;
-            m_wakeEvent.set();
-        }
+        if (match && awaited == Awaited::Identity)
+            acceptReply();
+        return;
+    }
+    if (!frame.holds(1)) // a start or data reply without its status
+        return;
+    const unsigned char status = frame.payload[0];
+    // While a packet is in flight its reply code means its answer, even where
+    // a container gives the start reply the same code.
+    if (awaited == Awaited::Data && command == m_dataReplyCmd) {
+        // Only an acceptance wakes the sender; a refusal leaves the packet to time out.
+        if (status == 1)
+            acceptReply();
         return;
     }
     if (command == m_startReplyCmd) {
-        const unsigned char status = payloadSize >= 1 ? payload[0] : 0;
         m_startStatus = status;
-        if (status == 1)
-            m_replyReceived = true;
-        m_wakeEvent.set();
-        return;
-    }
-    if (command == m_dataReplyCmd) {
-        // Only an acceptance wakes the sender; a refusal leaves the packet to time out.
-        if (payloadSize >= 1 && payload[0] == 1) {
-            m_replyReceived = true;
+        if (awaited == Awaited::Start) {
+            if (status == 1)
+                m_replyReceived = true;
+            m_wakeEvent.set();
+        } else if (awaited == Awaited::End) {
+            // The end frame's wait ends on this reply, whatever it says.
             m_wakeEvent.set();
         }
     }

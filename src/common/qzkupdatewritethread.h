@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/framecodec.h"
 #include "common/qzkbasewritethread.h"
 
 #include <QByteArray>
@@ -73,7 +74,12 @@ private:
         int type;
         float value;
     };
+    // The reply the run waits for; only that one may end the wait.
+    enum class Awaited { Nothing, Identity, Start, Data, End };
+
     UpdateMsg runUpdate();
+    void expectReply(Awaited what);
+    void acceptReply();
     bool loadContainer(QZKFileCombine& reader, const QByteArray& path);
     bool waitForReply(int timeoutMs);
     bool replyPossible();
@@ -105,7 +111,8 @@ private:
     // sends the frame they answer; -1 matches nothing.
     std::atomic<int> m_startReplyCmd { -1 };
     std::atomic<int> m_dataReplyCmd { -1 };
+    std::atomic<Awaited> m_awaited { Awaited::Nothing };
 
-    // Transmit buffer for the largest frame: header, length, command, packet number, 512 bytes, checksum.
-    unsigned char m_cmd[4 + 1 + 2 + PacketSize + 2] = {};
+    // Transmit buffer for the largest frame: a data packet (packet number and 512 bytes).
+    unsigned char m_cmd[FrameCodec::frameSize(2 + PacketSize)] = {};
 };

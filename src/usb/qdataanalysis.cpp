@@ -8,38 +8,10 @@
 
 namespace {
 
-// Smallest body length (command byte plus payload) each decoded code needs;
-// 0 for codes the decoder does not act on. A shorter frame is dropped whole
-// rather than read past its end.
-int requiredBodyLength(unsigned char code)
-{
-    switch (code) {
-    case 0x01:
-        return 1 + 32 + 7 + 7 + 7 + 2;
-    case 0xE5:
-    case 0xED:
-    case 0x97:
-        return 2;
-    case 0xE6:
-        return 1 + DataInfo::IrCount;
-    case 0xE7:
-        return 1 + DataInfo::IrCount * DataInfo::IrNameSize;
-    case 0x91:
-    case 0x98:
-        return 3;
-    case 0x92:
-    case 0x93:
-    case 0x94:
-    case 0x95:
-    case 0x96:
-        return 4;
-    case 0x9A:
-    case 0x9C:
-        return 2 + DataInfo::PresetRecordSize;
-    default:
-        return 0;
-    }
-}
+// Live edits (0x92 to 0x96) carry the cab mode, then a 16-bit value high byte first.
+constexpr int CabValuePayload = 3;
+// A preset record (0x9A, 0x9C) follows its preset index.
+constexpr int PresetPayload = 1 + DataInfo::PresetRecordSize;
 
 QString fieldText(const unsigned char* field, size_t width)
 {
@@ -71,91 +43,128 @@ void QDataAnalysis::setWriteThread(QUsbWriteThread* thread)
         SLOT(dataAnalysis(std::vector<unsigned char>)));
 }
 
+const QDataAnalysis::Reply QDataAnalysis::s_replies[] = {
+    { 0x01, 32 + 7 + 7 + 7 + 2, &QDataAnalysis::Version_MCU2PC },
+    { 0xE5, 1, &QDataAnalysis::DeleteIR_MCU2PC },
+    { 0xE6, DataInfo::IrCount, &QDataAnalysis::IRFlags_MCU2PC },
+    { 0xE7, DataInfo::IrCount * DataInfo::IrNameSize, &QDataAnalysis::IRNames_MCU2PC },
+    { 0xED, 1, &QDataAnalysis::Status_MCU2PC },
+    { 0x91, 2, &QDataAnalysis::PresetIndex_MCU2PC },
+    { 0x92, CabValuePayload, &QDataAnalysis::CabValue_MCU2PC },
+    { 0x93, CabValuePayload, &QDataAnalysis::CabValue_MCU2PC },
+    { 0x94, CabValuePayload, &QDataAnalysis::CabValue_MCU2PC },
+    { 0x95, CabValuePayload, &QDataAnalysis::CabValue_MCU2PC },
+    { 0x96, CabValuePayload, &QDataAnalysis::CabValue_MCU2PC },
+    { 0x97, 1, &QDataAnalysis::CabMode_MCU2PC },
+    { 0x98, 2, &QDataAnalysis::Switch_MCU2PC },
+    { 0x9A, PresetPayload, &QDataAnalysis::Preset_MCU2PC },
+    { 0x9C, PresetPayload, &QDataAnalysis::CurrentPreset_MCU2PC },
+};
+
 void QDataAnalysis::dataAnalysis(std::vector<unsigned char> Data)
 {
-    if (Data.size() < 5)
+    const FrameCodec::Frame frame = FrameCodec::readReceived(Data);
+    if (!frame.hasCommand())
         return;
-    const unsigned char code = Data[4];
-    const int needed = requiredBodyLength(code);
-    if (needed == 0)
+    for (const Reply& reply : s_replies) {
+        if (reply.code != frame.command)
+            continue;
+        if (frame.holds(reply.payloadLength))
+            (this->*reply.decode)(frame);
         return;
-    const int length = Data[2] | Data[3] << 8;
-    if (length < needed || Data.size() < size_t(4 + length))
-        return;
+    }
+}
 
-    const unsigned char* payload = Data.data() + 5;
+void QDataAnalysis::Version_MCU2PC(const FrameCodec::Frame& frame)
+{
+    const unsigned char* p = frame.payload;
+    m_productInfo->m_deviceName = fieldText(p, 32);
+    m_productInfo->m_version1 = fieldText(p + 32, 7);
+    m_productInfo->m_appVersion = fieldText(p + 39, 7);
+    m_productInfo->m_version3 = fieldText(p + 46, 7);
+    m_productInfo->m_mode = fieldText(p + 53, 2);
+}
+
+void QDataAnalysis::DeleteIR_MCU2PC(const FrameCodec::Frame& frame)
+{
+    // A position past the model's eleven names no slot; taking it would
+    // report a delete that changed nothing.
+    const unsigned char position = frame.payload[0];
+    if (position >= DataInfo::IrCount)
+        return;
+    m_dataInfo->deleteIR(position);
+    emit emitUpdateIR();
+    emit emitDeleteIR(m_index);
+}
+
+void QDataAnalysis::IRFlags_MCU2PC(const FrameCodec::Frame& frame)
+{
+    std::memcpy(m_dataInfo->m_irFlags, frame.payload, sizeof m_dataInfo->m_irFlags);
+    emit emitUpdateIR();
+}
+
+void QDataAnalysis::IRNames_MCU2PC(const FrameCodec::Frame& frame)
+{
+    std::memcpy(m_dataInfo->m_irNames, frame.payload, sizeof m_dataInfo->m_irNames);
+    emit emitUpdateIR();
+    emit emitShowIRFileName();
+}
+
+void QDataAnalysis::Status_MCU2PC(const FrameCodec::Frame& frame)
+{
+    m_dataInfo->m_statusValue = frame.payload[0];
+}
+
+void QDataAnalysis::PresetIndex_MCU2PC(const FrameCodec::Frame& frame)
+{
     DataInfo& info = *m_dataInfo;
-    switch (code) {
-    case 0x01:
-        m_productInfo->m_deviceName = fieldText(payload, 32);
-        m_productInfo->m_version1 = fieldText(payload + 32, 7);
-        m_productInfo->m_appVersion = fieldText(payload + 39, 7);
-        m_productInfo->m_version3 = fieldText(payload + 46, 7);
-        m_productInfo->m_mode = fieldText(payload + 53, 2);
-        break;
-    case 0xE5:
-        // A position past the model's eleven names no slot; taking it would
-        // report a delete that changed nothing.
-        if (payload[0] >= DataInfo::IrCount)
-            return;
-        info.deleteIR(payload[0]);
-        emit emitUpdateIR();
-        emit emitDeleteIR(m_index);
-        break;
-    case 0xE6:
-        std::memcpy(info.m_irFlags, payload, sizeof info.m_irFlags);
-        emit emitUpdateIR();
-        break;
-    case 0xE7:
-        std::memcpy(info.m_irNames, payload, sizeof info.m_irNames);
-        emit emitUpdateIR();
-        emit emitShowIRFileName();
-        break;
-    case 0xED:
-        info.m_statusValue = payload[0];
-        break;
-    case 0x91:
-        info.m_currentPresetIndex = payload[0];
-        if (payload[0] == 0 || payload[0] == 1)
-            info.m_cabMode = payload[1];
-        info.setCurrentPreset(payload[0]);
-        emit emitUpdatePresetIndex();
+    const unsigned char index = frame.payload[0];
+    info.m_currentPresetIndex = index;
+    if (index == 0 || index == 1)
+        info.m_cabMode = frame.payload[1];
+    info.setCurrentPreset(index);
+    emit emitUpdatePresetIndex();
+    emit emitUpdateCAB();
+}
+
+void QDataAnalysis::CabValue_MCU2PC(const FrameCodec::Frame& frame)
+{
+    DataInfo& info = *m_dataInfo;
+    const unsigned char* p = frame.payload;
+    info.m_cabMode = p[0];
+    const unsigned short value = static_cast<unsigned short>(p[1] << 8 | p[2]);
+    CABModuleData& cab = info.m_currentPreset.cabModule(p[0]);
+    unsigned short* fields[] = { &cab.m_level, &cab.m_cabType, &cab.m_latency, &cab.m_lowCut, &cab.m_highCut };
+    // Live edits are stored as reported; only preset records are clamped.
+    *fields[frame.command - 0x92] = value;
+    emit emitUpdateCAB();
+}
+
+void QDataAnalysis::CabMode_MCU2PC(const FrameCodec::Frame& frame)
+{
+    m_dataInfo->m_cabMode = frame.payload[0];
+}
+
+void QDataAnalysis::Switch_MCU2PC(const FrameCodec::Frame& frame)
+{
+    m_dataInfo->m_switch1 = frame.payload[0];
+    m_dataInfo->m_switch2 = frame.payload[1];
+    emit emitUpdateBypass();
+}
+
+void QDataAnalysis::Preset_MCU2PC(const FrameCodec::Frame& frame)
+{
+    DataInfo& info = *m_dataInfo;
+    info.insertPresetData(frame.payload);
+    if (frame.payload[0] == info.m_currentPresetIndex) {
+        info.setCurrentPreset(frame.payload[0]);
         emit emitUpdateCAB();
-        break;
-    case 0x92:
-    case 0x93:
-    case 0x94:
-    case 0x95:
-    case 0x96: {
-        info.m_cabMode = payload[0];
-        const unsigned short value = static_cast<unsigned short>(payload[1] << 8 | payload[2]);
-        CABModuleData& cab = info.m_currentPreset.cabModule(payload[0]);
-        unsigned short* fields[]
-            = { &cab.m_level, &cab.m_cabType, &cab.m_latency, &cab.m_lowCut, &cab.m_highCut };
-        // Live edits are stored as reported; only preset records are clamped.
-        *fields[code - 0x92] = value;
-        emit emitUpdateCAB();
-        break;
     }
-    case 0x97:
-        info.m_cabMode = payload[0];
-        break;
-    case 0x98:
-        info.m_switch1 = payload[0];
-        info.m_switch2 = payload[1];
-        emit emitUpdateBypass();
-        break;
-    case 0x9A:
-        info.insertPresetData(payload);
-        if (payload[0] == info.m_currentPresetIndex) {
-            info.setCurrentPreset(payload[0]);
-            emit emitUpdateCAB();
-        }
-        break;
-    case 0x9C:
-        info.reloadCurrentPreset(payload);
-        emit emitUpdateCAB();
-        emit emitUpdatePresetIndex();
-        break;
-    }
+}
+
+void QDataAnalysis::CurrentPreset_MCU2PC(const FrameCodec::Frame& frame)
+{
+    m_dataInfo->reloadCurrentPreset(frame.payload);
+    emit emitUpdateCAB();
+    emit emitUpdatePresetIndex();
 }

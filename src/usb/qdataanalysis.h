@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/framecodec.h"
+
 #include <QObject>
 #include <QString>
 #include <vector>
@@ -40,6 +42,27 @@ public slots:
     void dataAnalysis(std::vector<unsigned char> Data);
 
 private:
+    // One row per reply code: the shortest payload the handler reads, and the
+    // handler. A frame with a shorter payload is dropped whole.
+    struct Reply {
+        unsigned char code;
+        int payloadLength;
+        void (QDataAnalysis::*decode)(const FrameCodec::Frame& frame);
+    };
+    static const Reply s_replies[];
+
+    void Version_MCU2PC(const FrameCodec::Frame& frame);
+    void DeleteIR_MCU2PC(const FrameCodec::Frame& frame);
+    void IRFlags_MCU2PC(const FrameCodec::Frame& frame);
+    void IRNames_MCU2PC(const FrameCodec::Frame& frame);
+    void Status_MCU2PC(const FrameCodec::Frame& frame);
+    void PresetIndex_MCU2PC(const FrameCodec::Frame& frame);
+    void CabValue_MCU2PC(const FrameCodec::Frame& frame);
+    void CabMode_MCU2PC(const FrameCodec::Frame& frame);
+    void Switch_MCU2PC(const FrameCodec::Frame& frame);
+    void Preset_MCU2PC(const FrameCodec::Frame& frame);
+    void CurrentPreset_MCU2PC(const FrameCodec::Frame& frame);
+
     QUsbWriteThread* m_writeThread = nullptr;
     DataInfo* m_dataInfo = nullptr;
     ProductInfo* m_productInfo = nullptr;

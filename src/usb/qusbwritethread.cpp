@@ -1,6 +1,8 @@
 #include "usb/qusbwritethread.h"
 
+#include "common/framecodec.h"
 #include "irfile/irfileloader.h"
+#include "usb/irname.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -18,29 +20,11 @@ constexpr int BlockSamples = 512;
 constexpr int PlaneCount = 3;
 constexpr int GroupCount = BlockCount + 1; // four sample blocks and the name
 constexpr int NameSize = 50;
-// The data packet's length counts one byte past its 512 data bytes, which stays zero.
-constexpr int DataBodyLength = 1 + 2 + BlockSamples + 1;
-constexpr int NameBodyLength = 1 + 2 + NameSize;
+// Slot and sequence number, then the data. The data packet carries one byte
+// past its 512 data bytes, which stays zero.
+constexpr int DataPayloadLength = 2 + BlockSamples + 1;
+constexpr int NamePayloadLength = 2 + NameSize;
 constexpr int LastSlot = 11;
-
-void writeHeader(unsigned char* frame, int bodyLength, unsigned char code)
-{
-    frame[0] = 0xAA;
-    frame[1] = 0x55;
-    frame[2] = static_cast<unsigned char>(bodyLength & 0xFF);
-    frame[3] = static_cast<unsigned char>(bodyLength >> 8);
-    frame[4] = code;
-}
-
-// The name the pedal shows: the file name without folders, cut before its last dot.
-QString irNameOf(const QString& path)
-{
-    QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    if (dot >= 0)
-        name.truncate(dot);
-    return name;
-}
 
 } // namespace
 
@@ -58,10 +42,8 @@ QUsbWriteThread::~QUsbWriteThread()
 
 void QUsbWriteThread::sendShortCommand(unsigned char code, int payloadLength, unsigned char payload)
 {
-    unsigned char frame[16] = {};
-    writeHeader(frame, 1 + payloadLength, code);
-    if (payloadLength > 0)
-        frame[5] = payload;
+    unsigned char frame[FrameCodec::frameSize(1)] = {};
+    FrameCodec::write(frame, sizeof frame, code, &payload, payloadLength);
     SendCmdToUart(frame, WriteTimeoutMs);
 }
 
@@ -92,13 +74,11 @@ void QUsbWriteThread::startImportIrData(unsigned char slot, QList<QString>& path
 
 void QUsbWriteThread::DealData(std::vector<unsigned char> Data)
 {
-    if (Data.size() < 7 || Data[4] != CmdImportAck)
+    // Slot, then the sequence number: the body must reach it.
+    const FrameCodec::Frame frame = FrameCodec::readReceived(Data);
+    if (frame.command != CmdImportAck || !frame.holds(2))
         return;
-    // The sequence number sits at offset 6, so the body must reach it.
-    const int length = Data[2] | Data[3] << 8;
-    if (length < 3)
-        return;
-    ackIndex.store(Data[6]);
+    ackIndex.store(frame.payload[1]);
     m_wakeEvent.set();
 }
 
@@ -189,7 +169,7 @@ QUsbWriteThread::FileResult QUsbWriteThread::importFile(
     }
 
     const float groupShare = fileShare / GroupCount;
-    std::vector<unsigned char> frame(1024);
+    std::vector<unsigned char> frame(FrameCodec::frameSize(DataPayloadLength));
     int sequence = 0;
 
     auto sendAndWait = [&](float step) {
@@ -215,25 +195,27 @@ QUsbWriteThread::FileResult QUsbWriteThread::importFile(
             const unsigned int* block = samples.data() + group * BlockSamples;
             for (int plane = 0; plane < PlaneCount; ++plane) {
                 std::fill(frame.begin(), frame.end(), 0);
-                writeHeader(frame.data(), DataBodyLength, CmdImportIr);
-                frame[5] = currentSlot;
-                frame[6] = static_cast<unsigned char>(sequence);
+                FrameCodec::begin(frame.data(), frame.size(), CmdImportIr, DataPayloadLength);
+                unsigned char* payload = frame.data() + FrameCodec::PayloadOffset;
+                payload[0] = currentSlot;
+                payload[1] = static_cast<unsigned char>(sequence);
                 // Planes go high byte first: bits 16-23, then 8-15, then 0-7.
                 const int shift = 16 - 8 * plane;
                 for (int m = 0; m < BlockSamples; ++m)
-                    frame[7 + m] = static_cast<unsigned char>(block[m] >> shift);
+                    payload[2 + m] = static_cast<unsigned char>(block[m] >> shift);
                 if (!sendAndWait(groupShare / PlaneCount))
                     return FileResult::Ended;
                 ++sequence;
             }
         } else {
             std::fill(frame.begin(), frame.end(), 0);
-            writeHeader(frame.data(), NameBodyLength, CmdImportIr);
-            frame[5] = currentSlot;
-            frame[6] = static_cast<unsigned char>(sequence);
+            FrameCodec::begin(frame.data(), frame.size(), CmdImportIr, NamePayloadLength);
+            unsigned char* payload = frame.data() + FrameCodec::PayloadOffset;
+            payload[0] = currentSlot;
+            payload[1] = static_cast<unsigned char>(sequence);
             // A name of 50 bytes or more fills the field with no terminating zero.
-            const QByteArray name = irNameOf(path).toLocal8Bit();
-            std::memcpy(frame.data() + 7, name.constData(), std::min<size_t>(name.size(), NameSize));
+            const QByteArray name = irNameFromPath(path).toLocal8Bit();
+            std::memcpy(payload + 2, name.constData(), std::min<size_t>(name.size(), NameSize));
             if (!sendAndWait(groupShare))
                 return FileResult::Ended;
         }

@@ -1,8 +1,7 @@
 // Helpers of the link tests: configure the preloaded pedal, read its counters
-// and its log, and build frames as the pedal expects them.
+// and its log.
 #pragma once
 
-#include "common/crc16.h"
 #include "vpedal.h"
 
 #include <QByteArray>
@@ -61,28 +60,6 @@ inline QList<QByteArray> loggedOutFrames(const QString& logPath)
             out << o.value("hex").toString().toLatin1();
     }
     return out;
-}
-
-// A complete frame: header, body length, command, payload, room for the checksum (filled by the sender).
-inline std::vector<unsigned char> frame(unsigned char cmd, const QByteArray& payload)
-{
-    const int body = int(payload.size()) + 1;
-    std::vector<unsigned char> f(std::size_t(body) + 6, 0);
-    f[0] = 0xAA;
-    f[1] = 0x55;
-    f[2] = static_cast<unsigned char>(body & 0xFF);
-    f[3] = static_cast<unsigned char>(body >> 8);
-    f[4] = cmd;
-    std::copy(payload.begin(), payload.end(), f.begin() + 5);
-    return f;
-}
-
-// An IR data packet the pedal accepts at any time (sequence 0 starts an upload): 522 bytes.
-inline std::vector<unsigned char> irPacket(unsigned char slot, unsigned char fill)
-{
-    QByteArray payload;
-    payload.append(char(slot)).append(char(0)).append(QByteArray(512, char(fill))).append(char(0));
-    return frame(0xE2, payload);
 }
 
 inline QByteArray hex(const std::vector<unsigned char>& bytes)

@@ -2,6 +2,7 @@
 // endpoint discovery and how frames are cut into transfers.
 #include "common/qzkbaselibusb.h"
 #include "pedalenv.h"
+#include "testframes.h"
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -18,6 +19,26 @@ namespace {
 constexpr unsigned short Vid = 1155;
 constexpr unsigned short Pid = 22275;
 constexpr unsigned short Release = 200;
+
+// A link whose version request is answered by canned bytes (one HID read:
+// the count byte, then the answer), for answers no pedal would send.
+class CannedAnswerLink : public QZKBaseLibusb {
+public:
+    explicit CannedAnswerLink(const QByteArray& read)
+        : m_read(read)
+    {
+        m_productCode = static_cast<char*>(std::malloc(5));
+        std::memcpy(m_productCode, "LP07", 5);
+    }
+    bool HID_CMD_RequestVersion(unsigned char* buf) override
+    {
+        std::memcpy(buf, m_read.constData(), std::size_t(std::min<qsizetype>(m_read.size(), HidPacketSize)));
+        return true;
+    }
+
+private:
+    QByteArray m_read;
+};
 
 std::unique_ptr<QZKBaseLibusb> hidLink()
 {
@@ -37,6 +58,8 @@ private slots:
 
     void handshake_data();
     void handshake();
+    void versionAnswerIsAFrame_data();
+    void versionAnswerIsAFrame();
     void silentPedalIsClosedAfterFiveReads();
     void secondPedalAnswersWhenFirstIsSilent();
     void deviceTypeNoneOpensNothing();
@@ -107,6 +130,46 @@ void TestLink::handshake()
     link->Close();
     QVERIFY(!link->isOpen());
     link->Close(); // harmless when closed
+}
+
+// The answer is read as a frame: its payload view ends where its length field
+// says, and a corrupted answer decides nothing.
+void TestLink::versionAnswerIsAFrame_data()
+{
+    QTest::addColumn<QByteArray>("read");
+    QTest::addColumn<int>("expected");
+
+    auto payload = [](char mode) {
+        QByteArray p = QByteArray("LP07").leftJustified(32, '\0');
+        p += QByteArray("V1.0.0").leftJustified(7, '\0') + QByteArray("V1.2.0").leftJustified(7, '\0')
+            + QByteArray("V1.0.0").leftJustified(7, '\0');
+        return p + mode + '\0';
+    };
+    auto hidRead = [](const QByteArray& frame) {
+        return (QByteArray(1, char(frame.size())) + frame).leftJustified(64, '\0');
+    };
+    const QByteArray good = testframes::frameBytes(0x01, payload('A'));
+    QTest::newRow("application mode") << hidRead(good) << 2;
+    QTest::newRow("firmware mode") << hidRead(testframes::frameBytes(0x01, payload('B'))) << 1;
+    QByteArray corrupted = good;
+    corrupted[61] = char(corrupted[61] ^ 0x01);
+    QTest::newRow("bad checksum") << hidRead(corrupted) << 0;
+    // The mode field lies past a body one byte short: it must not be read from the checksum.
+    QTest::newRow("body too short for the mode") << hidRead(testframes::frameBytes(0x01, payload('A').left(54)))
+                                                 << 0;
+    QTest::newRow("length past the transfer")
+        << hidRead(testframes::frameBytes(0x01, payload('A') + QByteArray(10, 'x'))).left(64) << 0;
+    QTest::newRow("no header") << hidRead(good.mid(1)) << 0;
+}
+
+void TestLink::versionAnswerIsAFrame()
+{
+    QFETCH(QByteArray, read);
+    QFETCH(int, expected);
+    CannedAnswerLink link(read);
+    link.setDeviceType(DEVICE_HID);
+    TalvoDeviceType type = DEVICE_HID;
+    QCOMPARE(link.RequestVersion_PC2MCU(type), expected);
 }
 
 void TestLink::silentPedalIsClosedAfterFiveReads()
@@ -281,8 +344,8 @@ void TestLink::frameCutting()
     const int before = pedalenv::stat("outTransfers");
 
     std::vector<unsigned char> f = command == 0xE2
-        ? pedalenv::irPacket(0, 0x33)
-        : pedalenv::frame(command, QByteArray(frameBytes - 6 - 1, char(0x5A)));
+        ? testframes::irPacket(0, 0x33)
+        : testframes::frame(command, testframes::Bytes(frameBytes - 6 - 1, 0x5A));
     QCOMPARE(int(f.size()), frameBytes);
     QVERIFY(link->SendCmdToUart(f.data(), 500));
 

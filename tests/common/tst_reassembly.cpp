@@ -1,7 +1,7 @@
 // Frame reassembly of the receive thread, fed one read at a time as the loop
 // does: byte 0 of every read is the pedal's count byte and never frame data.
-#include "common/crc16.h"
 #include "common/qzkbasereceivethread.h"
+#include "testframes.h"
 
 #include <QtTest>
 
@@ -12,28 +12,12 @@ Q_DECLARE_METATYPE(QList<QByteArray>)
 
 namespace {
 
-QByteArray frame(unsigned char cmd, const QByteArray& payload)
-{
-    const int body = int(payload.size()) + 1;
-    QByteArray f;
-    f.append(char(0xAA))
-        .append(char(0x55))
-        .append(char(body & 0xFF))
-        .append(char(body >> 8))
-        .append(char(cmd));
-    f.append(payload);
-    const int crc = CRC16::Crc16Check(reinterpret_cast<unsigned char*>(f.data()) + 2, body + 2);
-    f.append(char(crc >> 8)).append(char(crc & 0xFF));
-    return f;
-}
+using testframes::frameBytes;
 
 // A frame with no command byte at all (body length 0).
 QByteArray emptyFrame()
 {
-    QByteArray f = QByteArray::fromHex("aa550000");
-    const int crc = CRC16::Crc16Check(reinterpret_cast<unsigned char*>(f.data()) + 2, 2);
-    f.append(char(crc >> 8)).append(char(crc & 0xFF));
-    return f;
+    return testframes::withChecksum(QByteArray::fromHex("aa550000"));
 }
 
 // One HID read: the count byte, then the bytes, filled up to 64 with filler.
@@ -82,9 +66,9 @@ QByteArray buffer(const QZKBaseReceiveThread& r)
     return QByteArray(reinterpret_cast<const char*>(b.data()), int(b.size()));
 }
 
-const QByteArray versionAnswer = frame(0x01, QByteArray(55, 'v'));
-const QByteArray flags = frame(0xE6, QByteArray::fromHex("0101000000000000000000"));
-const QByteArray ack = frame(0xE3, QByteArray::fromHex("0005"));
+const QByteArray versionAnswer = frameBytes(0x01, QByteArray(55, 'v'));
+const QByteArray flags = frameBytes(0xE6, QByteArray::fromHex("0101000000000000000000"));
+const QByteArray ack = frameBytes(0xE3, QByteArray::fromHex("0005"));
 
 } // namespace
 
@@ -108,7 +92,7 @@ void TestReassembly::frames_data()
     QTest::addColumn<QList<QByteArray>>("expected");
     QTest::addColumn<QByteArray>("rest");
 
-    const QByteArray big = frame(0xE7, QByteArray(200, 'n'));
+    const QByteArray big = frameBytes(0xE7, QByteArray(200, 'n'));
     QList<QByteArray> bigReads;
     for (int i = 0; i < big.size(); i += 63)
         bigReads << hidRead(big.mid(i, 63));
@@ -136,8 +120,8 @@ void TestReassembly::frames_data()
         << QList<QByteArray> { hidRead(QByteArray::fromHex("aa550600") + ack + QByteArray(8, 0x11)) }
         << QList<QByteArray> { ack } << QByteArray();
     QTest::newRow("body holds AA 55")
-        << QList<QByteArray> { hidRead(frame(0xE7, QByteArray::fromHex("aa55aa5504")) + ack) }
-        << QList<QByteArray> { frame(0xE7, QByteArray::fromHex("aa55aa5504")), ack } << QByteArray();
+        << QList<QByteArray> { hidRead(frameBytes(0xE7, QByteArray::fromHex("aa55aa5504")) + ack) }
+        << QList<QByteArray> { frameBytes(0xE7, QByteArray::fromHex("aa55aa5504")), ack } << QByteArray();
     QTest::newRow("body length 0") << QList<QByteArray> { hidRead(emptyFrame()) }
                                    << QList<QByteArray> { emptyFrame() } << QByteArray();
     QTest::newRow("short read, header incomplete")
@@ -188,7 +172,7 @@ void TestReassembly::mergedFramesInOneCall()
 {
     QZKBaseReceiveThread receiver;
     Collector got(receiver);
-    const QByteArray second = frame(0xE5, QByteArray(1, 2));
+    const QByteArray second = frameBytes(0xE5, QByteArray(1, 2));
     feed(receiver, hidRead(ack + second + ack));
     QCOMPARE(int(got.frames.size()), 3);
     QCOMPARE(got.frameAt(0), ack);
@@ -236,7 +220,7 @@ void TestReassembly::corruptedLengthHoldsUntilEnoughBytes()
 
 void TestReassembly::everyFlippedBitIsRefused()
 {
-    const QByteArray good = frame(0xE7, QByteArray::fromHex("0102030405"));
+    const QByteArray good = frameBytes(0xE7, QByteArray::fromHex("0102030405"));
     for (int byte = 2; byte < good.size(); ++byte) {
         for (int bit = 0; bit < 8; ++bit) {
             QByteArray bad = good;
@@ -262,7 +246,7 @@ void TestReassembly::bulkReadDropsLastByte()
     QZKBaseReceiveThread receiver;
     Collector got(receiver);
     QByteArray read(512, 0x00);
-    const QByteArray f = frame(0xE7, QByteArray(100, 'x'));
+    const QByteArray f = frameBytes(0xE7, QByteArray(100, 'x'));
     read.replace(511 - f.size(), f.size(), f); // ends at index 510
     feed(receiver, read);
     QCOMPARE(int(got.frames.size()), 1);

@@ -5,6 +5,7 @@
 #include "common/qzkbasereceivethread.h"
 #include "common/qzkbasewritethread.h"
 #include "pedalenv.h"
+#include "testframes.h"
 
 #include <QElapsedTimer>
 #include <QtTest>
@@ -126,8 +127,8 @@ void TestReceiveLoop::framesReachBothConsumers()
     connect(m_worker.get(), &QZKBaseWriteThread::emitDeviceLostConnect, this, [&] { ++lost; });
     m_worker->startReceiveThread();
 
-    m_worker->send(pedalenv::frame(0xEC, QByteArray(1, 0x01)));
-    m_worker->send(pedalenv::irPacket(1, 0x42));
+    m_worker->send(testframes::frame(0xEC, { 0x01 }));
+    m_worker->send(testframes::irPacket(1, 0x42));
     QTRY_COMPARE_WITH_TIMEOUT(analysed.size(), 3, 5000);
     QTRY_COMPARE_WITH_TIMEOUT(m_worker->dealt.load(), 3, 5000);
     QCOMPARE(m_worker->acks.load(), 1);
@@ -232,7 +233,7 @@ void TestReceiveLoop::concurrentWritersNeverInterleave()
     auto writer = [&](unsigned char slot) {
         go.arrive_and_wait();
         for (int i = 0; i < perThread; ++i)
-            m_worker->send(pedalenv::irPacket(slot, static_cast<unsigned char>(i)));
+            m_worker->send(testframes::irPacket(slot, static_cast<unsigned char>(i)));
     };
     std::thread a(writer, 0);
     std::thread b(writer, 1);
@@ -257,7 +258,7 @@ void TestReceiveLoop::closeWhileTransfersRun()
     std::thread writer([&] {
         bool closedSeen = false;
         while (!done) {
-            auto f = pedalenv::irPacket(2, 0x11);
+            auto f = testframes::irPacket(2, 0x11);
             const bool ok = m_link->SendCmdToUart(f.data(), 500);
             if (!ok)
                 closedSeen = true;
@@ -293,7 +294,7 @@ void TestReceiveLoop::closeFromFrameHandler()
     connect(m_worker.get(), &QZKBaseWriteThread::emitDeviceLostConnect, this, [&] { ++deviceLost; });
     m_worker->closeOnFrame = true;
     m_worker->startReceiveThread();
-    m_worker->send(pedalenv::irPacket(0, 7));
+    m_worker->send(testframes::irPacket(0, 7));
     QTRY_VERIFY_WITH_TIMEOUT(!m_worker->receiveThread()->isRunning(), 5000);
     QVERIFY(!m_worker->usbIsOpen());
     QCOMPARE(m_worker->acks.load(), 1);
@@ -303,7 +304,7 @@ void TestReceiveLoop::closeFromFrameHandler()
     m_worker->closeOnFrame = false;
     QCOMPARE(m_worker->openUsbConnect(1155, 22275, 200, "LP07"), uchar(2));
     m_worker->startReceiveThread();
-    m_worker->send(pedalenv::irPacket(0, 8));
+    m_worker->send(testframes::irPacket(0, 8));
     QTRY_COMPARE_WITH_TIMEOUT(m_worker->acks.load(), 2, 5000);
 }
 
@@ -326,7 +327,7 @@ void TestReceiveLoop::openAgainAfterClose()
     QCOMPARE(m_worker->openUsbConnect(1155, 22275, 200, "LP07"), uchar(2));
     QCOMPARE(QByteArray(m_worker->productCode()), QByteArray("LP07"));
     m_worker->startReceiveThread();
-    m_worker->send(pedalenv::irPacket(0, 1));
+    m_worker->send(testframes::irPacket(0, 1));
     QTRY_COMPARE_WITH_TIMEOUT(m_worker->acks.load(), 1, 5000);
 }
 

@@ -121,6 +121,16 @@ class TestQZKUpdateWriteThread : public QObject {
 
     QTemporaryDir m_dir;
 
+    // Two branches of two packets each, numbered 0 to 3.
+    static MrContainerWriter fourPackets()
+    {
+        MrContainerWriter w;
+        w.branches.resize(2);
+        w.branches[0].data = MrContainerWriter::pattern(1, 1024);
+        w.branches[1] = { 0xA4, 0xA5, 2, MrContainerWriter::pattern(2, 1024) };
+        return w;
+    }
+
     QString store(const QString& name, const Bytes& bytes)
     {
         const QString path = m_dir.filePath(name);
@@ -137,6 +147,8 @@ private slots:
     void fullUpdate();
     void failures_data();
     void failures();
+    void repliesOutOfTurn_data();
+    void repliesOutOfTurn();
     void unplugDuringData();
     void destroyedDuringData();
 };
@@ -254,11 +266,7 @@ void TestQZKUpdateWriteThread::failures()
     QFETCH(QString, series);
     QFETCH(bool, framesSent);
 
-    // Two branches of two packets each, numbered 0 to 3.
-    MrContainerWriter w;
-    w.branches.resize(2);
-    w.branches[0].data = MrContainerWriter::pattern(1, 1024);
-    w.branches[1] = { 0xA4, 0xA5, 2, MrContainerWriter::pattern(2, 1024) };
+    MrContainerWriter w = fourPackets();
     Bytes bytes = w.build();
     if (container == QStringLiteral("signature"))
         bytes[0] = 't';
@@ -306,6 +314,54 @@ void TestQZKUpdateWriteThread::failures()
         QCOMPARE(rig.worker->pedalProduct(), std::string("LX99"));
     if (pedalSetting.contains("START_STATUS"))
         QCOMPARE(rig.worker->startStatus(), 0);
+}
+
+// Replies the worker is not waiting for, or too short to hold a status, must
+// neither end a wait nor pass for its answer: each wait ends on its own reply.
+void TestQZKUpdateWriteThread::repliesOutOfTurn_data()
+{
+    QTest::addColumn<int>("startReply"); // the start reply code of container and pedal
+    QTest::addColumn<QStringList>("pedalSettings");
+    QTest::addColumn<QString>("series");
+
+    const QString done = QStringLiteral("11:0 11:2 11:5 11:9 11:31 11:54 11:76 11:99 11:99 11:100 10:100");
+    // The short reply's first checksum byte is 0x6D: taken for a status, it refused the start.
+    QTest::newRow("start reply without status, then the real one")
+        << 0xA1 << QStringList { "set EXTRA_START_REPLY start" } << done;
+    // With code 0xC1 the short reply's first checksum byte is 0x01: taken for a
+    // status, it accepted a start that the pedal then refuses.
+    QTest::newRow("start reply without status, then a refusal")
+        << 0xC1 << QStringList { "set FW_START A0:C1", "set START_STATUS 0", "set EXTRA_START_REPLY start" }
+        << QStringLiteral("11:0 11:2 11:5 5:9");
+    QTest::newRow("refusing start reply during the data phase")
+        << 0xA1 << QStringList { "set EXTRA_START_REPLY 1:0" } << done;
+    QTest::newRow("start reply without status during the data phase")
+        << 0xA1 << QStringList { "set EXTRA_START_REPLY 2" } << done;
+}
+
+void TestQZKUpdateWriteThread::repliesOutOfTurn()
+{
+    QFETCH(int, startReply);
+    QFETCH(QStringList, pedalSettings);
+    QFETCH(QString, series);
+
+    MrContainerWriter w = fourPackets();
+    w.startReply = static_cast<unsigned char>(startReply);
+    const QString path = store(QStringLiteral("LP07.mr"), w.build());
+
+    UpdateRig rig;
+    QVERIFY(rig.open());
+    for (const QString& setting : pedalSettings)
+        QCOMPARE(vpedal::command(setting.toStdString()), std::string());
+    rig.start(path);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.ended(), 15000);
+    QCOMPARE(text(rig.msgs()), series);
+    if (series.endsWith(QStringLiteral("10:100"))) {
+        const QJsonArray branches = pedalJson("state")[QStringLiteral("firmware")][QStringLiteral("branches")].toArray();
+        QCOMPARE(branches.size(), 2);
+        for (const QJsonValue& b : branches)
+            QCOMPARE(b[QStringLiteral("packets")].toArray().size(), 2);
+    }
 }
 
 void TestQZKUpdateWriteThread::unplugDuringData()

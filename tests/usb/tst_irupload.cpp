@@ -1,9 +1,9 @@
 // The application worker against the virtual pedal: the start-up requests,
 // a delete, and IR uploads checked on the wire (the pedal's frame log) and in
 // what the pedal stored, with every way a run ends.
-#include "common/crc16.h"
 #include "common/qzkbaselibusb.h"
 #include "irfixtures.h"
+#include "testframes.h"
 #include "usb/datainfo.h"
 #include "usb/qdataanalysis.h"
 #include "usb/qusbwritethread.h"
@@ -54,14 +54,6 @@ public:
         QUsbWriteThread::DealData(Data);
     }
 };
-
-QByteArray withCrc(QByteArray frame)
-{
-    const int crc
-        = CRC16::Crc16Check(reinterpret_cast<unsigned char*>(frame.data()) + 2, int(frame.size()) - 2);
-    frame.append(char((crc >> 8) & 0xFF)).append(char(crc & 0xFF));
-    return frame;
-}
 
 } // namespace
 
@@ -237,8 +229,8 @@ private slots:
         // The handshake's version request, then the three commands.
         QCOMPARE(sent,
             (QList<QByteArray> { QByteArray::fromHex("AA55010000C8CF"), QByteArray::fromHex("AA55010000C8CF"),
-                withCrc(QByteArray::fromHex("AA550200EC01")),
-                withCrc(QByteArray::fromHex("AA550200E401")) }));
+                testframes::withChecksum(QByteArray::fromHex("AA550200EC01")),
+                testframes::withChecksum(QByteArray::fromHex("AA550200E401")) }));
     }
 
     // One file into wire slot 1: the thirteen frames byte for byte, the
@@ -268,7 +260,7 @@ private slots:
             for (int m = 0; m < 512; ++m)
                 QCOMPARE(quint8(f[7 + m]), quint8(samples[512 * group + m] >> shift));
             QCOMPARE(f[519], '\0');
-            QCOMPARE(f, withCrc(f.left(520)));
+            QCOMPARE(f, testframes::withChecksum(f.left(520)));
         }
         const QByteArray name = frames[12].bytes;
         QCOMPARE(name.size(), 59);

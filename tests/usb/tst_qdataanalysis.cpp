@@ -4,6 +4,7 @@
 #include "usb/productinfo.h"
 #include "usb/qdataanalysis.h"
 #include "usb/qusbwritethread.h"
+#include "testframes.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -15,20 +16,7 @@
 
 using Bytes = std::vector<unsigned char>;
 
-// A received frame as the decoder gets it: header, length, code, payload and
-// two check bytes (the decoder does not look at them).
-static Bytes frame(unsigned char code, const Bytes& payload)
-{
-    const int length = 1 + int(payload.size());
-    Bytes f(payload.size() + 7, 0);
-    f[0] = 0xAA;
-    f[1] = 0x55;
-    f[2] = static_cast<unsigned char>(length & 0xFF);
-    f[3] = static_cast<unsigned char>(length >> 8);
-    f[4] = code;
-    std::copy(payload.begin(), payload.end(), f.begin() + 5);
-    return f;
-}
+using testframes::frame;
 
 static Bytes presetPayload(unsigned char index, unsigned short fill)
 {
