@@ -8,8 +8,11 @@
 // on: it starts with the header, its length fits the vector, its checksum is
 // right, the vector is the received stream from the frame on, and frames come
 // in order without overlapping. At the end, the frames handed on are exactly
-// those a plain scan of the whole stream finds: none lost, none twice.
+// those a plain scan of the whole stream finds: none lost, none twice. The
+// frame codec, which the reassembly reads with, is also checked on its own on
+// every frame handed on and on the input as a whole.
 #include "common/crc16.h"
+#include "common/framecodec.h"
 #include "common/qzkbasereceivethread.h"
 #include "fuzzfile.h"
 
@@ -58,6 +61,46 @@ std::vector<Bytes> scanStream(const Bytes& s)
     }
 }
 
+// The frame codec on raw bytes: its reader agrees with the frame rules, its
+// payload view stays inside the body and the bytes given, and readReceived
+// (header and body only) accepts what read accepts. What its writer builds
+// reads back whole; a frame one byte too large for the buffer is not written.
+void checkCodec(const unsigned char* data, std::size_t size)
+{
+    const FrameCodec::Frame f = FrameCodec::read(data, size);
+    const bool header = size >= 2 && data[0] == 0xAA && data[1] == 0x55;
+    const int length = size >= 4 ? data[2] | data[3] << 8 : -1;
+    const bool whole = header && length >= 0 && size >= std::size_t(length) + 6;
+    FUZZ_CHECK(f.ok() == (whole && checksumOk(data, length)));
+    if (f.ok()) {
+        FUZZ_CHECK(f.bodyLength == length && f.size == length + 6);
+        FUZZ_CHECK(f.hasCommand() == (length >= 1));
+        if (f.hasCommand()) {
+            FUZZ_CHECK(f.command == data[4] && f.payloadLength == length - 1);
+            FUZZ_CHECK(f.payload == data + 5 && f.payload + f.payloadLength <= data + size);
+        }
+    }
+    const Bytes copy(data, data + size);
+    const FrameCodec::Frame r = FrameCodec::readReceived(copy);
+    FUZZ_CHECK(r.ok() == (header && length >= 0 && size >= std::size_t(length) + 4));
+    if (f.ok())
+        FUZZ_CHECK(r.ok() && r.bodyLength == f.bodyLength && r.payloadLength == f.payloadLength);
+    if (r.hasCommand())
+        FUZZ_CHECK(r.payload == copy.data() + 5 && r.payload + r.payloadLength <= copy.data() + size);
+
+    const int payloadLength = int(std::min<std::size_t>(size, 1024));
+    const int frameSize = FrameCodec::frameSize(payloadLength);
+    const unsigned char command = size ? data[0] : 0;
+    Bytes out(std::size_t(frameSize) + 4, 0x5A);
+    FUZZ_CHECK(FrameCodec::write(out.data(), std::size_t(frameSize) - 1, command, data, payloadLength) == 0);
+    FUZZ_CHECK(std::all_of(out.begin(), out.end(), [](unsigned char b) { return b == 0x5A; }));
+    FUZZ_CHECK(FrameCodec::write(out.data(), std::size_t(frameSize), command, data, payloadLength) == frameSize);
+    FUZZ_CHECK(std::all_of(out.end() - 4, out.end(), [](unsigned char b) { return b == 0x5A; }));
+    const FrameCodec::Frame back = FrameCodec::read(out.data(), out.size());
+    FUZZ_CHECK(back.hasCommand() && back.command == command && back.payloadLength == payloadLength);
+    FUZZ_CHECK(payloadLength == 0 || std::memcmp(back.payload, data, std::size_t(payloadLength)) == 0);
+}
+
 struct Observer {
     Bytes stream; // every byte the reads appended, in order
     std::size_t consumed = 0; // end of the last frame handed on, in the stream
@@ -74,6 +117,7 @@ struct Observer {
         FUZZ_CHECK(at >= consumed);
         FUZZ_CHECK(std::equal(v.begin(), v.end(), stream.begin() + std::ptrdiff_t(at)));
         consumed = at + std::size_t(length) + 6;
+        checkCodec(v.data(), v.size());
         frames.emplace_back(v.begin(), v.begin() + length + 6);
     }
 };
@@ -114,5 +158,6 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size)
     }
 
     FUZZ_CHECK(seen.frames == scanStream(seen.stream));
+    checkCodec(data, size);
     return 0;
 }
