@@ -1,6 +1,6 @@
 #include "controlcommands.h"
 
-#include "virtualbus.h"
+#include "controltarget.h"
 
 #include <cstdlib>
 #include <sstream>
@@ -21,66 +21,62 @@ namespace {
 
 } // namespace
 
-ControlCommands::ControlCommands(VirtualBus& bus)
-    : m_bus(bus)
+ControlCommands::ControlCommands(ControlTarget& target)
+    : m_target(target)
 {
 }
 
-Pedal* ControlCommands::primary() const
+// The pedal `state` shows without an index: the first that answers. -1: none.
+long ControlCommands::primary() const
 {
-    for (const auto& p : m_bus.m_pedals)
-        if (!p->core->config().silent)
-            return p.get();
-    return m_bus.m_pedals.empty() ? nullptr : m_bus.m_pedals.front().get();
+    const size_t n = m_target.pedalCount();
+    for (size_t i = 0; i < n; ++i)
+        if (!m_target.pedal(i).config().silent)
+            return long(i);
+    return n == 0 ? -1 : 0;
 }
 
 std::string ControlCommands::statsJson() const
 {
     std::ostringstream o;
-    o << "{\"timing\": \"" << (m_bus.m_fullSpeed ? "fullspeed" : "off") << "\", \"pedals\": [";
-    for (size_t i = 0; i < m_bus.m_pedals.size(); ++i) {
-        const Pedal& p = *m_bus.m_pedals[i];
-        const PedalStats& s = p.core->stats();
-        o << (i ? ", " : "") << "{\"index\": " << p.index
-          << ", \"present\": " << (p.present ? "true" : "false") << ", \"mode\": \"" << p.core->mode()
-          << "\", \"generation\": " << p.generation << ", \"outTransfers\": " << s.outTransfers
+    o << "{" << m_target.busStats() << ", \"pedals\": [";
+    for (size_t i = 0; i < m_target.pedalCount(); ++i) {
+        const PedalCore& core = m_target.pedal(i);
+        const PedalStats& s = core.stats();
+        o << (i ? ", " : "") << "{\"index\": " << i
+          << ", \"present\": " << (m_target.present(i) ? "true" : "false") << ", \"mode\": \"" << core.mode()
+          << "\", \"generation\": " << m_target.generation(i) << ", \"outTransfers\": " << s.outTransfers
           << ", \"inTransfers\": " << s.inTransfers << ", \"outFrames\": " << s.outFrames
           << ", \"inFrames\": " << s.inFrames << ", \"outBytes\": " << s.outBytes
           << ", \"inBytes\": " << s.inBytes << ", \"readTimeouts\": " << s.readTimeouts
           << ", \"outThrottled\": " << s.outThrottled << ", \"inThrottled\": " << s.inThrottled
-          << ", \"violations\": " << p.core->violations().size() << "}";
+          << ", \"violations\": " << core.violations().size() << m_target.pedalStats(i) << "}";
     }
     o << "]}";
     return o.str();
 }
 
-std::vector<Pedal*> ControlCommands::selected(const std::string& arg, std::string* error) const
+std::vector<size_t> ControlCommands::selected(const std::string& arg, std::string* error) const
 {
-    std::vector<Pedal*> out;
+    std::vector<size_t> out;
     if (arg.empty()) {
-        for (const auto& p : m_bus.m_pedals)
-            out.push_back(p.get());
+        for (size_t i = 0; i < m_target.pedalCount(); ++i)
+            out.push_back(i);
         return out;
     }
     char* end = nullptr;
     long i = std::strtol(arg.c_str(), &end, 10);
-    if (*end != '\0' || i < 0 || i >= long(m_bus.m_pedals.size()))
+    if (*end != '\0' || i < 0 || i >= long(m_target.pedalCount()))
         *error = "no pedal " + arg;
     else
-        out.push_back(m_bus.m_pedals[size_t(i)].get());
+        out.push_back(size_t(i));
     return out;
 }
 
 bool ControlCommands::setOption(const std::string& name, const std::string& value, std::string* reply)
 {
-    if (name == "TIMING") {
-        if (value == "fullspeed" || value == "off" || value.empty()) {
-            m_bus.m_fullSpeed = value == "fullspeed";
-            return true;
-        }
-        *reply = "bad value for TIMING: '" + value + "'";
-        return false;
-    }
+    if (m_target.isBusSetting(name))
+        return m_target.setBusSetting(name, value, reply);
     bool known = false;
     for (const std::string& n : PedalConfig::names())
         known = known || n == name;
@@ -92,14 +88,16 @@ bool ControlCommands::setOption(const std::string& name, const std::string& valu
         *reply = "MODE at run time takes A or B; a device list needs reset";
         return false;
     }
-    for (auto& p : m_bus.m_pedals) {
+    for (size_t i = 0; i < m_target.pedalCount(); ++i) {
         // A device listed as silent stays silent whatever the others do.
-        if (p->listedSilent && (name == "SILENT" || name == "MODE"))
+        if (m_target.listedSilent(i) && (name == "SILENT" || name == "MODE"))
             continue;
-        if (!p->core->config().set(name, value, reply))
+        PedalCore& core = m_target.pedal(i);
+        if (!core.config().set(name, value, reply))
             return false;
         if (name == "UNPLUG_AFTER")
-            p->core->restartFrameCount();
+            core.restartFrameCount();
+        m_target.settingChanged(i, name);
     }
     return true;
 }
@@ -115,25 +113,21 @@ bool ControlCommands::run(const std::string& command, std::string* reply)
     const std::string& cmd = w[0];
     std::string error;
     if (cmd == "unplug" || cmd == "plug") {
-        std::vector<Pedal*> pedals = selected(w.size() > 1 ? w[1] : "", &error);
+        std::vector<size_t> pedals = selected(w.size() > 1 ? w[1] : "", &error);
         if (!error.empty()) {
             *reply = error;
             return false;
         }
-        for (Pedal* p : pedals) {
-            if (cmd == "unplug") {
-                m_bus.unplug(*p, "command");
-                p->replugAt = Clock::time_point::max();
-            } else {
-                m_bus.plug(*p);
-            }
+        for (size_t i : pedals) {
+            if (cmd == "unplug")
+                m_target.unplugPedal(i);
+            else
+                m_target.plugPedal(i);
         }
         return true;
     }
-    if (cmd == "reset") {
-        m_bus.build();
-        return true;
-    }
+    if (cmd == "reset")
+        return m_target.rebuild(reply);
     if (cmd == "set") {
         if (w.size() < 2 || w.size() > 3) {
             *reply = "usage: set NAME VALUE";
@@ -143,31 +137,30 @@ bool ControlCommands::run(const std::string& command, std::string* reply)
     }
     if (cmd == "violations") {
         std::vector<std::string> all;
-        for (const auto& p : m_bus.m_pedals)
-            for (const std::string& v : p->core->violations())
-                all.push_back(m_bus.m_pedals.size() > 1 ? "pedal " + std::to_string(p->index) + ": " + v : v);
+        const size_t n = m_target.pedalCount();
+        for (size_t i = 0; i < n; ++i)
+            for (const std::string& v : m_target.pedal(i).violations())
+                all.push_back(n > 1 ? "pedal " + std::to_string(i) + ": " + v : v);
         *reply = std::to_string(all.size());
         for (const std::string& v : all)
             *reply += "\n" + v;
         return true;
     }
     if (cmd == "state") {
-        Pedal* p = nullptr;
+        long index = primary();
         if (w.size() > 1) {
-            std::vector<Pedal*> one = selected(w[1], &error);
+            std::vector<size_t> one = selected(w[1], &error);
             if (!error.empty()) {
                 *reply = error;
                 return false;
             }
-            p = one.front();
-        } else {
-            p = primary();
+            index = long(one.front());
         }
-        if (!p) {
+        if (index < 0) {
             *reply = "no pedal";
             return false;
         }
-        *reply = p->core->state().toJson();
+        *reply = m_target.pedal(size_t(index)).state().toJson();
         while (!reply->empty() && reply->back() == '\n')
             reply->pop_back();
         return true;

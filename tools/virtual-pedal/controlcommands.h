@@ -1,5 +1,5 @@
-// The text commands of vpedal_control and the control socket, run on the bus
-// with its lock held.
+// The text commands of the control line (vpedal_control, the control socket),
+// the same on every transport; run with the transport's lock held.
 #pragma once
 
 #include <string>
@@ -7,23 +7,22 @@
 
 namespace vpedal {
 
-class VirtualBus;
-struct Pedal;
+class ControlTarget;
 
 class ControlCommands {
 public:
-    explicit ControlCommands(VirtualBus& bus);
+    explicit ControlCommands(ControlTarget& target);
 
     // False for a refused command; the reply then says why.
     bool run(const std::string& command, std::string* reply);
 
 private:
-    Pedal* primary() const;
+    long primary() const;
     std::string statsJson() const;
-    std::vector<Pedal*> selected(const std::string& arg, std::string* error) const;
+    std::vector<size_t> selected(const std::string& arg, std::string* error) const;
     bool setOption(const std::string& name, const std::string& value, std::string* reply);
 
-    VirtualBus& m_bus;
+    ControlTarget& m_target;
 };
 
 } // namespace vpedal

@@ -1,24 +1,16 @@
 #include "controlserver.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <thread>
 #include <unistd.h>
 
 namespace vpedal {
 
 namespace {
-
-    std::string g_path;
-
-    void removeSocket()
-    {
-        ::unlink(g_path.c_str());
-    }
 
     bool sendAll(int fd, const std::string& text)
     {
@@ -34,53 +26,12 @@ namespace {
         return true;
     }
 
-    void serveClient(int fd, const ControlServer::Handler& handler)
-    {
-        std::string buffer;
-        char chunk[512];
-        while (true) {
-            ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            buffer.append(chunk, size_t(n));
-            // A client that never ends its line does not get to grow the buffer forever.
-            if (buffer.size() > 65536)
-                break;
-            size_t eol;
-            while ((eol = buffer.find('\n')) != std::string::npos) {
-                std::string line = buffer.substr(0, eol);
-                buffer.erase(0, eol + 1);
-                if (!line.empty() && line.back() == '\r')
-                    line.pop_back();
-                std::string reply;
-                bool ok = handler(line, &reply);
-                if (!ok)
-                    reply = "ERROR: " + reply;
-                else if (reply.empty())
-                    reply = "OK";
-                if (!sendAll(fd, reply + "\n\n"))
-                    return;
-            }
-        }
-    }
-
-    void serve(int listener, ControlServer::Handler handler)
-    {
-        while (true) {
-            int fd = ::accept(listener, nullptr, nullptr);
-            if (fd < 0) {
-                if (errno == EINTR || errno == ECONNABORTED)
-                    continue;
-                return;
-            }
-            serveClient(fd, handler);
-            ::close(fd);
-        }
-    }
-
 } // namespace
+
+ControlServer::~ControlServer()
+{
+    stop();
+}
 
 bool ControlServer::start(const std::string& path, Handler handler, std::string* error)
 {
@@ -89,24 +40,104 @@ bool ControlServer::start(const std::string& path, Handler handler, std::string*
         *error = "control socket path too long: " + path;
         return false;
     }
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
+    if (::pipe2(m_wakePipe, O_CLOEXEC) != 0) {
+        *error = std::string("pipe: ") + std::strerror(errno);
+        return false;
+    }
+    m_listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (m_listener < 0) {
         *error = std::string("control socket: ") + std::strerror(errno);
+        stop();
         return false;
     }
     addr.sun_family = AF_UNIX;
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     ::unlink(path.c_str()); // a socket left by an earlier run
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 4) != 0) {
+    if (::bind(m_listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0
+        || ::listen(m_listener, 4) != 0) {
         *error = "control socket " + path + ": " + std::strerror(errno);
-        ::close(fd);
+        stop();
         return false;
     }
-    g_path = path;
-    std::atexit(removeSocket);
-    // Serves until the process ends; it holds nothing that needs tearing down.
-    std::thread(serve, fd, std::move(handler)).detach();
+    m_path = path;
+    m_handler = std::move(handler);
+    m_thread = std::thread([this] { serve(); });
     return true;
+}
+
+void ControlServer::stop()
+{
+    if (m_thread.joinable()) {
+        (void)!::write(m_wakePipe[1], "x", 1);
+        m_thread.join();
+    }
+    for (int* fd : { &m_listener, &m_wakePipe[0], &m_wakePipe[1] }) {
+        if (*fd >= 0)
+            ::close(*fd);
+        *fd = -1;
+    }
+    if (!m_path.empty())
+        ::unlink(m_path.c_str());
+    m_path.clear();
+}
+
+void ControlServer::serve()
+{
+    while (true) {
+        pollfd fds[2] = { { m_listener, POLLIN, 0 }, { m_wakePipe[0], POLLIN, 0 } };
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        if (fds[1].revents)
+            return;
+        int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0)
+            continue;
+        serveClient(fd);
+        ::close(fd);
+    }
+}
+
+void ControlServer::serveClient(int fd)
+{
+    std::string buffer;
+    char chunk[512];
+    while (true) {
+        pollfd fds[2] = { { fd, POLLIN, 0 }, { m_wakePipe[0], POLLIN, 0 } };
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        if (fds[1].revents)
+            return;
+        ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        buffer.append(chunk, size_t(n));
+        // A client that never ends its line does not get to grow the buffer forever.
+        if (buffer.size() > 65536)
+            return;
+        size_t eol;
+        while ((eol = buffer.find('\n')) != std::string::npos) {
+            std::string line = buffer.substr(0, eol);
+            buffer.erase(0, eol + 1);
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            std::string reply;
+            const bool ok = m_handler(line, &reply);
+            if (!ok)
+                reply = "ERROR: " + reply;
+            else if (reply.empty())
+                reply = "OK";
+            if (!sendAll(fd, reply + "\n\n"))
+                return;
+        }
+    }
 }
 
 } // namespace vpedal

@@ -1,7 +1,7 @@
 #include "virtualbus.h"
 
+#include "busenvironment.h"
 #include "controlcommands.h"
-#include "controlserver.h"
 #include "jsonvalue.h"
 
 #include <libusb-1.0/libusb.h>
@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <sstream>
 #include <thread>
+#include <unistd.h>
 
 namespace vpedal {
 
@@ -18,17 +18,7 @@ namespace {
 
     constexpr uint8_t kOutEndpoint = 0x01;
     constexpr uint8_t kInEndpoint = 0x81;
-    // After its firmware is written the pedal reboots; it is gone this long.
-    constexpr auto kRebootTime = std::chrono::milliseconds(300);
-    // Longest the pedal waits for the host to fetch the end reply before rebooting.
-    constexpr auto kRebootGrace = std::chrono::milliseconds(200);
     constexpr auto kUsbFrame = std::chrono::milliseconds(1);
-
-    std::string env(const char* name)
-    {
-        const char* v = std::getenv(name);
-        return v ? v : "";
-    }
 
     uint64_t threadTag()
     {
@@ -45,22 +35,24 @@ VirtualBus& VirtualBus::instance()
 }
 
 VirtualBus::VirtualBus()
-    : m_start(Clock::now())
 {
     std::lock_guard lock(m_mutex);
-    build();
-    std::string control = env("VPEDAL_CONTROL");
+    std::string error;
+    rebuild(&error);
+    std::string control = BusEnvironment::variable("VPEDAL_CONTROL");
     if (!control.empty()) {
-        std::string error;
         auto handler = [](const std::string& command, std::string* reply) {
             return VirtualBus::instance().control(command, reply);
         };
-        if (!ControlServer::start(control, handler, &error))
+        if (m_control.start(control, handler, &error))
+            std::atexit([] { ::unlink(VirtualBus::instance().m_control.path().c_str()); });
+        else
             std::fprintf(stderr, "vpedal: %s\n", error.c_str());
     }
 }
 
-void VirtualBus::build()
+// Bad settings are reported on stderr and in the log; the bus is built anyway.
+bool VirtualBus::rebuild(std::string*)
 {
     for (auto& p : m_pedals) {
         if (p->present)
@@ -68,96 +60,38 @@ void VirtualBus::build()
         m_retired.push_back(std::move(p));
     }
     m_pedals.clear();
-    m_setupErrors.clear();
 
-    m_statePath = env("VPEDAL_STATE");
-    std::string logPath = env("VPEDAL_LOG");
-    if (logPath != m_logPath) {
-        if (m_log)
-            std::fclose(m_log);
-        m_log = nullptr;
-        m_logPath = logPath;
-        if (!logPath.empty()) {
-            m_log = std::fopen(logPath.c_str(), "a");
-            if (!m_log)
-                m_setupErrors.push_back("cannot open log " + logPath);
-        }
+    std::vector<std::string> errors;
+    const BusEnvironment env = BusEnvironment::read(&errors);
+    std::string error;
+    if (!m_log.open(env.logPath, &error))
+        errors.push_back(error);
+    m_fullSpeed = env.fullSpeed;
+    m_bcdDevice = env.bcdDevice;
+    const PedalState state = env.loadState(&errors);
+    bool statefulTaken = false;
+    for (const std::string& item : env.pedals) {
+        auto p = std::make_unique<Pedal>();
+        p->index = int(m_pedals.size());
+        p->listedSilent = item == "silent";
+        const PedalConfig config = env.configFor(item);
+        // Only the first answering pedal keeps its state in the state file.
+        const bool stateful = !config.silent && !statefulTaken;
+        statefulTaken = statefulTaken || stateful;
+        p->core = std::make_unique<PedalCore>(config, stateful ? state : PedalState::factory());
+        const int index = p->index;
+        p->core->setLogSink([this, index](const std::string& body) { m_log.write(index, body); });
+        if (stateful && !env.statePath.empty())
+            m_log.keepState(*p->core, env.statePath, -1);
+        p->present = false;
+        plug(*p);
+        m_pedals.push_back(std::move(p));
     }
-    std::string timing = env("VPEDAL_TIMING");
-    m_fullSpeed = timing == "fullspeed";
-    if (!timing.empty() && !m_fullSpeed && timing != "off")
-        m_setupErrors.push_back("bad value for TIMING: '" + timing + "'");
-    m_bcdDevice = 0x0200;
-    std::string bcd = env("VPEDAL_BCD_DEVICE");
-    if (!bcd.empty())
-        m_bcdDevice = uint16_t(std::strtoul(bcd.c_str(), nullptr, 16));
-
-    PedalConfig base;
-    base.readEnvironment(&m_setupErrors);
-    PedalState state = PedalState::factory();
-    if (!m_statePath.empty()) {
-        std::string error;
-        if (!state.load(m_statePath, &error)) {
-            // Keep the unreadable file for inspection instead of writing over it.
-            std::string aside = m_statePath + ".bad";
-            std::rename(m_statePath.c_str(), aside.c_str());
-            m_setupErrors.push_back(
-                "state file " + m_statePath + " unreadable (" + error + "), moved to " + aside);
-            state = PedalState::factory();
-        }
-    }
-
-    std::string modes = env("VPEDAL_MODE");
-    if (modes.empty())
-        modes = "A";
-    if (modes != "none") {
-        std::stringstream list(modes);
-        std::string item;
-        bool statefulTaken = false;
-        while (std::getline(list, item, ',')) {
-            PedalConfig config = base;
-            if (item == "A" || item == "B")
-                config.mode = item[0];
-            else if (item == "silent")
-                config.silent = true;
-            else {
-                m_setupErrors.push_back("bad pedal '" + item + "' in MODE");
-                continue;
-            }
-            auto p = std::make_unique<Pedal>();
-            p->index = int(m_pedals.size());
-            // Only the first answering pedal keeps its state in the state file.
-            bool stateful = !config.silent && !statefulTaken;
-            statefulTaken = statefulTaken || stateful;
-            p->core = std::make_unique<PedalCore>(config, stateful ? state : PedalState::factory());
-            int index = p->index;
-            p->core->setLogSink([this, index](const std::string& body) { writeLog(index, body); });
-            if (stateful && !m_statePath.empty()) {
-                p->core->setStateSink([this](const PedalState& s) {
-                    std::string error;
-                    if (!s.save(m_statePath, &error))
-                        writeLog(-1, "\"error\":" + JsonValue::quote(error));
-                });
-            }
-            p->listedSilent = item == "silent";
-            p->present = false;
-            plug(*p);
-            m_pedals.push_back(std::move(p));
-        }
-    }
-    for (const std::string& e : m_setupErrors) {
+    for (const std::string& e : errors) {
         std::fprintf(stderr, "vpedal: %s\n", e.c_str());
-        writeLog(-1, "\"error\":" + JsonValue::quote(e));
+        m_log.write(-1, "\"error\":" + JsonValue::quote(e));
     }
-}
-
-void VirtualBus::writeLog(int dev, const std::string& body)
-{
-    if (!m_log)
-        return;
-    double t = std::chrono::duration<double, std::milli>(Clock::now() - m_start).count();
-    std::fprintf(m_log, "{\"t\":%.3f,\"dev\":%d,%s}\n", t, dev, body.c_str());
-    std::fflush(m_log);
+    return true;
 }
 
 void VirtualBus::unplug(Pedal& p, const char* why)
@@ -166,14 +100,20 @@ void VirtualBus::unplug(Pedal& p, const char* why)
         return;
     p.present = false;
     p.claimedBy = nullptr;
-    p.restartPending = false;
-    p.restartDeadline = Clock::time_point::max();
+    p.restart.cancel();
     p.core->dropTransport();
     libusb_device* dev = p.device;
     p.device = nullptr;
     unref(dev);
-    writeLog(p.index, std::string("\"event\":\"unplug (") + why + ")\"");
+    m_log.write(p.index, std::string("\"event\":\"unplug (") + why + ")\"");
     m_changed.notify_all();
+}
+
+void VirtualBus::unplugPedal(size_t index)
+{
+    Pedal& p = *m_pedals[index];
+    unplug(p, "command");
+    p.restart.stayAway();
 }
 
 void VirtualBus::plug(Pedal& p)
@@ -185,7 +125,7 @@ void VirtualBus::plug(Pedal& p)
     p.driverBound = true;
     p.configured = true;
     p.claimedBy = nullptr;
-    p.replugAt = Clock::time_point::max();
+    p.restart.stayAway();
     p.core->dropTransport();
     p.device = new libusb_device;
     p.device->pedal = &p;
@@ -193,18 +133,18 @@ void VirtualBus::plug(Pedal& p)
     p.device->address = m_nextAddress++;
     if (m_nextAddress > 127)
         m_nextAddress = 2;
-    writeLog(p.index, "\"event\":\"plug\"");
+    m_log.write(p.index, "\"event\":\"plug\"");
     m_changed.notify_all();
 }
 
 void VirtualBus::tick(Clock::time_point now)
 {
     for (auto& p : m_pedals) {
-        if (p->restartPending && (!p->core->hasPendingIn() || now >= p->restartDeadline)) {
+        if (p->restart.leaveDue(*p->core, now)) {
             unplug(*p, "restart");
-            p->replugAt = now + kRebootTime;
+            p->restart.left(now);
         }
-        if (!p->present && now >= p->replugAt)
+        if (!p->present && p->restart.returnDue(now))
             plug(*p);
     }
 }
@@ -212,12 +152,8 @@ void VirtualBus::tick(Clock::time_point now)
 Clock::time_point VirtualBus::nextScheduled() const
 {
     Clock::time_point t = Clock::time_point::max();
-    for (const auto& p : m_pedals) {
-        if (p->restartPending)
-            t = std::min(t, p->restartDeadline);
-        if (!p->present)
-            t = std::min(t, p->replugAt);
-    }
+    for (const auto& p : m_pedals)
+        t = std::min(t, p->restart.next(p->present));
     return t;
 }
 
@@ -225,10 +161,23 @@ void VirtualBus::handle(Pedal& p, PedalCore::Event e, Clock::time_point now)
 {
     if (e == PedalCore::Event::Unplug)
         unplug(p, "after frame count");
-    else if (e == PedalCore::Event::Restart) {
-        p.restartPending = true;
-        p.restartDeadline = now + kRebootGrace;
+    else if (e == PedalCore::Event::Restart)
+        p.restart.begin(now);
+}
+
+bool VirtualBus::setBusSetting(const std::string& name, const std::string& value, std::string* reply)
+{
+    if (value == "fullspeed" || value == "off" || value.empty()) {
+        m_fullSpeed = value == "fullspeed";
+        return true;
     }
+    *reply = "bad value for " + name + ": '" + value + "'";
+    return false;
+}
+
+std::string VirtualBus::busStats() const
+{
+    return std::string("\"timing\": \"") + (m_fullSpeed ? "fullspeed" : "off") + "\"";
 }
 
 uint16_t VirtualBus::bcdDevice() const

@@ -3,11 +3,14 @@
 // One lock guards everything; blocking reads wait on one condition variable.
 #pragma once
 
+#include "controlserver.h"
+#include "controltarget.h"
 #include "pedalcore.h"
+#include "pedallog.h"
+#include "restarttimer.h"
 
 #include <atomic>
 #include <condition_variable>
-#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -49,12 +52,10 @@ struct Pedal {
     libusb_device_handle* claimedBy = nullptr;
     Clock::time_point outFree {}; // timing model: next free frame per direction
     Clock::time_point inFree {};
-    bool restartPending = false;
-    Clock::time_point restartDeadline = Clock::time_point::max();
-    Clock::time_point replugAt = Clock::time_point::max();
+    RestartTimer restart;
 };
 
-class VirtualBus {
+class VirtualBus : public ControlTarget {
 public:
     static VirtualBus& instance();
 
@@ -91,24 +92,31 @@ private:
     void unplug(Pedal& p, const char* why);
     void plug(Pedal& p);
     void handle(Pedal& p, PedalCore::Event e, Clock::time_point now);
-    void writeLog(int dev, const std::string& body);
 
-    friend class ControlCommands;
+    // The control commands' view of the bus (called with the lock held).
+    size_t pedalCount() const override { return m_pedals.size(); }
+    PedalCore& pedal(size_t index) override { return *m_pedals[index]->core; }
+    bool present(size_t index) const override { return m_pedals[index]->present; }
+    uint64_t generation(size_t index) const override { return m_pedals[index]->generation; }
+    bool listedSilent(size_t index) const override { return m_pedals[index]->listedSilent; }
+    void unplugPedal(size_t index) override;
+    void plugPedal(size_t index) override { plug(*m_pedals[index]); }
+    bool rebuild(std::string*) override;
+    bool isBusSetting(const std::string& name) const override { return name == "TIMING"; }
+    bool setBusSetting(const std::string& name, const std::string& value, std::string* reply) override;
+    std::string busStats() const override;
 
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<std::unique_ptr<Pedal>> m_pedals;
     // Pedals replaced by a reset; old handles may still point at them.
     std::vector<std::unique_ptr<Pedal>> m_retired;
-    std::string m_statePath;
-    std::string m_logPath;
-    std::FILE* m_log = nullptr;
+    PedalLog m_log;
+    ControlServer m_control;
     bool m_fullSpeed = false;
     uint16_t m_bcdDevice = 0x0200;
     uint8_t m_nextAddress = 2;
     int m_inits = 0;
-    Clock::time_point m_start;
-    std::vector<std::string> m_setupErrors;
 };
 
 } // namespace vpedal

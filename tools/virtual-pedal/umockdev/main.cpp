@@ -6,7 +6,7 @@
 //
 // The pedal is configured by the same VPEDAL_* variables as the libusb facade.
 
-#include "controlsocket.h"
+#include "controlserver.h"
 #include "umockpedal.h"
 
 #include <umockdev.h>
@@ -81,8 +81,9 @@ void dropFileModeOverride()
     for (int cap : { CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH }) {
         if (prctl(PR_CAPBSET_READ, cap, 0, 0, 0) == 1 && prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0
             && getuid() == 0)
-            std::fprintf(stderr, "vpedal-umockdev: cannot drop capability %d for the command: %s; "
-                                 "VPEDAL_ACCESS=deny will not refuse it\n",
+            std::fprintf(stderr,
+                "vpedal-umockdev: cannot drop capability %d for the command: %s; "
+                "VPEDAL_ACCESS=deny will not refuse it\n",
                 cap, std::strerror(errno));
         caps[cap / 32].inheritable &= ~(1u << (cap % 32));
     }
@@ -132,7 +133,7 @@ int main(int argc, char** argv)
     auto pedal = std::make_unique<UmockPedal>(testbed);
     std::string error;
     bool unusable = false;
-    ControlSocket control;
+    vpedal::ControlServer control;
     const char* controlPath = std::getenv("VPEDAL_CONTROL");
     auto commands = [&pedal](const std::string& c, std::string* reply) { return pedal->control(c, reply); };
     if (!pedal->start(&error, &unusable)) {

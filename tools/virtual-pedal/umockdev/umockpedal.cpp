@@ -1,52 +1,24 @@
 #include "umockpedal.h"
 
+#include "busenvironment.h"
+#include "controlcommands.h"
 #include "jsonvalue.h"
 
-#include <chrono>
-#include <cstdlib>
 #include <sstream>
 
+using vpedal::BusEnvironment;
 using vpedal::Clock;
-using vpedal::PedalConfig;
 using vpedal::PedalCore;
-using vpedal::PedalState;
-
-namespace {
-
-// The firmware finishes its answers, goes away, and comes back as a new device.
-constexpr auto kRebootGrace = std::chrono::milliseconds(200);
-constexpr auto kRebootTime = std::chrono::milliseconds(300);
-
-std::string env(const char* name)
-{
-    const char* v = std::getenv(name);
-    return v ? v : "";
-}
-
-std::vector<std::string> words(const std::string& s)
-{
-    std::istringstream in(s);
-    std::vector<std::string> out;
-    std::string w;
-    while (in >> w)
-        out.push_back(w);
-    return out;
-}
-
-} // namespace
 
 UmockPedal::UmockPedal(UMockdevTestbed* testbed)
     : m_testbed(testbed)
     , m_bus(testbed, 1)
-    , m_startTime(Clock::now())
 {
 }
 
 UmockPedal::~UmockPedal()
 {
     stop();
-    if (m_log)
-        std::fclose(m_log);
 }
 
 bool UmockPedal::start(std::string* error, bool* unusable)
@@ -85,62 +57,37 @@ void UmockPedal::stop()
         m_scheduler.join();
 }
 
+// Bad settings are errors (the launcher refuses to start, `reset` is refused);
+// an unreadable state file is only reported, as on the facade.
 void UmockPedal::build(std::vector<std::string>* errors)
 {
     if (m_device)
         unplugLocked("reset");
-    m_statePath = env("VPEDAL_STATE");
-    const std::string logPath = env("VPEDAL_LOG");
-    if (logPath != m_logPath) {
-        if (m_log)
-            std::fclose(m_log);
-        m_log = nullptr;
-        m_logPath = logPath;
-        if (!logPath.empty() && !(m_log = std::fopen(logPath.c_str(), "a")))
-            errors->push_back("cannot open log " + logPath);
-    }
-    const std::string timing = env("VPEDAL_TIMING");
-    if (!timing.empty() && timing != "off")
+    const BusEnvironment env = BusEnvironment::read(errors);
+    std::string error;
+    if (!m_log.open(env.logPath, &error))
+        errors->push_back(error);
+    if (env.fullSpeed)
         errors->push_back(
             "VPEDAL_TIMING is not offered here: real libusb and the kernel's rules set the pace");
-    m_bcdDevice = 0x0200;
-    const std::string bcd = env("VPEDAL_BCD_DEVICE");
-    if (!bcd.empty())
-        m_bcdDevice = uint16_t(std::strtoul(bcd.c_str(), nullptr, 16));
-
-    PedalConfig config;
-    config.readEnvironment(errors);
-    PedalState state = PedalState::factory();
-    if (!m_statePath.empty()) {
-        std::string why;
-        if (!state.load(m_statePath, &why)) {
-            errors->push_back("state file " + m_statePath + " unreadable: " + why);
-            state = PedalState::factory();
-        }
+    if (env.pedals.size() > 1)
+        errors->push_back("VPEDAL_MODE '" + BusEnvironment::variable("VPEDAL_MODE")
+            + "': this transport emulates one pedal (A, B, silent or none)");
+    m_bcdDevice = env.bcdDevice;
+    m_attached = !env.pedals.empty();
+    std::vector<std::string> notices;
+    const vpedal::PedalState state = env.loadState(&notices);
+    for (const std::string& n : notices) {
+        std::fprintf(stderr, "vpedal-umockdev: %s\n", n.c_str());
+        writeLog("\"error\":" + vpedal::JsonValue::quote(n));
     }
-    std::string mode = env("VPEDAL_MODE");
-    if (mode.empty())
-        mode = "A";
-    m_attached = mode != "none";
-    if (mode == "A" || mode == "B")
-        config.mode = mode[0];
-    else if (mode == "silent")
-        config.silent = true;
-    else if (m_attached)
-        errors->push_back(
-            "VPEDAL_MODE '" + mode + "': this transport emulates one pedal (A, B, silent or none)");
 
-    m_core = std::make_unique<PedalCore>(config, state);
+    m_core = std::make_unique<PedalCore>(env.configFor(m_attached ? env.pedals.front() : ""), state);
     m_core->setLogSink([this](const std::string& body) { writeLog(body); });
-    if (!m_statePath.empty()) {
-        m_core->setStateSink([this](const PedalState& s) {
-            std::string why;
-            if (!s.save(m_statePath, &why))
-                writeLog("\"error\":" + vpedal::JsonValue::quote(why));
-        });
-    }
-    m_restartPending = false;
-    m_replugAt = Clock::time_point::max();
+    if (!env.statePath.empty())
+        m_log.keepState(*m_core, env.statePath, 0);
+    m_restart.cancel();
+    m_restart.stayAway();
     if (m_attached && errors->empty())
         plugLocked();
 }
@@ -173,7 +120,7 @@ void UmockPedal::plugLocked()
     }
     m_core->dropTransport();
     m_device = d;
-    m_replugAt = Clock::time_point::max();
+    m_restart.stayAway();
     writeLog("\"event\":\"plug\",\"node\":" + vpedal::JsonValue::quote(d->devNode()));
     m_wake.notify_all();
 }
@@ -184,7 +131,7 @@ void UmockPedal::unplugLocked(const char* why)
         return;
     m_device->unplug();
     m_device = nullptr;
-    m_restartPending = false;
+    m_restart.cancel();
     m_core->dropTransport();
     writeLog(std::string("\"event\":\"unplug (") + why + ")\"");
 }
@@ -201,8 +148,7 @@ void UmockPedal::onOut(UsbfsDevice* device, const std::vector<uint8_t>& bytes)
     if (e == PedalCore::Event::Unplug) {
         unplugLocked("after frame count");
     } else if (e == PedalCore::Event::Restart) {
-        m_restartPending = true;
-        m_restartDeadline = now + kRebootGrace;
+        m_restart.begin(now);
     }
     m_wake.notify_all();
 }
@@ -218,20 +164,17 @@ void UmockPedal::schedule()
             while (m_device->waitingInUrbs() > 0 && m_core->takeIn(now, packet))
                 m_device->queueIn(std::vector<uint8_t>(packet, packet + sizeof packet));
         }
-        if (m_restartPending && m_device && (!m_core->hasPendingIn() || now >= m_restartDeadline)) {
+        if (m_device && m_restart.leaveDue(*m_core, now)) {
             unplugLocked("restart");
-            m_replugAt = now + kRebootTime;
+            m_restart.left(now);
         }
-        if (!m_device && m_attached && now >= m_replugAt)
+        if (!m_device && m_attached && m_restart.returnDue(now))
             plugLocked();
 
         Clock::time_point next = Clock::time_point::max();
         if (m_device && m_core->hasPendingIn())
             next = m_core->nextInDue();
-        if (m_restartPending)
-            next = std::min(next, m_restartDeadline);
-        if (!m_device)
-            next = std::min(next, m_replugAt);
+        next = std::min(next, m_restart.next(m_device != nullptr));
         // Packets already due wait for the host's next IN URB, which wakes us.
         if (next <= now)
             next = Clock::time_point::max();
@@ -244,11 +187,7 @@ void UmockPedal::schedule()
 
 void UmockPedal::writeLog(const std::string& body)
 {
-    if (!m_log)
-        return;
-    const double t = std::chrono::duration<double, std::milli>(Clock::now() - m_startTime).count();
-    std::fprintf(m_log, "{\"t\":%.3f,\"dev\":0,%s}\n", t, body.c_str());
-    std::fflush(m_log);
+    m_log.write(0, body);
 }
 
 int UmockPedal::violationCount() const
@@ -257,100 +196,49 @@ int UmockPedal::violationCount() const
     return m_core ? int(m_core->violations().size()) : 0;
 }
 
-std::string UmockPedal::statsJson() const
+void UmockPedal::unplugPedal(size_t)
 {
+    unplugLocked("command");
+    m_restart.stayAway();
+}
+
+bool UmockPedal::rebuild(std::string* error)
+{
+    std::vector<std::string> errors;
+    build(&errors);
+    m_wake.notify_all();
+    if (errors.empty())
+        return true;
+    *error = errors.front();
+    return false;
+}
+
+// The node's mode follows ACCESS at once; an open handle keeps working.
+void UmockPedal::settingChanged(size_t, const std::string& name)
+{
+    if (name == "ACCESS" && m_device)
+        m_device->setAccess(!m_core->config().accessDenied);
+}
+
+std::string UmockPedal::busStats() const
+{
+    return "\"timing\": \"off\", \"transport\": \"usbfs\"";
+}
+
+std::string UmockPedal::pedalStats(size_t) const
+{
+    if (!m_device)
+        return {};
+    const UsbfsDevice::Stats u = m_device->stats();
     std::ostringstream o;
-    const vpedal::PedalStats& s = m_core->stats();
-    o << "{\"timing\": \"off\", \"transport\": \"usbfs\", \"pedals\": [{\"index\": 0, \"present\": "
-      << (m_device ? "true" : "false") << ", \"mode\": \"" << m_core->mode()
-      << "\", \"generation\": " << m_devices.size() << ", \"outTransfers\": " << s.outTransfers
-      << ", \"inTransfers\": " << s.inTransfers << ", \"outFrames\": " << s.outFrames
-      << ", \"inFrames\": " << s.inFrames << ", \"outBytes\": " << s.outBytes
-      << ", \"inBytes\": " << s.inBytes << ", \"violations\": " << m_core->violations().size();
-    if (m_device) {
-        UsbfsDevice::Stats u = m_device->stats();
-        o << ", \"urbsSubmitted\": " << u.submitted << ", \"urbsReaped\": " << u.reaped
-          << ", \"emptyReaps\": " << u.emptyReaps << ", \"urbsDiscarded\": " << u.discarded
-          << ", \"ioctls\": " << u.ioctls;
-    }
-    o << "}]}";
+    o << ", \"urbsSubmitted\": " << u.submitted << ", \"urbsReaped\": " << u.reaped
+      << ", \"emptyReaps\": " << u.emptyReaps << ", \"urbsDiscarded\": " << u.discarded
+      << ", \"ioctls\": " << u.ioctls;
     return o.str();
 }
 
 bool UmockPedal::control(const std::string& command, std::string* reply)
 {
-    std::unique_lock lock(m_mutex);
-    reply->clear();
-    const std::vector<std::string> w = words(command);
-    if (w.empty()) {
-        *reply = "empty command";
-        return false;
-    }
-    const std::string& cmd = w[0];
-    if (w.size() > 1 && (cmd == "unplug" || cmd == "plug" || cmd == "state") && w[1] != "0") {
-        *reply = "no pedal " + w[1];
-        return false;
-    }
-    if (!m_core) {
-        *reply = "no pedal";
-        return false;
-    }
-    if (cmd == "unplug") {
-        unplugLocked("command");
-        m_replugAt = Clock::time_point::max();
-        return true;
-    }
-    if (cmd == "plug") {
-        if (m_attached)
-            plugLocked();
-        return true;
-    }
-    if (cmd == "reset") {
-        std::vector<std::string> errors;
-        build(&errors);
-        m_wake.notify_all();
-        if (!errors.empty()) {
-            *reply = errors.front();
-            return false;
-        }
-        return true;
-    }
-    if (cmd == "set") {
-        if (w.size() < 2 || w.size() > 3) {
-            *reply = "usage: set NAME VALUE";
-            return false;
-        }
-        bool known = false;
-        for (const std::string& n : PedalConfig::names())
-            known = known || n == w[1];
-        if (!known) {
-            *reply = "unknown or fixed setting " + w[1];
-            return false;
-        }
-        if (!m_core->config().set(w[1], w.size() > 2 ? w[2] : "", reply))
-            return false;
-        if (w[1] == "UNPLUG_AFTER")
-            m_core->restartFrameCount();
-        if (w[1] == "ACCESS" && m_device)
-            m_device->setAccess(!m_core->config().accessDenied);
-        return true;
-    }
-    if (cmd == "violations") {
-        *reply = std::to_string(m_core->violations().size());
-        for (const std::string& v : m_core->violations())
-            *reply += "\n" + v;
-        return true;
-    }
-    if (cmd == "state") {
-        *reply = m_core->state().toJson();
-        while (!reply->empty() && reply->back() == '\n')
-            reply->pop_back();
-        return true;
-    }
-    if (cmd == "stats") {
-        *reply = statsJson();
-        return true;
-    }
-    *reply = "unknown command " + cmd;
-    return false;
+    std::lock_guard lock(m_mutex);
+    return vpedal::ControlCommands(*this).run(command, reply);
 }

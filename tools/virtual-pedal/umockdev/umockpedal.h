@@ -1,22 +1,24 @@
 // The pedal core behind an emulated usbfs node: feeds it the host's OUT
 // transfers, hands its IN transfers to waiting IN URBs when they are due,
 // re-enumerates it after a firmware restart, keeps the state file and the
-// log, and answers the control commands of the libusb facade.
+// log, and answers the control commands (the same as the libusb facade's).
 #pragma once
 
+#include "controltarget.h"
 #include "pedalcore.h"
+#include "pedallog.h"
+#include "restarttimer.h"
 #include "usbfsbus.h"
 #include "usbfsdevice.h"
 
 #include <condition_variable>
-#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-class UmockPedal {
+class UmockPedal : private vpedal::ControlTarget {
 public:
     explicit UmockPedal(UMockdevTestbed* testbed);
     ~UmockPedal();
@@ -29,7 +31,7 @@ public:
     bool start(std::string* error, bool* unusable);
     void stop();
 
-    // One control command (the facade's set: unplug, plug, reset, set, violations, state, stats).
+    // One control command (unplug, plug, reset, set, violations, state, stats).
     bool control(const std::string& command, std::string* reply);
 
     int violationCount() const;
@@ -41,7 +43,18 @@ private:
     void onOut(UsbfsDevice* device, const std::vector<uint8_t>& bytes);
     void schedule();
     void writeLog(const std::string& body);
-    std::string statsJson() const;
+
+    // The control commands' view of the one pedal (called with the lock held).
+    size_t pedalCount() const override { return m_attached ? 1 : 0; }
+    vpedal::PedalCore& pedal(size_t) override { return *m_core; }
+    bool present(size_t) const override { return m_device != nullptr; }
+    uint64_t generation(size_t) const override { return m_devices.size(); }
+    void unplugPedal(size_t) override;
+    void plugPedal(size_t) override { plugLocked(); }
+    bool rebuild(std::string* error) override;
+    void settingChanged(size_t, const std::string& name) override;
+    std::string busStats() const override;
+    std::string pedalStats(size_t) const override;
 
     UMockdevTestbed* m_testbed;
     UsbfsBus m_bus;
@@ -57,13 +70,8 @@ private:
     std::vector<std::unique_ptr<UsbfsDevice>> m_devices;
     int m_nextAddress = UsbfsBus::FirstAddress;
     uint16_t m_bcdDevice = 0x0200;
-    bool m_restartPending = false;
-    vpedal::Clock::time_point m_restartDeadline = vpedal::Clock::time_point::max();
-    vpedal::Clock::time_point m_replugAt = vpedal::Clock::time_point::max();
+    vpedal::RestartTimer m_restart;
 
     std::string m_plugError;
-    std::string m_statePath;
-    std::string m_logPath;
-    std::FILE* m_log = nullptr;
-    vpedal::Clock::time_point m_startTime;
+    vpedal::PedalLog m_log;
 };

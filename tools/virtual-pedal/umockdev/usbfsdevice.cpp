@@ -156,7 +156,7 @@ bool UsbfsDevice::plug(std::string* error)
         return false;
     }
     tcflow(m_ptySlave, TCOOFF);
-    struct stat st {};
+    struct stat st { };
     if (fstat(m_ptySlave, &st) == 0)
         m_nodeMode = st.st_mode & 07777;
     setAccess(m_accessAllowed);
