@@ -173,18 +173,21 @@ void TestReceiveLoop::pulledPlugIsReportedOnce()
             wokeAfter = sinceUnplug.elapsed();
     });
 
-    QTest::qWait(150); // the loop is inside a read now
+    // One read has timed out: the loop is in the next one.
+    const int timeouts = pedalenv::stat("readTimeouts");
+    QTRY_VERIFY_WITH_TIMEOUT(pedalenv::stat("readTimeouts") > timeouts, 5000);
     sinceUnplug.start();
     QCOMPARE(QString::fromStdString(vpedal::command("unplug")), QString());
     QTRY_COMPARE_WITH_TIMEOUT(deviceLost, 1, 5000);
     waiter.join();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_worker->receiveThread()->isRunning(), 5000);
+    // No second report follows.
     QTest::qWait(300);
     QCOMPARE(loopLost.load(), 1);
     QCOMPARE(deviceLost, 1);
     QVERIFY(wokeAfter >= 0 && wokeAfter < 2000);
     QVERIFY(!m_worker->m_replyReceived);
     QVERIFY(!m_worker->usbIsOpen());
-    QVERIFY(!m_worker->receiveThread()->isRunning());
     qInfo("worker woke %lld ms after the plug was pulled", qint64(wokeAfter));
 
     // Closing again afterwards is harmless and reports nothing more.
@@ -203,8 +206,12 @@ void TestReceiveLoop::stopThreadIsPrompt()
     qint64 total = 0;
     const int rounds = 6;
     for (int i = 0; i < rounds; ++i) {
+        const int timeouts = pedalenv::stat("readTimeouts");
         m_worker->startReceiveThread();
-        QTest::qWait(130 + 17 * i); // somewhere inside a 100 ms read
+        // A read has timed out, so the loop runs; then stop at a different
+        // point of the next 100 ms read each round.
+        QTRY_VERIFY_WITH_TIMEOUT(pedalenv::stat("readTimeouts") > timeouts, 5000);
+        QTest::qWait(10 + 17 * i);
         QElapsedTimer timer;
         timer.start();
         m_worker->receiveThread()->stopThread();
@@ -275,7 +282,9 @@ void TestReceiveLoop::closeWhileTransfersRun()
     QTRY_VERIFY_WITH_TIMEOUT(writes > 20, 5000);
     m_link->Close();
     QVERIFY(!m_link->isOpen());
-    QTest::qWait(50);
+    // The writer keeps trying on the closed link for a while.
+    const int atClose = writes;
+    QTRY_VERIFY_WITH_TIMEOUT(writes > atClose + 20, 5000);
     done = true;
     writer.join();
     reader.join();

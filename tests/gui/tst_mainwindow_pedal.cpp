@@ -403,12 +403,14 @@ void TestMainWindowPedal::unplugDuringImport()
     QTRY_VERIFY(!field(3)->text().isEmpty());
     const QString before = field(1)->text();
     QCOMPARE(QString::fromStdString(vpedal::command("set DELAY_ACK 3:4000")), QString());
+    const long framesBefore = vpedal::counter("outFrames");
 
     ModalAnswerer::DialogSeen dialog;
     ModalAnswerer::answerFileDialog(&dialog, path);
     button("user1Btn1")->click();
     QVERIFY(dialog.shown);
-    QTest::qWait(300);
+    // Packets 0 to 3 are in; the acknowledgement of 3 is held back.
+    QTRY_VERIFY(vpedal::counter("outFrames") >= framesBefore + 4);
 
     BoxSeen lost;
     ModalAnswerer::acceptBox(&lost);
@@ -431,12 +433,14 @@ void TestMainWindowPedal::closeDuringImport()
     QVERIFY(m_window);
     QTRY_VERIFY(!field(3)->text().isEmpty());
     QCOMPARE(QString::fromStdString(vpedal::command("set DELAY_ACK 2:3000")), QString());
+    const long framesBefore = vpedal::counter("outFrames");
 
     ModalAnswerer::DialogSeen dialog;
     ModalAnswerer::answerFileDialog(&dialog, path);
     button("user3Btn1")->click();
     QVERIFY(dialog.shown);
-    QTest::qWait(300);
+    // Packets 0 to 2 are in; the acknowledgement of 2 is held back.
+    QTRY_VERIFY(vpedal::counter("outFrames") >= framesBefore + 3);
     QElapsedTimer timer;
     timer.start();
     m_window.reset();

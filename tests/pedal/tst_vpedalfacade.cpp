@@ -408,11 +408,9 @@ private slots:
         std::thread w1(writer, 0), w2(writer, 1);
         w1.join();
         w2.join();
-        for (int i = 0; i < 100 && answers < 2 * kPerWriter; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        QTRY_COMPARE_WITH_TIMEOUT(answers.load(), 2 * kPerWriter, 5000);
         stop = true;
         reader.join();
-        QCOMPARE(answers.load(), 2 * kPerWriter);
         QCOMPARE(vpedal::violations(), 0);
     }
 

@@ -78,6 +78,18 @@ inline std::string command(const std::string& cmd)
     return reply;
 }
 
+// A counter of the first pedal from `stats` (outFrames, readTimeouts,
+// urbsSubmitted, ...); -1 when the pedal does not report it.
+inline long counter(const std::string& name)
+{
+    const std::string stats = command("stats");
+    const std::string key = "\"" + name + "\": ";
+    const size_t at = stats.find(key);
+    if (at == std::string::npos)
+        return -1;
+    return std::strtol(stats.c_str() + at + key.size(), nullptr, 10);
+}
+
 // Number of host protocol violations the pedal has logged since its last reset.
 inline int violations()
 {

@@ -165,19 +165,21 @@ void TestUmockLink::unplugDuringRead()
         rig.worker.receiveThread(), &QZKBaseReceiveThread::emitLostConnection, this, [&] { ++loopLost; },
         Qt::QueuedConnection);
     QSignalSpy deviceLost(&rig.worker, &QZKBaseWriteThread::emitDeviceLostConnect);
+    // The loop's IN URB is submitted: it waits in a read.
+    const long submitted = vpedal::counter("urbsSubmitted");
     rig.worker.startReceiveThread();
-    QTRY_VERIFY(rig.worker.receiveThread()->isRunning());
-    QTest::qWait(250); // the loop waits in a read
+    QTRY_VERIFY(vpedal::counter("urbsSubmitted") > submitted);
 
     QElapsedTimer t;
     t.start();
     QCOMPARE(vpedal::command("unplug"), std::string());
     QTRY_COMPARE_WITH_TIMEOUT(deviceLost.count(), 1, 2000);
     std::printf("umock: unplug to lost-connection report: %lld ms\n", static_cast<long long>(t.elapsed()));
+    QTRY_VERIFY(!rig.worker.receiveThread()->isRunning());
+    // No second report follows.
     QTest::qWait(300);
     QCOMPARE(loopLost, 1);
     QCOMPARE(deviceLost.count(), 1);
-    QVERIFY(!rig.worker.receiveThread()->isRunning());
     QVERIFY(!rig.worker.usbIsOpen());
 
     QCOMPARE(rig.open(), 0);
@@ -197,9 +199,9 @@ void TestUmockLink::stopThreadDuringRead()
     QCOMPARE(rig.open(), 2);
     QSignalSpy deviceLost(&rig.worker, &QZKBaseWriteThread::emitDeviceLostConnect);
     QZKBaseReceiveThread* receiver = rig.worker.receiveThread();
+    const long submitted = vpedal::counter("urbsSubmitted");
     rig.worker.startReceiveThread();
-    QTRY_VERIFY(receiver->isRunning());
-    QTest::qWait(250);
+    QTRY_VERIFY(vpedal::counter("urbsSubmitted") > submitted);
 
     QElapsedTimer t;
     t.start();
@@ -218,9 +220,10 @@ void TestUmockLink::idleLinkCost()
 {
     LinkRig rig;
     QCOMPARE(rig.open(), 2);
+    const long discarded = vpedal::counter("urbsDiscarded");
     rig.worker.startReceiveThread();
-    QTRY_VERIFY(rig.worker.receiveThread()->isRunning());
-    QTest::qWait(200);
+    // Settled: one read has timed out already.
+    QTRY_VERIFY(vpedal::counter("urbsDiscarded") > discarded);
 
     const int discardedBefore = pedalStats()[QStringLiteral("urbsDiscarded")].toInt();
     const double selfBefore = cpuSeconds(getpid());

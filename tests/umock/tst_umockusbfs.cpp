@@ -143,6 +143,7 @@ void TestUmockUsbfs::unplugWakesWaitingRead()
 {
     QVERIFY(claim());
     libusb_device_handle* h = m_handle;
+    const int submitted = usbfsCounter("urbsSubmitted");
     auto read = std::async(std::launch::async, [h] {
         unsigned char in[64];
         int got = 0;
@@ -151,7 +152,8 @@ void TestUmockUsbfs::unplugWakesWaitingRead()
         const int rc = libusb_interrupt_transfer(h, 0x81, in, sizeof in, &got, 5000);
         return std::make_pair(rc, t.elapsed());
     });
-    QTest::qWait(200);
+    // The read's URB is submitted and waits.
+    QTRY_VERIFY(usbfsCounter("urbsSubmitted") > submitted);
     QCOMPARE(vpedal::command("unplug"), std::string());
     QCOMPARE(read.wait_for(std::chrono::seconds(3)), std::future_status::ready);
     const auto [rc, ms] = read.get();
