@@ -1,6 +1,7 @@
 #include "firewareupdate.h"
 #include "ui_firewareupdate.h"
 
+#include "common/appfiles.h"
 #include "common/qzkbaselibusb.h"
 #include "common/qzkupdatewritethread.h"
 #include "noticebox.h"
@@ -68,7 +69,11 @@ void FirewareUpdate::UpdateFirewareFile()
 {
     if (!m_writeThread)
         return;
-    const QString path = QCoreApplication::applicationDirPath() + "/Fireware" + "/LP07.mr";
+    // Next to the program first, then the user's data folder; with neither the
+    // worker reports the file error and updateMsg names the places.
+    QString path = AppFiles::firmwareContainer();
+    if (path.isEmpty())
+        path = AppFiles::firmwareContainerPlaces().constFirst();
     m_writeThread->setFilePath(path);
     m_writeThread->startThread();
     ui->btnUpdate->setText(tr("Loading..."));
@@ -90,6 +95,10 @@ void FirewareUpdate::updateMsg(int errortype, float progress)
     case QZKUpdateWriteThread::MsgFileError:
     case QZKUpdateWriteThread::MsgDataFailed:
         ui->btnUpdate->setText(tr("Error"));
+        if (errortype == QZKUpdateWriteThread::MsgFileError
+            && int(progress) == QZKUpdateWriteThread::FileErrorUnreadable && AppFiles::firmwareContainer().isEmpty())
+            NoticeBox::warning(this, "Notice",
+                "Firmware file not found. Looked in:\n" + AppFiles::firmwareContainerPlaces().join('\n'));
         break;
     default:
         break;

@@ -1,6 +1,7 @@
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
+#include "common/appfiles.h"
 #include "common/logcategories.h"
 #include "common/qzkbaselibusb.h"
 #include "firewareupdate.h"
@@ -211,14 +212,14 @@ void MainWindow::onDownload()
     if (n < 1 || n > 3 || m_importRunning)
         return;
 
-    QSettings settings(QCoreApplication::applicationDirPath() + "/setting.ini", QSettings::IniFormat);
-    const QString last = settings.value("LastFilePath").toString();
+    QSettings settings(AppFiles::settingsFile(), QSettings::IniFormat);
+    const QString last = settings.value(AppFiles::LastFilePathKey).toString();
     const QString path
         = QFileDialog::getOpenFileName(this, "Select one or more files to open", last, "Files (*.Wav *.Gir)");
     if (path.isEmpty())
         return;
 
-    settings.setValue("LastFilePath", path);
+    settings.setValue(AppFiles::LastFilePathKey, path);
     showWaiting();
     QPushButton* button = importButton(n);
     button->setIcon(QIcon(":/images/6.png"));

@@ -53,6 +53,8 @@ private slots:
     void updateAndHandOver();
     void noPedalEndsOnError();
     void closingEndsProgram();
+    void containerPlaces_data();
+    void containerPlaces();
 };
 
 void TestFirewareUpdate::initTestCase()
@@ -209,6 +211,57 @@ void TestFirewareUpdate::closingEndsProgram()
     QTimer::singleShot(0, &window, [&window] { window.close(); });
     QTimer::singleShot(10000, [] { QCoreApplication::exit(99); });
     QCOMPARE(QCoreApplication::exec(), 0);
+}
+
+void TestFirewareUpdate::containerPlaces_data()
+{
+    QTest::addColumn<bool>("inDataFolder");
+    QTest::newRow("only in the user's data folder") << true;
+    QTest::newRow("nowhere: the box names both places") << false;
+}
+
+// An installed program's folder holds no container: the window also looks in
+// the user's data folder, and when that has none either it says where it looked.
+void TestFirewareUpdate::containerPlaces()
+{
+    QFETCH(bool, inDataFolder);
+    QTemporaryDir data;
+    QVERIFY(data.isValid());
+    qputenv("XDG_DATA_HOME", data.path().toUtf8());
+    const QString aside = containerPath() + ".aside";
+    QFile::remove(aside);
+    QVERIFY(QFile::rename(containerPath(), aside));
+    auto restore = qScopeGuard([&] {
+        QFile::rename(aside, containerPath());
+        qunsetenv("XDG_DATA_HOME");
+    });
+    const QString userContainer = data.path() + "/lp07-editor/Fireware/LP07.mr";
+    if (inDataFolder) {
+        QVERIFY(QDir().mkpath(QFileInfo(userContainer).absolutePath()));
+        QVERIFY(MrContainerWriter::withDefaults(4).write(userContainer.toStdString()));
+    }
+
+    QVERIFY(configurePedal("B"));
+    FirewareUpdate window;
+    window.show();
+    QCOMPARE(window.usbInit(), 1);
+    auto* bar = window.findChild<QProgressBar*>("proUpdate");
+    auto* button = window.findChild<QPushButton*>("btnUpdate");
+    BoxSeen box;
+    if (!inDataFolder)
+        ModalAnswerer::acceptBox(&box);
+    button->click();
+    if (inDataFolder) {
+        QTRY_COMPARE_WITH_TIMEOUT(bar->value(), 100, 20000);
+        QCOMPARE(pedalFirmware().value("updates").toInt(), 1);
+        return;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(box.shown, 15000);
+    QCOMPARE(box.title, QString("Notice"));
+    QCOMPARE(box.text,
+        "Firmware file not found. Looked in:\n" + containerPath() + '\n' + userContainer);
+    QCOMPARE(bar->value(), 2);
+    QCOMPARE(button->text(), QString("Error"));
 }
 
 QTEST_MAIN(TestFirewareUpdate)

@@ -1,0 +1,147 @@
+// Where the program keeps "setting.ini" and finds "Fireware/LP07.mr": next to
+// itself when it can (a portable copy, a build folder), otherwise in the
+// user's config and data folders.
+#include "common/appfiles.h"
+
+#include <QtTest>
+
+#include <unistd.h>
+
+namespace {
+
+bool touch(const QString& path)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write("x") == 1;
+}
+
+} // namespace
+
+class TestAppFiles : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void settingsFile_data();
+    void settingsFile();
+    void settingsFollowTheUsersConfigFolder();
+    void firmwareContainer_data();
+    void firmwareContainer();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_program;
+    QString m_config;
+    QString m_data;
+};
+
+void TestAppFiles::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_program = m_dir->filePath("bin");
+    m_config = m_dir->filePath("config");
+    m_data = m_dir->filePath("data");
+    QVERIFY(QDir().mkpath(m_program));
+    qputenv("XDG_CONFIG_HOME", m_config.toUtf8());
+    qputenv("XDG_DATA_HOME", m_data.toUtf8());
+}
+
+void TestAppFiles::cleanup()
+{
+    QFile::setPermissions(m_program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    m_dir.reset();
+}
+
+void TestAppFiles::settingsFile_data()
+{
+    QTest::addColumn<bool>("folderWritable");
+    QTest::addColumn<int>("existing"); // 0 none, 1 writable file, 2 read-only file
+    QTest::addColumn<bool>("nextToProgram");
+    QTest::addColumn<bool>("needsNonRoot");
+
+    QTest::newRow("build folder, first choice") << true << 0 << true << false;
+    QTest::newRow("portable copy with its setting") << true << 1 << true << false;
+    QTest::newRow("installed, folder not writable") << false << 0 << false << true;
+    QTest::newRow("setting placed writable in a locked folder") << false << 1 << true << true;
+    QTest::newRow("read-only setting next to the program") << true << 2 << false << true;
+}
+
+void TestAppFiles::settingsFile()
+{
+    QFETCH(bool, folderWritable);
+    QFETCH(int, existing);
+    QFETCH(bool, nextToProgram);
+    QFETCH(bool, needsNonRoot);
+    if (needsNonRoot && geteuid() == 0)
+        QSKIP("root may write anywhere; the install check runs this case as an unprivileged user");
+
+    const QString local = m_program + "/setting.ini";
+    if (existing) {
+        QVERIFY(touch(local));
+        if (existing == 2)
+            QVERIFY(QFile::setPermissions(local, QFile::ReadOwner));
+    }
+    if (!folderWritable)
+        QVERIFY(QFile::setPermissions(m_program, QFile::ReadOwner | QFile::ExeOwner));
+
+    const QString expected = nextToProgram ? local : m_config + "/lp07-editor/setting.ini";
+    QCOMPARE(AppFiles::settingsFile(m_program), expected);
+}
+
+// A program folder that cannot be written (here one that does not exist, which
+// holds for root too) sends the setting to the user's config folder, and a
+// write through QSettings creates that folder.
+void TestAppFiles::settingsFollowTheUsersConfigFolder()
+{
+    const QString program = m_dir->filePath("missing/bin");
+    const QString path = AppFiles::settingsFile(program);
+    QCOMPARE(path, m_config + "/lp07-editor/setting.ini");
+    {
+        QSettings settings(path, QSettings::IniFormat);
+        settings.setValue(AppFiles::LastFilePathKey, "/music/Room 57.wav");
+    }
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll().contains("LastFilePath=/music/Room 57.wav"));
+
+    qunsetenv("XDG_CONFIG_HOME");
+    qputenv("HOME", m_dir->filePath("home").toUtf8());
+    QCOMPARE(AppFiles::settingsFile(program), m_dir->filePath("home") + "/.config/lp07-editor/setting.ini");
+}
+
+void TestAppFiles::firmwareContainer_data()
+{
+    QTest::addColumn<bool>("nextToProgram");
+    QTest::addColumn<bool>("inDataFolder");
+    QTest::addColumn<int>("found"); // index into the places, -1 none
+
+    QTest::newRow("next to the program") << true << false << 0;
+    QTest::newRow("in the user's data folder") << false << true << 1;
+    QTest::newRow("both: the program's own wins") << true << true << 0;
+    QTest::newRow("nowhere") << false << false << -1;
+}
+
+void TestAppFiles::firmwareContainer()
+{
+    QFETCH(bool, nextToProgram);
+    QFETCH(bool, inDataFolder);
+    QFETCH(int, found);
+
+    const QStringList places = AppFiles::firmwareContainerPlaces(m_program);
+    QCOMPARE(places,
+        QStringList({ m_program + "/Fireware/LP07.mr", m_data + "/lp07-editor/Fireware/LP07.mr" }));
+    if (nextToProgram)
+        QVERIFY(touch(places[0]));
+    if (inDataFolder)
+        QVERIFY(touch(places[1]));
+    // A folder of that name is not a container.
+    if (!nextToProgram)
+        QVERIFY(QDir().mkpath(places[0]));
+
+    QCOMPARE(AppFiles::firmwareContainer(m_program), found < 0 ? QString() : places[found]);
+}
+
+QTEST_GUILESS_MAIN(TestAppFiles)
+#include "tst_appfiles.moc"
