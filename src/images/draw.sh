@@ -57,3 +57,24 @@ convert -size 61x33 xc:none -fill none -stroke "$grey" -strokewidth 1 \
 convert -size 64x64 xc:none -fill 'rgb(35,31,32)' -stroke '#d04a2a' -strokewidth 3 \
     -draw 'roundrectangle 2,2 61,61 10,10' -stroke none -fill "$light" -font "$bold" -pointsize 22 \
     -gravity center -annotate +0+0 'LP07' "PNG32:lp07.png"
+
+# Application icon for desktops and software centres: drawn once at 256 x 256,
+# scaled down for the smaller sizes, and written as SVG with the same shapes.
+appid=org.lp07editor.LP07Editor
+mkdir -p app
+impulse='40,184 96,184 104,184 112,136 120,208 128,166 136,196 144,180 152,188 168,183 216,184'
+convert -size 256x256 xc:none \
+    -fill 'rgb(35,31,32)' -stroke '#d04a2a' -strokewidth 12 -draw 'roundrectangle 8,8 247,247 40,40' \
+    -fill none -strokewidth 6 -draw "polyline $impulse" \
+    -stroke none -fill "$light" -font "$bold" -pointsize 76 -gravity center -annotate +0-28 'LP07' \
+    -define png:exclude-chunk=date,time "PNG32:app/$appid-256.png"
+for size in 128 64 48; do
+    convert "app/$appid-256.png" -resize "${size}x${size}" -define png:exclude-chunk=date,time "PNG32:app/$appid-$size.png"
+done
+cat >"app/$appid.svg" <<SVG
+<svg xmlns="http://www.w3.org/2000/svg" width="256" height="256" viewBox="0 0 256 256">
+  <rect x="8" y="8" width="240" height="240" rx="40" ry="40" fill="rgb(35,31,32)" stroke="#d04a2a" stroke-width="12"/>
+  <polyline points="${impulse//,/ }" fill="none" stroke="#d04a2a" stroke-width="6" stroke-linejoin="round"/>
+  <text x="128" y="128" font-family="DejaVu Sans" font-weight="bold" font-size="76" fill="$light" text-anchor="middle">LP07</text>
+</svg>
+SVG

@@ -9,18 +9,27 @@
 #
 # Environment (set by CTest): LP07_EDITOR, LP07_VPEDAL, LP07_VPEDAL_CTL,
 # LP07_MRTOOL, LP07_SHOTS, LP07_PRELOAD_PREFIX, sanitizer options.
+# The package check runs an installed copy instead: LP07_APP_DIR is the folder
+# that holds it (used in place, not copied) and LP07_SETTING_FILE is where its
+# "setting.ini" must land.
 set -uo pipefail
 
 scenario=${1:?scenario}
-: "${LP07_EDITOR:?}" "${LP07_VPEDAL:?}" "${LP07_VPEDAL_CTL:?}" "${LP07_MRTOOL:?}" "${LP07_SHOTS:?}"
+: "${LP07_EDITOR:=}" "${LP07_VPEDAL:?}" "${LP07_VPEDAL_CTL:?}" "${LP07_MRTOOL:?}" "${LP07_SHOTS:?}"
 mkdir -p "$LP07_SHOTS"
 work=$(mktemp -d "${TMPDIR:-/tmp}/lp07-e2e-$scenario.XXXXXX")
-app="$work/app"
-mkdir -p "$app" "$work/run"
+mkdir -p "$work/run"
 chmod 700 "$work/run"
-# The program keeps its settings and firmware folder next to itself: each
-# scenario runs its own copy so that nothing is shared between runs.
-cp "$LP07_EDITOR" "$app/lp07-editor"
+if [ -n "${LP07_APP_DIR:-}" ]; then
+    app=$LP07_APP_DIR
+else
+    # The program keeps its settings and firmware folder next to itself: each
+    # scenario runs its own copy so that nothing is shared between runs.
+    app="$work/app"
+    mkdir -p "$app"
+    cp "${LP07_EDITOR:?}" "$app/lp07-editor"
+fi
+setting=${LP07_SETTING_FILE:-$app/setting.ini}
 
 xvfb_pid=""
 app_pid=""
@@ -275,7 +284,7 @@ import)
     window_gone Notice 10
     sleep 0.5
     shot done
-    grep -qx "LastFilePath=$ir" "$app/setting.ini" || fail "setting.ini: $(cat "$app/setting.ini" 2>/dev/null)"
+    grep -qx "LastFilePath=$ir" "$setting" || fail "$setting: $(cat "$setting" 2>/dev/null)"
     [ "$(state_query "[i['name'] for i in s['irs'] if i['slot'] == 1]")" = "['Room 57']" ] ||
         fail "stored IRs: $(state_query "[(i['slot'], i['name']) for i in s['irs']]")"
     # 2048 samples of three bytes, not silent.
