@@ -108,8 +108,20 @@ else
     run_as=()
     own() { :; }
 fi
-mkdir -p "$LP07_SHOTS"
-own "$LP07_SHOTS"
+# That user may not be able to enter the tree (a clone under /root): it gets
+# its own copies of the driver and the virtual pedal.
+tools="$work/tools"
+mkdir -p "$tools/e2e"
+cp "$e2e" "$tools/e2e/"
+cp "$LP07_VPEDAL" "$LP07_VPEDAL_CTL" "$LP07_MRTOOL" "$tools/"
+e2e="$tools/e2e/e2e.sh"
+LP07_VPEDAL="$tools/${LP07_VPEDAL##*/}"
+LP07_VPEDAL_CTL="$tools/${LP07_VPEDAL_CTL##*/}"
+LP07_MRTOOL="$tools/${LP07_MRTOOL##*/}"
+export LP07_VPEDAL LP07_VPEDAL_CTL LP07_MRTOOL
+shots="$work/shots"
+mkdir -p "$shots"
+own "$shots"
 
 # Runs the e2e import against the program in $1 with a fresh home; the setting
 # must end in $2 (a path under that home where it says so).
@@ -120,13 +132,15 @@ import_with() { # name program_dir expected_setting(relative to home, or absolut
     [[ "$setting" = /* ]] || setting="$home/$setting"
     "${run_as[@]}" env HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
         XDG_CACHE_HOME="$home/.cache" TMPDIR="$home/tmp" LP07_APP_DIR="$dir" LP07_SETTING_FILE="$setting" \
-        LP07_SHOTS="$LP07_SHOTS/$name" "$e2e" import || fail "import from the $name copy"
+        LP07_SHOTS="$shots/$name" "$e2e" import || { collect_shots; fail "import from the $name copy"; }
     grep -q '^LastFilePath=' "$setting" || fail "$name: no setting in $setting"
     # ...and nowhere else.
     if find "$home" "$dir" -name setting.ini | grep -vxF "$setting"; then
         fail "$name: a second setting.ini"
     fi
 }
+
+collect_shots() { mkdir -p "$LP07_SHOTS" && cp -r "$shots"/. "$LP07_SHOTS"/; }
 
 step "portable copy (a folder its user owns)"
 portable="$work/portable"
@@ -149,4 +163,5 @@ if [ "$LP07_WITH_CTL" = 1 ]; then
         { cat "$work/status.txt"; fail "lp07ctl status"; }
     cat "$work/status.txt"
 fi
+collect_shots
 echo "PASS (package)"
