@@ -57,8 +57,9 @@ depends=$(dpkg-deb -f "$deb" Depends)
 for lib in libusb-1.0-0 libqt6widgets6 libqt6core6; do
     grep -q "$lib" <<<"$depends" || fail "Depends lacks $lib: $depends"
 done
-dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -qx './postinst' || fail "no postinst"
-dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -qx './postrm' || fail "no postrm"
+control=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t)
+grep -qx './postinst' <<<"$control" || fail "no postinst"
+grep -qx './postrm' <<<"$control" || fail "no postrm"
 
 root="$work/root"
 dpkg-deb -x "$deb" "$root"
