@@ -76,7 +76,7 @@ const Lp07Ctl::Command* Lp07Ctl::findCommand(const QString& name)
             "the editor's firmware window does, with its progress; then waits for the pedal\n"
             "to come back in application mode and reports its version. Without CONTAINER\n"
             "the container is taken from where the editor looks for it: Fireware/LP07.mr\n"
-            "next to the program.\n"
+            "next to the program, else ~/.local/share/lp07-editor/Fireware/LP07.mr.\n"
             "\n"
             "Examples:\n"
             "  lp07ctl update\n"

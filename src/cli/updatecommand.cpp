@@ -3,6 +3,7 @@
 #include "cli/clioutput.h"
 #include "cli/pedalaccess.h"
 #include "cli/progressbar.h"
+#include "common/appfiles.h"
 #include "common/qzkupdatewritethread.h"
 #include "usb/pedalsession.h"
 
@@ -28,7 +29,8 @@ UpdateCommand::~UpdateCommand()
 
 QString UpdateCommand::defaultContainer()
 {
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/Fireware/LP07.mr");
+    const QString found = AppFiles::firmwareContainer();
+    return found.isEmpty() ? AppFiles::firmwareContainerPlaces().constFirst() : found;
 }
 
 ExitCode UpdateCommand::failed(int type, float value, const QString& container)
