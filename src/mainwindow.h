@@ -36,6 +36,7 @@ public:
     // The start-up box when UsbConnect() found no pedal: "No device detected!",
     // or how to get permission when a pedal was found but may not be opened.
     void PromptNoDevice();
+    PedalSession* session() const { return m_session; }
 
     // Bound on the wait for the pedal to come back in application mode after
     // a firmware update.

@@ -20,6 +20,7 @@ struct BoxSeen {
     QString text;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QPoint pos;
+    QRect geometry; // frame geometry when it was answered
     int buttons = 0;
 };
 
@@ -60,6 +61,7 @@ public:
                 seen->text = box->text();
                 seen->icon = box->icon();
                 seen->pos = box->pos();
+                seen->geometry = box->frameGeometry();
                 seen->buttons = int(box->buttons().size());
                 if (QAbstractButton* ok = box->button(QMessageBox::Ok))
                     ok->click();

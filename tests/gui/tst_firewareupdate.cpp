@@ -4,6 +4,7 @@
 #include "mainwindow.h"
 #include "modalanswerer.h"
 #include "mrcontainerwriter.h"
+#include "usb/pedalsession.h"
 #include "vpedal.h"
 
 #include <QJsonArray>
@@ -13,6 +14,7 @@
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QtTest>
 
 namespace {
@@ -32,6 +34,7 @@ QJsonObject pedalFirmware()
 
 bool configurePedal(const QByteArray& mode, const QByteArray& handover = "restart")
 {
+    qunsetenv("VPEDAL_ACCESS");
     qputenv("VPEDAL_MODE", mode);
     qputenv("VPEDAL_HANDOVER", handover);
     return vpedal::command("reset").empty();
@@ -52,6 +55,9 @@ private slots:
     void updateAndHandOver_data();
     void updateAndHandOver();
     void noPedalEndsOnError();
+    void boxBeforeWindowIsCentred();
+    void handOverWaitsForApplicationMode_data();
+    void handOverWaitsForApplicationMode();
     void closingEndsProgram();
     void containerPlaces_data();
     void containerPlaces();
@@ -201,6 +207,85 @@ void TestFirewareUpdate::noPedalEndsOnError()
     QCOMPARE(button->text(), QString("Loading..."));
     QTRY_COMPARE_WITH_TIMEOUT(button->text(), QString("Error"), 20000);
     QVERIFY(!button->isEnabled());
+}
+
+// The box of a failed set-up comes before the window is shown: it opens in
+// the middle of the screen, not at the hidden window's corner.
+void TestFirewareUpdate::boxBeforeWindowIsCentred()
+{
+    QVERIFY(configurePedal("none"));
+    FirewareUpdate window;
+    BoxSeen box;
+    ModalAnswerer::acceptBox(&box);
+    QCOMPARE(window.usbInit(), 0);
+    QVERIFY(box.shown);
+    QCOMPARE(box.title, QString("Device disconnected"));
+    const QPoint middle = window.screen()->availableGeometry().center();
+    QVERIFY2((box.geometry.center() - middle).manhattanLength() <= 2,
+        qPrintable(QString("box centre %1,%2, screen centre %3,%4")
+                       .arg(box.geometry.center().x())
+                       .arg(box.geometry.center().y())
+                       .arg(middle.x())
+                       .arg(middle.y())));
+}
+
+void TestFirewareUpdate::handOverWaitsForApplicationMode_data()
+{
+    QTest::addColumn<QByteArray>("afterUpdate");
+    QTest::addColumn<QByteArray>("later");
+    QTest::addColumn<bool>("takesOver");
+    QTest::newRow("back after the pause") << QByteArray("unplug") << QByteArray("plug") << true;
+    QTest::newRow("stays in update mode") << QByteArray("set MODE B") << QByteArray() << false;
+    QTest::newRow("does not come back") << QByteArray("unplug") << QByteArray() << false;
+}
+
+// The main window takes over only from a pedal that answers in application
+// mode again; otherwise, after a bounded wait, the user is told to replug it
+// and the program ends as after a lost pedal. Nothing of application mode
+// reaches a pedal that is still in its update mode (the pedal would count it).
+void TestFirewareUpdate::handOverWaitsForApplicationMode()
+{
+    QFETCH(QByteArray, afterUpdate);
+    QFETCH(QByteArray, later);
+    QFETCH(bool, takesOver);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    if (!takesOver)
+        QSKIP("waits out the hand-over's bound; run in the plain build only");
+#endif
+    QVERIFY(configurePedal("B", "inplace"));
+    MainWindow main;
+    main.setWindowFlags(Qt::FramelessWindowHint);
+    QCOMPARE(main.UsbConnect(), 1);
+    main.EnterFirewareUpdateMode();
+    QPointer<FirewareUpdate> update = main.findChild<FirewareUpdate*>();
+    QVERIFY(update);
+    auto* bar = update->findChild<QProgressBar*>("proUpdate");
+    update->findChild<QPushButton*>("btnUpdate")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(bar->value(), 100, 20000);
+    // The finished message has come; the hand-over starts 4 s later.
+    QCOMPARE(QString::fromStdString(vpedal::command(afterUpdate.constData())), QString());
+    if (!later.isEmpty()) {
+        // Back 2 s into the wait: a slow restart.
+        QTimer::singleShot(6000,
+            [later] { QCOMPARE(QString::fromStdString(vpedal::command(later.constData())), QString()); });
+    }
+
+    BoxSeen box;
+    const int bound = 4000 + MainWindow::HandOverWaitMs + 5000;
+    if (takesOver) {
+        QTRY_VERIFY_WITH_TIMEOUT(update.isNull(), bound);
+        QVERIFY(main.isVisible());
+        QVERIFY(main.session()->isOpen());
+        QTRY_VERIFY(!main.findChild<QLineEdit*>("user3Le")->text().isEmpty());
+        return;
+    }
+    ModalAnswerer::acceptBox(&box, bound);
+    QTRY_VERIFY_WITH_TIMEOUT(box.shown, bound);
+    QCOMPARE(box.title, QString("Notice"));
+    QCOMPARE(box.text, QString("The pedal did not restart. Unplug it and plug it in again."));
+    QTRY_VERIFY(update.isNull() || !update->isVisible());
+    QVERIFY(!main.isVisible());
+    QVERIFY(!main.session()->isOpen());
 }
 
 void TestFirewareUpdate::closingEndsProgram()

@@ -1,9 +1,11 @@
 // The main window on the virtual pedal, used as a person would: the names it
 // shows, imports through the file dialog, deletes, and a pulled plug.
+#include "common/qzkbasewritethread.h"
 #include "irfixtures.h"
 #include "mainwindow.h"
 #include "modalanswerer.h"
 #include "mybutton.h"
+#include "usb/pedalsession.h"
 #include "vpedal.h"
 
 #include <QJsonArray>
@@ -11,6 +13,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScreen>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -93,6 +96,10 @@ private slots:
     void unplugWhileIdle();
     void unplugDuringImport();
     void closeDuringImport();
+    void noPedalBox_data();
+    void noPedalBox();
+    void lossAndFailedImport_data();
+    void lossAndFailedImport();
 
 private:
     std::unique_ptr<MainWindow> openAppMode();
@@ -111,7 +118,7 @@ void TestMainWindowPedal::init()
     QVERIFY(m_dir->isValid());
     qputenv("VPEDAL_MODE", "A");
     qputenv("VPEDAL_STATE", (m_dir->path() + "/pedal.json").toLocal8Bit());
-    for (const char* name : { "VPEDAL_DROP_ACK", "VPEDAL_DELAY_ACK", "VPEDAL_UNPLUG_AFTER" })
+    for (const char* name : { "VPEDAL_DROP_ACK", "VPEDAL_DELAY_ACK", "VPEDAL_UNPLUG_AFTER", "VPEDAL_ACCESS" })
         qunsetenv(name);
     QCOMPARE(QString::fromStdString(vpedal::command("reset")), QString());
 }
@@ -445,6 +452,106 @@ void TestMainWindowPedal::closeDuringImport()
     timer.start();
     m_window.reset();
     qInfo("window destroyed %lld ms into a stalled packet", timer.elapsed());
+}
+
+void TestMainWindowPedal::noPedalBox_data()
+{
+    QTest::addColumn<QByteArray>("variable");
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<QStringList>("text");
+    const QStringList none { "No device detected!" };
+    QTest::newRow("no pedal") << QByteArray("VPEDAL_MODE") << QByteArray("none") << none;
+    QTest::newRow("silent pedal") << QByteArray("VPEDAL_MODE") << QByteArray("silent") << none;
+    QTest::newRow("found, but no permission")
+        << QByteArray("VPEDAL_ACCESS") << QByteArray("deny")
+        << QStringList { "The pedal was found, but this user may not open it.",
+               "Install the udev rule from dist/70-lp07-editor.rules", "plug it in again." };
+}
+
+// What start-up shows when the probe opened nothing: the box (on the screen's
+// middle, as the window is not shown yet) says which of the two it is.
+void TestMainWindowPedal::noPedalBox()
+{
+    QFETCH(QByteArray, variable);
+    QFETCH(QByteArray, value);
+    QFETCH(QStringList, text);
+    qputenv(variable.constData(), value);
+    QCOMPARE(QString::fromStdString(vpedal::command("reset")), QString());
+    MainWindow window;
+    window.setWindowTitle("LP07 App Mode");
+    window.setWindowFlags(Qt::FramelessWindowHint);
+    QCOMPARE(window.UsbConnect(), 0);
+
+    BoxSeen box;
+    ModalAnswerer::acceptBox(&box);
+    window.PromptNoDevice();
+    QVERIFY(box.shown);
+    QCOMPARE(box.title, QString("Notice"));
+    QCOMPARE(box.icon, QMessageBox::Warning);
+    QCOMPARE(box.buttons, 1);
+    for (const QString& part : text)
+        QVERIFY2(box.text.contains(part), qPrintable(box.text));
+    if (text.size() == 1)
+        QCOMPARE(box.text, text.first());
+    const QPoint middle = window.screen()->availableGeometry().center();
+    QVERIFY2((box.geometry.center() - middle).manhattanLength() <= 2,
+        qPrintable(QString("box at %1,%2").arg(box.geometry.center().x()).arg(box.geometry.center().y())));
+    QVERIFY(!window.isVisible());
+    QVERIFY(!window.session()->isOpen());
+}
+
+void TestMainWindowPedal::lossAndFailedImport_data()
+{
+    QTest::addColumn<bool>("lossFirst");
+    QTest::newRow("loss report first") << true;
+    QTest::newRow("worker's final report first") << false;
+}
+
+// A pulled pedal brings two reports through the event queue: the loss and the
+// import's failure. In either order the user sees only the loss.
+void TestMainWindowPedal::lossAndFailedImport()
+{
+    QFETCH(bool, lossFirst);
+    m_window = openAppMode();
+    QVERIFY(m_window);
+    QTRY_VERIFY(!field(3)->text().isEmpty());
+
+    auto deliverFailure = [this] {
+        QVERIFY(QMetaObject::invokeMethod(m_window.get(), "ImportIrProgress", Qt::QueuedConnection,
+            Q_ARG(int, 40), Q_ARG(QString, QString()),
+            Q_ARG(int, int(ZKBaseWriteThread::MSG_IMPORT_FAILED))));
+    };
+    // Waits without running the event loop, so that the reports stay queued in the order made here.
+    auto waitLinkClosed = [this] {
+        QDeadlineTimer deadline(5000);
+        while (m_window->session()->isOpen() && !deadline.hasExpired())
+            QTest::qSleep(10);
+        QVERIFY(!m_window->session()->isOpen());
+        // The receive thread reports the loss right after closing the link.
+        QTest::qSleep(100);
+    };
+    if (!lossFirst)
+        deliverFailure();
+    QCOMPARE(QString::fromStdString(vpedal::command("unplug")), QString());
+    waitLinkClosed();
+    if (lossFirst)
+        deliverFailure();
+
+    // Every box is answered and kept, however many come.
+    QStringList boxes;
+    QTimer answerer;
+    connect(&answerer, &QTimer::timeout, this, [&boxes] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        boxes << box->text();
+        box->button(QMessageBox::Ok)->click();
+    });
+    answerer.start(20);
+    QTRY_VERIFY(!boxes.isEmpty());
+    QTest::qWait(1000);
+    QCOMPARE(boxes, QStringList { "The device is disconnected!" });
+    QVERIFY(!m_window->isVisible());
 }
 
 QTEST_MAIN(TestMainWindowPedal)
