@@ -4,7 +4,7 @@
 # Results are read from the pedal's state file and log, and from the windows;
 # a screenshot of every end state is kept in $LP07_SHOTS.
 #
-#   e2e.sh <scenario>    nopedal appmode import delete unplug update-inplace update-restart
+#   e2e.sh <scenario>    nopedal permission appmode import delete unplug update-inplace update-restart
 #                        import-unplug import-silent update-unplug
 #
 # Environment (set by CTest): LP07_EDITOR, LP07_VPEDAL, LP07_VPEDAL_CTL,
@@ -176,6 +176,14 @@ wait_names() {
     sleep 0.5
 }
 
+# A box shown before any window of the program is on screen opens in the
+# middle of the 1024x768 screen.
+check_centred() { # window id
+    geometry "$1"
+    local dx=$((X + W / 2 - 512)) dy=$((Y + H / 2 - 384))
+    [ "${dx#-}" -le 2 ] && [ "${dy#-}" -le 2 ] || fail "box at $X,$Y (${W}x$H), not in the middle of the screen"
+}
+
 close_with_button() { # main window id
     geometry "$1"
     click $((X + 410 + 15)) $((Y + 15))
@@ -230,10 +238,30 @@ nopedal)
     wait_window Notice 30
     box=$WID
     [ -z "$(xdotool search --onlyvisible --name '^LP07 App Mode$')" ] || fail "main window shown without a pedal"
+    check_centred "$box"
     shot box
     answer_box "$box"
     wait_exit 20
     [ "$app_rc" = 0 ] || fail "exit code $app_rc, expected 0"
+    ;;
+
+permission)
+    # The pedal is there, but this user may not open it (no udev rule). The
+    # diagnostics are asked for, as the README tells a user to.
+    start_app VPEDAL_MODE=A VPEDAL_ACCESS=deny QT_LOGGING_RULES="lp07.*=true"
+    wait_window Notice 30
+    box=$WID
+    [ -z "$(xdotool search --onlyvisible --name '^LP07 App Mode$')" ] || fail "main window shown without access"
+    check_centred "$box"
+    # Three lines of advice make a wider box than "No device detected!".
+    [ "$W" -ge 400 ] || fail "box ${W}x$H: not the permission notice"
+    shot box
+    grep -q "libusb_open failed: LIBUSB_ERROR_ACCESS; device found but open refused" "$work/app.log" ||
+        fail "no diagnostic line for the refused open"
+    answer_box "$box"
+    wait_exit 20
+    [ "$app_rc" = 0 ] || fail "exit code $app_rc, expected 0"
+    check_pedal_clean
     ;;
 
 appmode)
