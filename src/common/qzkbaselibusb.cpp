@@ -103,6 +103,15 @@ int QZKBaseLibusb::Open(
     return result;
 }
 
+bool QZKBaseLibusb::transferFailed(const char* call, int rc, const char* doing)
+{
+    if (rc == 0)
+        return false;
+    qCWarning(lcUsb, "%s failed: %s; %s%s", call, errorName(rc), doing,
+        rc == LIBUSB_ERROR_NO_DEVICE ? " (the pedal is gone)" : "");
+    return true;
+}
+
 void QZKBaseLibusb::noteFailure(OpenFailure failure)
 {
     // The enumeration is ordered by how much the user can do about it.
@@ -391,17 +400,19 @@ int QZKBaseLibusb::hidWriteLocked(unsigned char* data, int length, int timeout)
         for (int i = 0; i < full; ++i) {
             m_hidWriteBuf[0] = chunk;
             std::memcpy(m_hidWriteBuf + 1, data + i * chunk, chunk);
-            if (libusb_interrupt_transfer(
-                    handle, m_intOutEndpoint, m_hidWriteBuf, HidPacketSize, &transferred, timeout)
-                != 0)
+            if (transferFailed("libusb_interrupt_transfer",
+                    libusb_interrupt_transfer(
+                        handle, m_intOutEndpoint, m_hidWriteBuf, HidPacketSize, &transferred, timeout),
+                    "writing a frame to the pedal"))
                 return 0;
         }
         if (rest != 0) {
             m_hidWriteBuf[0] = static_cast<unsigned char>(rest);
             std::memcpy(m_hidWriteBuf + 1, data + full * chunk, rest);
-            if (libusb_interrupt_transfer(
-                    handle, m_intOutEndpoint, m_hidWriteBuf, HidPacketSize, &transferred, timeout)
-                != 0)
+            if (transferFailed("libusb_interrupt_transfer",
+                    libusb_interrupt_transfer(
+                        handle, m_intOutEndpoint, m_hidWriteBuf, HidPacketSize, &transferred, timeout),
+                    "writing a frame to the pedal"))
                 return 0;
         }
         return 1;
@@ -410,17 +421,19 @@ int QZKBaseLibusb::hidWriteLocked(unsigned char* data, int length, int timeout)
     const int full = length / HidPacketSize;
     const int rest = length % HidPacketSize;
     for (int i = 0; i < full; ++i) {
-        if (libusb_interrupt_transfer(
-                handle, m_intOutEndpoint, data + i * HidPacketSize, HidPacketSize, &transferred, timeout)
-            != 0)
+        if (transferFailed("libusb_interrupt_transfer",
+                libusb_interrupt_transfer(
+                    handle, m_intOutEndpoint, data + i * HidPacketSize, HidPacketSize, &transferred, timeout),
+                "writing a frame to the pedal"))
             return 0;
     }
     if (rest != 0) {
         std::memset(m_hidWriteBuf, 0, sizeof m_hidWriteBuf);
         std::memcpy(m_hidWriteBuf, data + full * HidPacketSize, rest);
-        if (libusb_interrupt_transfer(
-                handle, m_intOutEndpoint, m_hidWriteBuf, HidPacketSize, &transferred, timeout)
-            != 0)
+        if (transferFailed("libusb_interrupt_transfer",
+                libusb_interrupt_transfer(
+                    handle, m_intOutEndpoint, m_hidWriteBuf, HidPacketSize, &transferred, timeout),
+                "writing a frame to the pedal"))
             return 0;
     }
     return 1;
@@ -444,6 +457,7 @@ int QZKBaseLibusb::HID_Read(unsigned char* buf, int timeout)
         return transferred;
     if (rc == LIBUSB_ERROR_TIMEOUT)
         return 0;
+    transferFailed("libusb_interrupt_transfer", rc, "reading from the pedal");
     if (rc == LIBUSB_ERROR_NO_DEVICE)
         closeHandle(handle);
     return -1;
@@ -487,8 +501,10 @@ int QZKBaseLibusb::BULK_WriteForLen(unsigned char* data, int length, int timeout
             handle, m_bulkOutEndpoint, data + done, length - done, &transferred, timeout);
         if (rc == 0)
             return 1;
-        if (rc != LIBUSB_ERROR_TIMEOUT)
+        if (rc != LIBUSB_ERROR_TIMEOUT) {
+            transferFailed("libusb_bulk_transfer", rc, "writing to the pedal");
             return 0;
+        }
         done += transferred;
         if (done == 0)
             return 0;
@@ -516,6 +532,7 @@ int QZKBaseLibusb::BULK_Read(unsigned char* buf, int timeout, int length)
     }
     if (rc == 0 || rc == LIBUSB_ERROR_TIMEOUT)
         return transferred;
+    transferFailed("libusb_bulk_transfer", rc, "reading from the pedal");
     closeHandle(handle);
     return -1;
 }

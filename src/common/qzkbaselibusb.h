@@ -142,6 +142,8 @@ private:
     void closeHandle(libusb_device_handle* h);
 
     void noteFailure(OpenFailure failure);
+    // Logs a failed transfer (the call, libusb's name for rc, what it was for); true when rc is an error.
+    static bool transferFailed(const char* call, int rc, const char* doing);
 
     int m_claimedInterface = -1;
     std::atomic<OpenFailure> m_openFailure { OpenFailure::None };

@@ -1,6 +1,7 @@
 #include "common/qzkupdatewritethread.h"
 
 #include "common/framecodec.h"
+#include "common/logcategories.h"
 #include "common/qzkbasereceivethread.h"
 #include "common/qzkfilecombine.h"
 
@@ -245,8 +246,13 @@ bool QZKUpdateWriteThread::waitForReply(int timeoutMs)
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now())
                               .count();
-        if (left <= 0 || m_stop || !replyPossible())
+        if (left <= 0 || m_stop || !replyPossible()) {
+            if (left <= 0)
+                qCWarning(lcUpdate, "acknowledgement late: no reply from the pedal within %d ms", timeoutMs);
+            else if (!m_stop)
+                qCWarning(lcUpdate, "the link closed while waiting for the pedal's reply");
             return false;
+        }
         m_wakeEvent.waitFor(int(std::min<long long>(left, WaitSliceMs)));
     }
 }

@@ -1,6 +1,7 @@
 #include "usb/qusbwritethread.h"
 
 #include "common/framecodec.h"
+#include "common/logcategories.h"
 #include "irfile/irfileloader.h"
 #include "usb/irname.h"
 
@@ -97,8 +98,15 @@ bool QUsbWriteThread::waitForAck(int sequence)
         // An acknowledgement that is already here counts, even on a closed link.
         if (ackIndex.load() == sequence)
             return true;
-        if (timer.elapsed() > AckTimeoutMs || !usbIsOpen() || m_stop)
+        if (timer.elapsed() > AckTimeoutMs || !usbIsOpen() || m_stop) {
+            if (timer.elapsed() > AckTimeoutMs)
+                qCWarning(lcImport, "acknowledgement late: packet %d not acknowledged within %d ms", sequence,
+                    AckTimeoutMs);
+            else if (!m_stop)
+                qCWarning(
+                    lcImport, "the link closed while packet %d waited for its acknowledgement", sequence);
             return false;
+        }
         // DealData raises the event right after storing ackIndex; lowering it
         // before the next look cannot lose a wake-up, since ackIndex is read
         // after the lowering.
@@ -164,6 +172,7 @@ QUsbWriteThread::FileResult QUsbWriteThread::importFile(
 {
     std::vector<unsigned int> samples(IrFileLoader::BufferWords, 0);
     if (!IrFileLoader::accepted(IrFileLoader::load(path.toLocal8Bit().toStdString(), samples.data()))) {
+        qCWarning(lcImport, "neither the WAV nor the .Gir reader took %s", qPrintable(path));
         progress = static_cast<int>(progress + fileShare);
         return FileResult::Skipped;
     }
