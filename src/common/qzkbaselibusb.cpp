@@ -2,6 +2,7 @@
 
 #include "common/framecodec.h"
 #include "common/logcategories.h"
+#include "common/usbtransfer.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -401,7 +402,7 @@ int QZKBaseLibusb::hidWriteLocked(unsigned char* data, int length, int timeout)
             m_hidWriteBuf[0] = chunk;
             std::memcpy(m_hidWriteBuf + 1, data + i * chunk, chunk);
             if (transferFailed("libusb_interrupt_transfer",
-                    libusb_interrupt_transfer(
+                    UsbTransfer::interrupt(
                         handle, m_intOutEndpoint, m_hidWriteBuf, HidPacketSize, &transferred, timeout),
                     "writing a frame to the pedal"))
                 return 0;
@@ -410,7 +411,7 @@ int QZKBaseLibusb::hidWriteLocked(unsigned char* data, int length, int timeout)
             m_hidWriteBuf[0] = static_cast<unsigned char>(rest);
             std::memcpy(m_hidWriteBuf + 1, data + full * chunk, rest);
             if (transferFailed("libusb_interrupt_transfer",
-                    libusb_interrupt_transfer(
+                    UsbTransfer::interrupt(
                         handle, m_intOutEndpoint, m_hidWriteBuf, HidPacketSize, &transferred, timeout),
                     "writing a frame to the pedal"))
                 return 0;
@@ -422,7 +423,7 @@ int QZKBaseLibusb::hidWriteLocked(unsigned char* data, int length, int timeout)
     const int rest = length % HidPacketSize;
     for (int i = 0; i < full; ++i) {
         if (transferFailed("libusb_interrupt_transfer",
-                libusb_interrupt_transfer(
+                UsbTransfer::interrupt(
                     handle, m_intOutEndpoint, data + i * HidPacketSize, HidPacketSize, &transferred, timeout),
                 "writing a frame to the pedal"))
             return 0;
@@ -431,7 +432,7 @@ int QZKBaseLibusb::hidWriteLocked(unsigned char* data, int length, int timeout)
         std::memset(m_hidWriteBuf, 0, sizeof m_hidWriteBuf);
         std::memcpy(m_hidWriteBuf, data + full * HidPacketSize, rest);
         if (transferFailed("libusb_interrupt_transfer",
-                libusb_interrupt_transfer(
+                UsbTransfer::interrupt(
                     handle, m_intOutEndpoint, m_hidWriteBuf, HidPacketSize, &transferred, timeout),
                 "writing a frame to the pedal"))
             return 0;
@@ -451,7 +452,7 @@ int QZKBaseLibusb::HID_Read(unsigned char* buf, int timeout)
             return 0;
         if (!buf)
             return -1;
-        rc = libusb_interrupt_transfer(handle, m_intInEndpoint, buf, HidPacketSize, &transferred, timeout);
+        rc = UsbTransfer::interrupt(handle, m_intInEndpoint, buf, HidPacketSize, &transferred, timeout);
     }
     if (rc == 0)
         return transferred;
@@ -497,8 +498,8 @@ int QZKBaseLibusb::BULK_WriteForLen(unsigned char* data, int length, int timeout
     int done = 0;
     for (int resumptions = 0;; ++resumptions) {
         int transferred = 0;
-        const int rc = libusb_bulk_transfer(
-            handle, m_bulkOutEndpoint, data + done, length - done, &transferred, timeout);
+        const int rc
+            = UsbTransfer::bulk(handle, m_bulkOutEndpoint, data + done, length - done, &transferred, timeout);
         if (rc == 0)
             return 1;
         if (rc != LIBUSB_ERROR_TIMEOUT) {
@@ -528,7 +529,7 @@ int QZKBaseLibusb::BULK_Read(unsigned char* buf, int timeout, int length)
         handle = m_handle;
         if (!handle || !buf || length < 0)
             return -1;
-        rc = libusb_bulk_transfer(handle, m_bulkInEndpoint, buf, length, &transferred, timeout);
+        rc = UsbTransfer::bulk(handle, m_bulkInEndpoint, buf, length, &transferred, timeout);
     }
     if (rc == 0 || rc == LIBUSB_ERROR_TIMEOUT)
         return transferred;

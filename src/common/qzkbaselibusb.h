@@ -34,7 +34,9 @@ struct UsbLocation {
 // Transfers may run on several threads at once (the receive thread's read
 // never holds up a write), but never at the same time as Close(): every
 // transfer holds m_linkMutex shared, Close() holds it exclusively. Whole
-// frames written through AutoWrite() are serialised on m_writeMutex.
+// frames written through AutoWrite() are serialised on m_writeMutex. Each
+// transfer goes through UsbTransfer, which is safe with several threads
+// handling libusb's events at once.
 class QZKBaseLibusb {
 public:
     QZKBaseLibusb();

@@ -61,13 +61,6 @@ void TestUmockProtocol::initTestCase()
 
 void TestUmockProtocol::init()
 {
-#if defined(__SANITIZE_THREAD__)
-    // libusb 1.0.26's synchronous API reads a transfer after flagging it complete,
-    // while its owner on another thread may already free it (fixed in libusb
-    // 1.0.27). Writes during the receive loop's reads hit that race, and
-    // ThreadSanitizer reports it inside libusb on about one run in six.
-    QSKIP("libusb 1.0.26 races on synchronous transfers from two threads; run in the plain and ASan builds");
-#endif
     QCOMPARE(vpedal::command("reset"), std::string());
 }
 

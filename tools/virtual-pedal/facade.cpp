@@ -1,5 +1,6 @@
 // The libusb-1.0 functions the program calls, answered by the virtual bus.
 // Loaded with LD_PRELOAD, these definitions win over the real library's.
+#include "transferqueue.h"
 #include "virtualbus.h"
 
 #include <libusb-1.0/libusb.h>
@@ -7,6 +8,7 @@
 #include <cstdarg>
 #include <cstring>
 
+using vpedal::TransferQueue;
 using vpedal::VirtualBus;
 
 namespace {
@@ -16,6 +18,13 @@ libusb_context g_defaultContext;
 VirtualBus& bus()
 {
     return VirtualBus::instance();
+}
+
+TransferQueue& transfers()
+{
+    // Never destroyed, as the bus: program threads may still be in a libusb call at exit.
+    static TransferQueue* queue = new TransferQueue(VirtualBus::instance());
+    return *queue;
 }
 
 const char* errorName(int code)
@@ -272,6 +281,7 @@ int LIBUSB_CALL libusb_open(libusb_device* dev, libusb_device_handle** handle)
 
 void LIBUSB_CALL libusb_close(libusb_device_handle* handle)
 {
+    transfers().dropHandle(handle);
     bus().close(handle);
 }
 
@@ -318,13 +328,57 @@ int LIBUSB_CALL libusb_release_interface(libusb_device_handle* handle, int iface
 int LIBUSB_CALL libusb_interrupt_transfer(libusb_device_handle* handle, unsigned char endpoint,
     unsigned char* data, int length, int* transferred, unsigned int timeout)
 {
-    return bus().transfer(handle, endpoint, data, length, transferred, timeout, false);
+    return transfers().transferSync(
+        handle, endpoint, LIBUSB_TRANSFER_TYPE_INTERRUPT, data, length, transferred, timeout);
 }
 
 int LIBUSB_CALL libusb_bulk_transfer(libusb_device_handle* handle, unsigned char endpoint,
     unsigned char* data, int length, int* transferred, unsigned int timeout)
 {
-    return bus().transfer(handle, endpoint, data, length, transferred, timeout, true);
+    return transfers().transferSync(
+        handle, endpoint, LIBUSB_TRANSFER_TYPE_BULK, data, length, transferred, timeout);
+}
+
+// The asynchronous API. Completions come only from event handling, as in libusb.
+
+struct libusb_transfer* LIBUSB_CALL libusb_alloc_transfer(int isoPackets)
+{
+    return TransferQueue::allocate(isoPackets);
+}
+
+void LIBUSB_CALL libusb_free_transfer(struct libusb_transfer* transfer)
+{
+    transfers().release(transfer);
+}
+
+int LIBUSB_CALL libusb_submit_transfer(struct libusb_transfer* transfer)
+{
+    return transfers().submit(transfer);
+}
+
+int LIBUSB_CALL libusb_cancel_transfer(struct libusb_transfer* transfer)
+{
+    return transfers().cancel(transfer);
+}
+
+int LIBUSB_CALL libusb_handle_events_timeout_completed(libusb_context*, struct timeval* tv, int* completed)
+{
+    return transfers().handleEvents(tv, completed);
+}
+
+int LIBUSB_CALL libusb_handle_events_timeout(libusb_context*, struct timeval* tv)
+{
+    return transfers().handleEvents(tv, nullptr);
+}
+
+int LIBUSB_CALL libusb_handle_events_completed(libusb_context*, int* completed)
+{
+    return transfers().handleEvents(nullptr, completed);
+}
+
+int LIBUSB_CALL libusb_handle_events(libusb_context*)
+{
+    return transfers().handleEvents(nullptr, nullptr);
 }
 
 } // extern "C"

@@ -8,24 +8,9 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <functional>
-#include <thread>
 #include <unistd.h>
 
 namespace vpedal {
-
-namespace {
-
-    constexpr uint8_t kOutEndpoint = 0x01;
-    constexpr uint8_t kInEndpoint = 0x81;
-    constexpr auto kUsbFrame = std::chrono::milliseconds(1);
-
-    uint64_t threadTag()
-    {
-        return std::hash<std::thread::id>()(std::this_thread::get_id());
-    }
-
-} // namespace
 
 VirtualBus& VirtualBus::instance()
 {
@@ -368,99 +353,6 @@ int VirtualBus::release(libusb_device_handle* h, int iface)
     }
     m_changed.notify_all();
     return 0;
-}
-
-int VirtualBus::transfer(libusb_device_handle* h, unsigned char endpoint, unsigned char* data, int length,
-    int* transferred, unsigned int timeout, bool bulk)
-{
-    if (transferred)
-        *transferred = 0;
-    std::unique_lock lock(m_mutex);
-    Clock::time_point now = Clock::now();
-    tick(now);
-    if (!h || !alive(h->device))
-        return LIBUSB_ERROR_NO_DEVICE;
-    Pedal& p = *h->device->pedal;
-    PedalCore& core = *p.core;
-    if (p.claimedBy != h) {
-        core.violation("transfer on an interface the host has not claimed");
-        return LIBUSB_ERROR_IO;
-    }
-    if (bulk) {
-        core.violation("bulk transfer; the pedal has interrupt endpoints only");
-        return LIBUSB_ERROR_IO;
-    }
-    if (length < 0 || (length > 0 && !data))
-        return LIBUSB_ERROR_INVALID_PARAM;
-
-    if (endpoint == kOutEndpoint) {
-        if (m_fullSpeed) {
-            // One interrupt transaction per 1 ms frame: the transfer ends with its frame.
-            Clock::time_point slot = std::max(now, p.outFree);
-            if (slot > now)
-                ++core.stats().outThrottled;
-            Clock::time_point done = slot + kUsbFrame;
-            p.outFree = done;
-            uint64_t generation = h->device->generation;
-            m_changed.wait_until(
-                lock, done, [&] { return !alive(h->device) || h->device->generation != generation; });
-            if (!alive(h->device))
-                return LIBUSB_ERROR_NO_DEVICE;
-            now = Clock::now();
-            tick(now);
-            if (!alive(h->device))
-                return LIBUSB_ERROR_NO_DEVICE;
-        }
-        PedalCore::Event e = core.hostOut(data, length, threadTag(), now);
-        if (transferred)
-            *transferred = length;
-        handle(p, e, now);
-        m_changed.notify_all();
-        return 0;
-    }
-    if (endpoint != kInEndpoint) {
-        char text[64];
-        std::snprintf(text, sizeof text, "transfer on endpoint 0x%02X", endpoint);
-        core.violation(text);
-        return LIBUSB_ERROR_NOT_FOUND;
-    }
-    // A buffer shorter than the pedal's packet fails only when the packet
-    // arrives, and the packet is lost, as with a real URB.
-    bool overflow = length < PedalCore::kPacket;
-    if (overflow)
-        core.violation("IN transfer of " + std::to_string(length) + " bytes; the pedal sends 64");
-    Clock::time_point deadline
-        = timeout == 0 ? Clock::time_point::max() : now + std::chrono::milliseconds(timeout);
-    while (true) {
-        if (!alive(h->device))
-            return LIBUSB_ERROR_NO_DEVICE;
-        Clock::time_point due = core.nextInDue();
-        if (m_fullSpeed && due != Clock::time_point::max() && p.inFree > due) {
-            if (p.inFree > now && due <= now)
-                ++core.stats().inThrottled;
-            due = p.inFree;
-        }
-        uint8_t packet[PedalCore::kPacket];
-        if (due <= now && core.takeIn(now, packet)) {
-            if (m_fullSpeed)
-                p.inFree = now + kUsbFrame;
-            tick(now); // a reboot may wait for this very transfer
-            if (overflow)
-                return LIBUSB_ERROR_OVERFLOW;
-            std::memcpy(data, packet, sizeof packet);
-            if (transferred)
-                *transferred = PedalCore::kPacket;
-            return 0;
-        }
-        if (now >= deadline) {
-            ++core.stats().readTimeouts;
-            return LIBUSB_ERROR_TIMEOUT;
-        }
-        Clock::time_point wake = std::min({ deadline, due, nextScheduled(), now + std::chrono::seconds(1) });
-        m_changed.wait_until(lock, wake);
-        now = Clock::now();
-        tick(now);
-    }
 }
 
 bool VirtualBus::control(const std::string& command, std::string* reply)

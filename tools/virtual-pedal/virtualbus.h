@@ -1,6 +1,7 @@
 // The USB bus as the program sees it through libusb: the pedals plugged in,
-// their enumerations, the kernel's HID driver, claims, and the transfers.
-// One lock guards everything; blocking reads wait on one condition variable.
+// their enumerations, the kernel's HID driver and claims. Transfers wait in
+// the TransferQueue. One lock guards everything; whoever waits for the bus
+// (event handling, a restart) waits on one condition variable.
 #pragma once
 
 #include "controlserver.h"
@@ -74,8 +75,6 @@ public:
     int setAutoDetach(libusb_device_handle* h, int enable);
     int claim(libusb_device_handle* h, int iface);
     int release(libusb_device_handle* h, int iface);
-    int transfer(libusb_device_handle* h, unsigned char endpoint, unsigned char* data, int length,
-        int* transferred, unsigned int timeout, bool bulk);
 
     bool alive(const libusb_device* dev) const;
     uint16_t bcdDevice() const;
@@ -105,6 +104,7 @@ private:
     bool isBusSetting(const std::string& name) const override { return name == "TIMING"; }
     bool setBusSetting(const std::string& name, const std::string& value, std::string* reply) override;
     std::string busStats() const override;
+    friend class TransferQueue; // transfers share the bus lock and the timing model
 
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
