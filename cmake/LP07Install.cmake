@@ -36,14 +36,21 @@ configure_file(${LP07_DIST}/debian/changelog.in ${PROJECT_BINARY_DIR}/debian/cha
 add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/debian/changelog.gz
                    COMMAND gzip -9 -n -c ${PROJECT_BINARY_DIR}/debian/changelog > ${PROJECT_BINARY_DIR}/debian/changelog.gz
                    DEPENDS ${PROJECT_BINARY_DIR}/debian/changelog VERBATIM)
-add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/debian/lp07-editor.1.gz
-                   COMMAND gzip -9 -n -c ${LP07_DIST}/lp07-editor.1 > ${PROJECT_BINARY_DIR}/debian/lp07-editor.1.gz
-                   DEPENDS ${LP07_DIST}/lp07-editor.1 VERBATIM)
-add_custom_target(lp07_packagedocs ALL
-                  DEPENDS ${PROJECT_BINARY_DIR}/debian/changelog.gz ${PROJECT_BINARY_DIR}/debian/lp07-editor.1.gz)
+set(LP07_MANPAGES lp07-editor)
+if(TARGET lp07ctl)
+  list(APPEND LP07_MANPAGES lp07ctl)
+endif()
+set(LP07_PACKAGEDOCS ${PROJECT_BINARY_DIR}/debian/changelog.gz)
+foreach(page ${LP07_MANPAGES})
+  add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/debian/${page}.1.gz
+                     COMMAND gzip -9 -n -c ${LP07_DIST}/${page}.1 > ${PROJECT_BINARY_DIR}/debian/${page}.1.gz
+                     DEPENDS ${LP07_DIST}/${page}.1 VERBATIM)
+  list(APPEND LP07_PACKAGEDOCS ${PROJECT_BINARY_DIR}/debian/${page}.1.gz)
+  install(FILES ${PROJECT_BINARY_DIR}/debian/${page}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endforeach()
+add_custom_target(lp07_packagedocs ALL DEPENDS ${LP07_PACKAGEDOCS})
 install(FILES ${LP07_DIST}/debian/copyright ${PROJECT_BINARY_DIR}/debian/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(FILES ${PROJECT_BINARY_DIR}/debian/lp07-editor.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME lp07-editor)

@@ -47,7 +47,7 @@ expected=(
     ./usr/share/doc/lp07-editor/copyright
     ./usr/share/man/man1/lp07-editor.1.gz
 )
-[ "$LP07_WITH_CTL" = 1 ] && expected+=(./usr/bin/lp07ctl)
+[ "$LP07_WITH_CTL" = 1 ] && expected+=(./usr/bin/lp07ctl ./usr/share/man/man1/lp07ctl.1.gz)
 dpkg -c "$deb"
 actual=$(dpkg -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sort)
 want=$(printf '%s\n' "${expected[@]}" | sort)
