@@ -20,11 +20,6 @@ private slots:
 
 void TestUmockCtl::initTestCase()
 {
-#if defined(__SANITIZE_THREAD__)
-    // The program reads on its receive thread while it writes on another:
-    // libusb 1.0.26's synchronous API races there (see tst_umockprotocol).
-    QSKIP("libusb 1.0.26 races on synchronous transfers from two threads; run in the plain and ASan builds");
-#endif
     // The pedal lives in vpedal-umockdev's process; lp07ctl inherits the
     // preload that shows it the emulated node.
     QVERIFY2(qEnvironmentVariableIsSet("UMOCKDEV_DIR") && vpedal::loaded(),
