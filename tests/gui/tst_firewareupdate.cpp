@@ -40,6 +40,17 @@ bool configurePedal(const QByteArray& mode, const QByteArray& handover = "restar
     return vpedal::command("reset").empty();
 }
 
+// The main window as start-up leaves it for a pedal in update mode: hidden,
+// with the firmware window as its child. Null when the probe did not give 1.
+FirewareUpdate* enterUpdateMode(MainWindow& main)
+{
+    main.setWindowFlags(Qt::FramelessWindowHint);
+    if (main.UsbConnect() != 1)
+        return nullptr;
+    main.EnterFirewareUpdateMode();
+    return main.findChild<FirewareUpdate*>();
+}
+
 } // namespace
 
 class TestFirewareUpdate : public QObject {
@@ -128,11 +139,8 @@ void TestFirewareUpdate::firmwareModeOpensOnlyThisWindow()
 {
     QVERIFY(configurePedal("B"));
     MainWindow main;
-    main.setWindowFlags(Qt::FramelessWindowHint);
-    QCOMPARE(main.UsbConnect(), 1);
-    main.EnterFirewareUpdateMode();
-    auto* update = main.findChild<FirewareUpdate*>();
-    QVERIFY(update);
+    auto* update = enterUpdateMode(main);
+    QVERIFY2(update, "the probe must find the pedal in update mode");
     QCOMPARE(update->windowTitle(), QString("LP07 Fireware Mode"));
     QVERIFY(!(update->windowFlags() & Qt::WindowMinimizeButtonHint));
     QVERIFY(!(update->windowFlags() & Qt::WindowMaximizeButtonHint));
@@ -156,11 +164,8 @@ void TestFirewareUpdate::updateAndHandOver()
     QFETCH(QByteArray, handover);
     QVERIFY(configurePedal("B", handover));
     MainWindow main;
-    main.setWindowFlags(Qt::FramelessWindowHint);
-    QCOMPARE(main.UsbConnect(), 1);
-    main.EnterFirewareUpdateMode();
-    QPointer<FirewareUpdate> update = main.findChild<FirewareUpdate*>();
-    QVERIFY(update);
+    QPointer<FirewareUpdate> update = enterUpdateMode(main);
+    QVERIFY2(update, "the probe must find the pedal in update mode");
     auto* bar = update->findChild<QProgressBar*>("proUpdate");
     auto* button = update->findChild<QPushButton*>("btnUpdate");
     QSignalSpy values(bar, &QProgressBar::valueChanged);
@@ -254,11 +259,8 @@ void TestFirewareUpdate::handOverWaitsForApplicationMode()
 #endif
     QVERIFY(configurePedal("B", "inplace"));
     MainWindow main;
-    main.setWindowFlags(Qt::FramelessWindowHint);
-    QCOMPARE(main.UsbConnect(), 1);
-    main.EnterFirewareUpdateMode();
-    QPointer<FirewareUpdate> update = main.findChild<FirewareUpdate*>();
-    QVERIFY(update);
+    QPointer<FirewareUpdate> update = enterUpdateMode(main);
+    QVERIFY2(update, "the probe must find the pedal in update mode");
     auto* bar = update->findChild<QProgressBar*>("proUpdate");
     update->findChild<QPushButton*>("btnUpdate")->click();
     QTRY_COMPARE_WITH_TIMEOUT(bar->value(), 100, 20000);
