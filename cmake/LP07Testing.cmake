@@ -7,6 +7,17 @@
 # the usbfs transport, vpedal-umockdev). ARGS go to the test program (Qt Test
 # function names, to run only some). Widgets run on the offscreen platform.
 # LP07_SANITIZE tells a test which build it runs in.
+# Environment, time-out (300 s unless given) and labels of one CTest run.
+function(_lp07_test_properties test env timeout labels)
+  if(NOT timeout)
+    set(timeout 300)
+  endif()
+  set_tests_properties(${test} PROPERTIES ENVIRONMENT "${env}" TIMEOUT ${timeout})
+  if(labels)
+    set_tests_properties(${test} PROPERTIES LABELS "${labels}")
+  endif()
+endfunction()
+
 function(lp07_add_test name)
   cmake_parse_arguments(T "PEDAL" "TIMEOUT" "SOURCES;LIBS;ENV;LABELS;LAUNCHER;ARGS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
@@ -24,13 +35,7 @@ function(lp07_add_test name)
     # Only preloaded, never linked: make sure a plain build of the test builds it.
     add_dependencies(${name} vpedal)
   endif()
-  if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 300)
-  endif()
-  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT ${T_TIMEOUT})
-  if(T_LABELS)
-    set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
-  endif()
+  _lp07_test_properties(${name} "${env}" "${T_TIMEOUT}" "${T_LABELS}")
   set_property(TARGET ${name} PROPERTY LP07_TEST_ENV "${env}")
 endfunction()
 
@@ -44,13 +49,7 @@ function(lp07_add_test_run test target)
   cmake_parse_arguments(T "" "TIMEOUT" "ARGS;ENV;LABELS" ${ARGN})
   get_target_property(env ${target} LP07_TEST_ENV)
   add_test(NAME ${test} COMMAND ${target} ${T_ARGS})
-  if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 300)
-  endif()
-  set_tests_properties(${test} PROPERTIES ENVIRONMENT "${env};${T_ENV}" TIMEOUT ${T_TIMEOUT})
-  if(T_LABELS)
-    set_tests_properties(${test} PROPERTIES LABELS "${T_LABELS}")
-  endif()
+  _lp07_test_properties(${test} "${env};${T_ENV}" "${T_TIMEOUT}" "${T_LABELS}")
 endfunction()
 
 # Environment for tests that run a command of their own (scripts, e2e drivers):
