@@ -3,7 +3,7 @@
 #include "cli/clioutput.h"
 #include "cli/irinspector.h"
 #include "cli/irplot.h"
-#include "cli/wavwriter.h"
+#include "record/wavwriter.h"
 
 #include <QJsonObject>
 #include <QJsonValue>

@@ -5,3 +5,4 @@
 Q_LOGGING_CATEGORY(lcUsb, "lp07.usb", QtFatalMsg)
 Q_LOGGING_CATEGORY(lcImport, "lp07.import", QtFatalMsg)
 Q_LOGGING_CATEGORY(lcUpdate, "lp07.update", QtFatalMsg)
+Q_LOGGING_CATEGORY(lcRecord, "lp07.record", QtFatalMsg)

@@ -3,7 +3,7 @@
 #include "cli/irinspector.h"
 #include "cli/irplot.h"
 #include "cli/magnituderesponse.h"
-#include "cli/wavwriter.h"
+#include "record/wavwriter.h"
 #include "irfile/cwavfile.h"
 #include "irfile/irsampleword.h"
 #include "irfilebuilder.h"

@@ -1,0 +1,350 @@
+#include "record/slotrecord.h"
+
+#include "common/logcategories.h"
+#include "record/atomicwrite.h"
+#include "record/wavwriter.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLockFile>
+#include <QStandardPaths>
+#include <QUuid>
+
+namespace {
+
+constexpr int FormatVersion = 1;
+// Another writer holds the lock for one rewrite of a small file.
+constexpr int LockWaitMs = 5000;
+
+QString kindText(SlotRecordEntry::Kind kind)
+{
+    return kind == SlotRecordEntry::Kind::Clear ? QStringLiteral("clear") : QStringLiteral("load");
+}
+
+bool isSha256(const QString& text)
+{
+    static const QString hex = QStringLiteral("0123456789abcdef");
+    if (text.size() != 64)
+        return false;
+    for (QChar c : text)
+        if (!hex.contains(c))
+            return false;
+    return true;
+}
+
+} // namespace
+
+QString SlotRecord::defaultFolder()
+{
+    // XDG_DATA_HOME, else ~/.local/share: the first writable data location.
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/lp07-editor");
+}
+
+QString SlotRecord::sha256Hex(const QByteArray& bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+QString SlotRecord::fileSha256(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!hash.addData(&file))
+        return {};
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+QString SlotRecord::wordsSha256(const std::vector<unsigned int>& words)
+{
+    QByteArray bytes;
+    bytes.reserve(qsizetype(words.size() * 3));
+    for (unsigned int word : words) {
+        bytes.append(char(word & 0xFF));
+        bytes.append(char((word >> 8) & 0xFF));
+        bytes.append(char((word >> 16) & 0xFF));
+    }
+    return sha256Hex(bytes);
+}
+
+SlotRecord::SlotRecord(const QString& folder)
+    : m_folder(folder)
+{
+}
+
+QString SlotRecord::recordFile() const
+{
+    return m_folder + QLatin1Char('/') + QLatin1String(RecordFileName);
+}
+
+QString SlotRecord::wordsFile(const QString& wordsSha256) const
+{
+    return m_folder + QLatin1Char('/') + QLatin1String(WordsFolderName) + QLatin1Char('/') + wordsSha256
+        + QStringLiteral(".wav");
+}
+
+std::optional<SlotRecordEntry> SlotRecord::parse(const QByteArray& line, int number) const
+{
+    auto skip = [&](const QString& why) {
+        const QString message = QStringLiteral("%1 line %2 skipped: %3").arg(recordFile()).arg(number).arg(why);
+        m_problems.append(message);
+        qCWarning(lcRecord, "%s", qPrintable(message));
+        return std::nullopt;
+    };
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(line, &parseError);
+    if (!document.isObject())
+        return skip(QStringLiteral("not a JSON object"));
+    const QJsonObject o = document.object();
+    if (o.value(QLatin1String("v")).toInt() != FormatVersion)
+        return skip(QStringLiteral("unknown version"));
+
+    SlotRecordEntry e;
+    e.id = o.value(QLatin1String("id")).toString();
+    e.time = QDateTime::fromString(o.value(QLatin1String("time")).toString(), Qt::ISODateWithMs);
+    e.slot = o.value(QLatin1String("slot")).toInt();
+    const QString kind = o.value(QLatin1String("kind")).toString();
+    e.action = o.value(QLatin1String("action")).toString();
+    e.source = o.value(QLatin1String("source")).toString();
+    e.sourceSha256 = o.value(QLatin1String("sourceSha256")).toString();
+    e.options = o.value(QLatin1String("options")).toString();
+    e.name = o.value(QLatin1String("name")).toString();
+    e.wordsSha256 = o.value(QLatin1String("words")).toString();
+    const QString state = o.value(QLatin1String("state")).toString();
+    e.pending = state == QLatin1String("pending");
+
+    if (e.id.isEmpty() || !e.time.isValid())
+        return skip(QStringLiteral("no id or time"));
+    if (e.slot < 1 || e.slot > UserSlots)
+        return skip(QStringLiteral("no slot 1 to 3"));
+    if (kind == QLatin1String("clear"))
+        e.kind = SlotRecordEntry::Kind::Clear;
+    else if (kind != QLatin1String("load"))
+        return skip(QStringLiteral("unknown kind"));
+    if (e.isLoad() && !isSha256(e.wordsSha256))
+        return skip(QStringLiteral("a load without the hash of its words"));
+    if (!e.pending && state != QLatin1String("done"))
+        return skip(QStringLiteral("unknown state"));
+    e.time = e.time.toUTC();
+    return e;
+}
+
+QByteArray SlotRecord::serialise(const SlotRecordEntry& e)
+{
+    QJsonObject o {
+        { QStringLiteral("v"), FormatVersion },
+        { QStringLiteral("id"), e.id },
+        { QStringLiteral("time"), e.time.toUTC().toString(Qt::ISODateWithMs) },
+        { QStringLiteral("slot"), e.slot },
+        { QStringLiteral("kind"), kindText(e.kind) },
+        { QStringLiteral("action"), e.action },
+        { QStringLiteral("name"), e.name },
+        { QStringLiteral("state"), e.pending ? QStringLiteral("pending") : QStringLiteral("done") },
+    };
+    if (e.isLoad()) {
+        o[QStringLiteral("source")] = e.source;
+        o[QStringLiteral("sourceSha256")] = e.sourceSha256;
+        o[QStringLiteral("options")] = e.options;
+        o[QStringLiteral("words")] = e.wordsSha256;
+    }
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+std::vector<SlotRecord::Line> SlotRecord::readLines(QString* error) const
+{
+    m_problems.clear();
+    std::vector<Line> lines;
+    QFile file(recordFile());
+    if (!file.exists())
+        return lines;
+    if (!file.open(QIODevice::ReadOnly)) {
+        const QString message = QStringLiteral("%1: %2").arg(recordFile(), file.errorString());
+        m_problems.append(message);
+        if (error)
+            *error = message;
+        return lines;
+    }
+    const QList<QByteArray> texts = file.readAll().split('\n');
+    int number = 0;
+    for (const QByteArray& text : texts) {
+        ++number;
+        if (text.trimmed().isEmpty())
+            continue;
+        lines.push_back(Line { text, parse(text, number) });
+    }
+    return lines;
+}
+
+std::vector<SlotRecordEntry> SlotRecord::entries(int slot) const
+{
+    std::vector<SlotRecordEntry> result;
+    const std::vector<Line> lines = readLines(nullptr);
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it)
+        if (it->entry && (slot == 0 || it->entry->slot == slot))
+            result.push_back(*it->entry);
+    return result;
+}
+
+std::optional<SlotRecordEntry> SlotRecord::newest(int slot, const QString& pedalName) const
+{
+    for (const SlotRecordEntry& e : entries(slot))
+        if (!e.pending || e.name == pedalName)
+            return e;
+    return std::nullopt;
+}
+
+bool SlotRecord::changedElsewhere(int slot, const QString& pedalName, const QString& factoryName) const
+{
+    const std::optional<SlotRecordEntry> e = newest(slot, pedalName);
+    return e ? e->name != pedalName : pedalName != factoryName;
+}
+
+std::optional<SlotRecordEntry> SlotRecord::previous(int slot, const QString& pedalName) const
+{
+    bool pastNewest = false;
+    for (const SlotRecordEntry& e : entries(slot)) {
+        if (!pastNewest) {
+            pastNewest = !e.pending || e.name == pedalName;
+            continue;
+        }
+        if (!e.pending)
+            return e;
+    }
+    return std::nullopt;
+}
+
+bool SlotRecord::words(const SlotRecordEntry& entry, std::vector<unsigned int>& words, QString* error) const
+{
+    auto fail = [&](const QString& why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+    if (!entry.isLoad())
+        return fail(QStringLiteral("a clear keeps no words"));
+    const QString path = wordsFile(entry.wordsSha256);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return fail(QStringLiteral("%1: %2").arg(path, file.errorString()));
+    std::vector<unsigned int> read;
+    if (!WavWriter::readMono24(file.readAll(), SampleRate, read) || read.size() != std::size_t(Words)
+        || wordsSha256(read) != entry.wordsSha256)
+        return fail(QStringLiteral("%1: damaged (not the words it was kept with)").arg(path));
+    words = std::move(read);
+    return true;
+}
+
+template <typename Change> bool SlotRecord::rewrite(Change change, QString* error)
+{
+    if (!QDir().mkpath(m_folder)) {
+        if (error)
+            *error = QStringLiteral("cannot make the folder %1").arg(m_folder);
+        return false;
+    }
+    QLockFile lock(m_folder + QStringLiteral("/record.lock"));
+    if (!lock.tryLock(LockWaitMs)) {
+        if (error)
+            *error = QStringLiteral("%1 is locked by another program").arg(recordFile());
+        return false;
+    }
+    QString readError;
+    std::vector<Line> lines = readLines(&readError);
+    if (!readError.isEmpty()) {
+        // Rewriting what could not be read would throw its entries away.
+        if (error)
+            *error = readError;
+        return false;
+    }
+    change(lines);
+    QByteArray bytes;
+    for (const Line& line : lines)
+        bytes += line.text + '\n';
+    return writeFileAtomically(recordFile(), bytes, error);
+}
+
+std::optional<SlotRecordEntry> SlotRecord::begin(SlotRecordEntry entry, QString* error)
+{
+    entry.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    entry.time = QDateTime::currentDateTimeUtc();
+    entry.pending = true;
+    if (!rewrite([&](std::vector<Line>& lines) { lines.push_back(Line { serialise(entry), entry }); }, error))
+        return std::nullopt;
+    return entry;
+}
+
+std::optional<SlotRecordEntry> SlotRecord::beginLoad(int slot, const Load& load, QString* error)
+{
+    if (slot < 1 || slot > UserSlots || load.words.size() != std::size_t(Words)) {
+        if (error)
+            *error = QStringLiteral("a load is %1 words into slot 1 to 3").arg(Words);
+        return std::nullopt;
+    }
+    SlotRecordEntry entry;
+    entry.slot = slot;
+    entry.kind = SlotRecordEntry::Kind::Load;
+    entry.action = load.action;
+    entry.source = load.source;
+    entry.sourceSha256 = load.sourceSha256;
+    entry.options = load.options;
+    entry.name = load.name;
+    entry.wordsSha256 = wordsSha256(load.words);
+
+    // The words first: an entry must never name words that are not kept.
+    const QString path = wordsFile(entry.wordsSha256);
+    std::vector<unsigned int> kept;
+    QString ignored;
+    if (!words(entry, kept, &ignored)) {
+        if (!QDir().mkpath(QFileInfo(path).path())) {
+            if (error)
+                *error = QStringLiteral("cannot make the folder %1").arg(QFileInfo(path).path());
+            return std::nullopt;
+        }
+        if (!WavWriter::writeMono24(path, load.words, SampleRate, error))
+            return std::nullopt;
+    }
+    return begin(entry, error);
+}
+
+std::optional<SlotRecordEntry> SlotRecord::beginClear(
+    int slot, const QString& action, const QString& factoryName, QString* error)
+{
+    if (slot < 1 || slot > UserSlots) {
+        if (error)
+            *error = QStringLiteral("a clear is of slot 1 to 3");
+        return std::nullopt;
+    }
+    SlotRecordEntry entry;
+    entry.slot = slot;
+    entry.kind = SlotRecordEntry::Kind::Clear;
+    entry.action = action;
+    entry.name = factoryName;
+    return begin(entry, error);
+}
+
+bool SlotRecord::confirm(const SlotRecordEntry& entry, QString* error)
+{
+    SlotRecordEntry done = entry;
+    done.pending = false;
+    return rewrite(
+        [&](std::vector<Line>& lines) {
+            for (Line& line : lines)
+                if (line.entry && line.entry->id == entry.id)
+                    line = Line { serialise(done), done };
+        },
+        error);
+}
+
+bool SlotRecord::withdraw(const SlotRecordEntry& entry, QString* error)
+{
+    // The kept words stay: another entry may name them, and they are small.
+    return rewrite(
+        [&](std::vector<Line>& lines) {
+            std::erase_if(lines, [&](const Line& line) { return line.entry && line.entry->id == entry.id; });
+        },
+        error);
+}

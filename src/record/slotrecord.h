@@ -1,0 +1,97 @@
+#pragma once
+
+#include "record/slotrecordentry.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <vector>
+
+// The per-user record of what this program put into each user slot, with the
+// exact words of every load kept beside it, so that a slot's earlier IR can be
+// put back although the pedal cannot give it back.
+//
+// Files, in folder(): "record.jsonl" (one JSON object per line, oldest first)
+// and "words/<SHA-256>.wav" (mono 44100 Hz 24-bit, named by the hash of its
+// sample bytes, so that a file loaded twice is kept once). Every change
+// rewrites the record to a temporary file that is renamed over it (a reader
+// or a killed writer never sees half of it) under a lock file, so that the
+// editor and lp07ctl may write at the same time. A line that cannot be read
+// is kept as it is, skipped and reported in problems().
+//
+// A change of the pedal goes in two steps, so that the record never claims a
+// load that did not happen and a full disk never leaves the pedal changed
+// without a record: begin*() keeps the words and writes the entry as pending
+// before the pedal is touched (on failure, leave the pedal alone); after the
+// pedal confirmed, confirm(); when the pedal refused or was never reached,
+// withdraw().
+class SlotRecord {
+public:
+    static constexpr int Words = 2048;
+    static constexpr int SampleRate = 44100;
+    static constexpr int UserSlots = 3;
+    static constexpr const char* RecordFileName = "record.jsonl";
+    static constexpr const char* WordsFolderName = "words";
+
+    // ${XDG_DATA_HOME:-~/.local/share}/lp07-editor
+    static QString defaultFolder();
+    static QString sha256Hex(const QByteArray& bytes);
+    // Empty when the file cannot be read.
+    static QString fileSha256(const QString& path);
+    static QString wordsSha256(const std::vector<unsigned int>& words);
+
+    explicit SlotRecord(const QString& folder = defaultFolder());
+
+    QString folder() const { return m_folder; }
+    QString recordFile() const;
+
+    // All entries (slot 0) or one slot's, newest first; pending ones included.
+    // Rereads the file; problems() then holds one message per skipped line.
+    std::vector<SlotRecordEntry> entries(int slot = 0) const;
+    QStringList problems() const { return m_problems; }
+
+    // The newest entry of the slot that describes what the slot holds: a
+    // confirmed one, or a pending one whose name the pedal shows.
+    std::optional<SlotRecordEntry> newest(int slot, const QString& pedalName) const;
+    // The pedal's name for the slot is not the one of the record's newest
+    // entry: someone changed the slot without this record. A slot the record
+    // never saw is not "changed elsewhere" unless it left its factory IR.
+    bool changedElsewhere(int slot, const QString& pedalName, const QString& factoryName) const;
+    // What the slot held before its newest entry: the confirmed entry of that
+    // slot just older than newest(). None when the record does not reach back.
+    std::optional<SlotRecordEntry> previous(int slot, const QString& pedalName) const;
+
+    // The kept words of a load, checked against their hash.
+    bool words(const SlotRecordEntry& entry, std::vector<unsigned int>& words, QString* error) const;
+    QString wordsFile(const QString& wordsSha256) const;
+
+    struct Load {
+        QString action;
+        QString source;
+        QString sourceSha256;
+        QString options;
+        QString name;
+        std::vector<unsigned int> words; // Words of them
+    };
+    std::optional<SlotRecordEntry> beginLoad(int slot, const Load& load, QString* error);
+    std::optional<SlotRecordEntry> beginClear(int slot, const QString& action, const QString& factoryName, QString* error);
+    bool confirm(const SlotRecordEntry& entry, QString* error);
+    bool withdraw(const SlotRecordEntry& entry, QString* error);
+
+private:
+    struct Line {
+        QByteArray text;
+        std::optional<SlotRecordEntry> entry;
+    };
+    std::vector<Line> readLines(QString* error) const;
+    std::optional<SlotRecordEntry> parse(const QByteArray& line, int number) const;
+    static QByteArray serialise(const SlotRecordEntry& entry);
+    std::optional<SlotRecordEntry> begin(SlotRecordEntry entry, QString* error);
+    // Under the lock: reads the lines, lets change() edit them, writes them back.
+    template <typename Change> bool rewrite(Change change, QString* error);
+
+    QString m_folder;
+    mutable QStringList m_problems;
+};

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+// One line of the slot record: a load of 2048 words into a user slot, or a
+// clear that gave the slot back its factory IR.
+struct SlotRecordEntry {
+    enum class Kind { Load, Clear };
+
+    QString id; // unique; how a pending entry is found again
+    QDateTime time; // UTC
+    int slot = 0; // 1 to 3
+    Kind kind = Kind::Load;
+    QString action; // who made it: "import", "undo", "restore", "browse", "window", ...
+    QString source; // the file the words came from (empty for a clear)
+    QString sourceSha256; // of that file's bytes, as read
+    QString options; // the preparation options, as the user gave them
+    QString name; // the name sent; for a clear, the factory name the slot shows
+    QString wordsSha256; // of the kept words' 24-bit little-endian bytes (empty for a clear)
+    // Written before the pedal was touched and not yet confirmed: the process
+    // ended while the pedal was being changed. Counts only when the pedal
+    // shows its name (the name is the upload's last packet).
+    bool pending = false;
+
+    bool isLoad() const { return kind == Kind::Load; }
+};

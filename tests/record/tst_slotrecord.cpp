@@ -1,0 +1,283 @@
+// The slot record on its own: newest first, what undo puts back, "changed
+// elsewhere", kept words, lines it cannot read, a writer killed mid-write and
+// a disk that is full.
+#include "record/slotrecord.h"
+#include "record/wavwriter.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <sys/resource.h>
+
+namespace {
+
+std::vector<unsigned int> ramp(unsigned int seed)
+{
+    std::vector<unsigned int> words(SlotRecord::Words);
+    for (std::size_t i = 0; i < words.size(); ++i)
+        words[i] = (seed * 7919u + unsigned(i) * 104729u) & 0xFFFFFFu;
+    return words;
+}
+
+SlotRecord::Load load(const QString& name, unsigned int seed)
+{
+    return SlotRecord::Load { QStringLiteral("import"), QStringLiteral("/irs/%1.wav").arg(name),
+        QString(64, QLatin1Char('a')), QStringLiteral("--trim"), name, ramp(seed) };
+}
+
+// Loads and confirms, as a front end does around a pedal that takes the IR.
+void loaded(SlotRecord& record, int slot, const QString& name, unsigned int seed)
+{
+    QString error;
+    const auto entry = record.beginLoad(slot, load(name, seed), &error);
+    QVERIFY2(entry, qPrintable(error));
+    QVERIFY2(record.confirm(*entry, &error), qPrintable(error));
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A writer for the kill test: appends confirmed loads until it is killed.
+constexpr const char* WriterVariable = "LP07_TEST_RECORD_WRITER";
+
+int runWriter(const QString& folder)
+{
+    SlotRecord record(folder);
+    for (unsigned int i = 0;; ++i) {
+        QString error;
+        const auto entry = record.beginLoad(int(i % 3) + 1, load(QStringLiteral("ir%1").arg(i), i % 5), &error);
+        if (!entry || !record.confirm(*entry, &error))
+            return 1;
+    }
+}
+
+// Files may not grow past `bytes` while it lives, as on a disk that is full.
+struct FileSizeLimit {
+    rlimit old {};
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        std::signal(SIGXFSZ, SIG_IGN); // the write fails with EFBIG instead
+        getrlimit(RLIMIT_FSIZE, &old);
+        rlimit limit = old;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &old); }
+};
+
+} // namespace
+
+class TestSlotRecord : public QObject {
+    Q_OBJECT
+
+    QString freshFolder()
+    {
+        m_dirs.push_back(std::make_unique<QTemporaryDir>());
+        return m_dirs.back()->filePath(QStringLiteral("lp07-editor"));
+    }
+    std::vector<std::unique_ptr<QTemporaryDir>> m_dirs;
+
+private slots:
+    void defaultFolderFollowsXdgDataHome()
+    {
+        qputenv("XDG_DATA_HOME", "/tmp/somewhere");
+        QCOMPARE(SlotRecord::defaultFolder(), QStringLiteral("/tmp/somewhere/lp07-editor"));
+        qunsetenv("XDG_DATA_HOME");
+        QCOMPARE(SlotRecord::defaultFolder(), QDir::homePath() + QStringLiteral("/.local/share/lp07-editor"));
+    }
+
+    void newestFirstPerSlotAndWhatUndoPutsBack()
+    {
+        SlotRecord record(freshFolder());
+        loaded(record, 1, QStringLiteral("a"), 1);
+        loaded(record, 2, QStringLiteral("b"), 2);
+        loaded(record, 1, QStringLiteral("c"), 3);
+        QString error;
+        const auto clear = record.beginClear(2, QStringLiteral("clear"), QStringLiteral("A15 1x12"), &error);
+        QVERIFY(clear && record.confirm(*clear, &error));
+
+        QStringList all;
+        for (const SlotRecordEntry& e : record.entries())
+            all << QStringLiteral("%1:%2").arg(e.slot).arg(e.name);
+        QCOMPARE(all, QStringList({ "2:A15 1x12", "1:c", "2:b", "1:a" }));
+        QCOMPARE(record.entries(1).size(), 2u);
+        QVERIFY(record.problems().isEmpty());
+
+        QCOMPARE(record.newest(1, QStringLiteral("c"))->name, QStringLiteral("c"));
+        QCOMPARE(record.previous(1, QStringLiteral("c"))->name, QStringLiteral("a"));
+        QCOMPARE(record.previous(2, QStringLiteral("A15 1x12"))->name, QStringLiteral("b"));
+        QVERIFY(!record.previous(3, QStringLiteral("Twinverb.B 2x12")));
+        QVERIFY(!record.entries(2).front().isLoad());
+        QVERIFY(record.entries(2).back().isLoad());
+
+        // The kept words are the words sent, whatever happened to the source.
+        std::vector<unsigned int> words;
+        QVERIFY2(record.words(*record.previous(1, QStringLiteral("c")), words, &error), qPrintable(error));
+        QVERIFY(words == ramp(1));
+        QVERIFY(!record.words(*clear, words, &error));
+    }
+
+    void changedElsewhere_data()
+    {
+        QTest::addColumn<int>("slot");
+        QTest::addColumn<QString>("pedalName");
+        QTest::addColumn<bool>("changed");
+        QTest::newRow("as recorded") << 1 << "mine" << false;
+        QTest::newRow("renamed by another program") << 1 << "theirs" << true;
+        QTest::newRow("never recorded, factory IR") << 3 << "Twinverb.B 2x12" << false;
+        QTest::newRow("never recorded, loaded elsewhere") << 3 << "theirs" << true;
+    }
+    void changedElsewhere()
+    {
+        QFETCH(int, slot);
+        QFETCH(QString, pedalName);
+        QFETCH(bool, changed);
+        SlotRecord record(freshFolder());
+        loaded(record, 1, QStringLiteral("mine"), 1);
+        QCOMPARE(record.changedElsewhere(slot, pedalName, QStringLiteral("Twinverb.B 2x12")), changed);
+    }
+
+    void pendingCountsOnlyWhenThePedalShowsIt()
+    {
+        SlotRecord record(freshFolder());
+        loaded(record, 1, QStringLiteral("old"), 1);
+        QString error;
+        const auto pending = record.beginLoad(1, load(QStringLiteral("new"), 2), &error);
+        QVERIFY(pending && pending->pending);
+        // The process ended during the upload: which one the slot holds is the pedal's word.
+        QCOMPARE(record.newest(1, QStringLiteral("old"))->name, QStringLiteral("old"));
+        QCOMPARE(record.newest(1, QStringLiteral("new"))->name, QStringLiteral("new"));
+        QCOMPARE(record.previous(1, QStringLiteral("new"))->name, QStringLiteral("old"));
+        QVERIFY(!record.changedElsewhere(1, QStringLiteral("old"), QString()));
+
+        QVERIFY(record.withdraw(*pending, &error));
+        QCOMPARE(record.entries(1).size(), 1u);
+        QVERIFY(record.changedElsewhere(1, QStringLiteral("new"), QString()));
+    }
+
+    void damagedLinesAreSkippedAndKept()
+    {
+        SlotRecord record(freshFolder());
+        loaded(record, 1, QStringLiteral("first"), 1);
+        QFile file(record.recordFile());
+        QVERIFY(file.open(QIODevice::Append));
+        file.write("{\"v\":1,\"id\":\"x\",\"time\":\"2026-01-01T00:00:00.000Z\",\"slot\":1,\"kind\":\"lo"); // cut short
+        file.write("\n{\"v\":9,\"whatever\":true}\n");
+        file.write("{\"v\":1,\"id\":\"y\",\"time\":\"2026-01-01T00:00:00.000Z\",\"slot\":7,\"kind\":\"clear\",\"state\":\"done\"}\n");
+        file.write("\xff\xfe garbage");
+        file.close();
+        loaded(record, 2, QStringLiteral("second"), 2);
+
+        const std::vector<SlotRecordEntry> entries = record.entries();
+        QCOMPARE(entries.size(), 2u);
+        QCOMPARE(entries[0].name, QStringLiteral("second"));
+        QCOMPARE(entries[1].name, QStringLiteral("first"));
+        QCOMPARE(record.problems().size(), 4);
+        QVERIFY(record.problems().join('\n').contains(QStringLiteral("line 2 skipped")));
+        // Writing again kept the lines it could not read, for a person or a later version.
+        QVERIFY(readAll(record.recordFile()).contains("\"whatever\":true"));
+    }
+
+    void damagedKeptWordsAreRefused()
+    {
+        SlotRecord record(freshFolder());
+        loaded(record, 1, QStringLiteral("a"), 1);
+        const SlotRecordEntry entry = record.entries().front();
+        QFile file(record.wordsFile(entry.wordsSha256));
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        file.seek(100);
+        file.write("\x01");
+        file.close();
+        std::vector<unsigned int> words;
+        QString error;
+        QVERIFY(!record.words(entry, words, &error));
+        QVERIFY(error.contains(QStringLiteral("damaged")));
+    }
+
+    // A writer killed at any moment leaves the record as it was before one of
+    // its rewrites or after it: every line whole, none lost.
+    void killedWriterLeavesAWholeRecord()
+    {
+        const QString folder = freshFolder();
+        int lastCount = 0;
+        for (int round = 0; round < 6; ++round) {
+            QProcess writer;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QLatin1String(WriterVariable), folder);
+            writer.setProcessEnvironment(env);
+            writer.start(QCoreApplication::applicationFilePath(), {});
+            QVERIFY(writer.waitForStarted());
+            QTest::qWait(150 + 37 * round);
+            writer.kill(); // SIGKILL
+            QVERIFY(writer.waitForFinished());
+            SlotRecord record(folder);
+            const std::vector<SlotRecordEntry> entries = record.entries();
+            QVERIFY2(record.problems().isEmpty(), qPrintable(record.problems().join('\n')));
+            QVERIFY(int(entries.size()) >= lastCount);
+            lastCount = int(entries.size());
+            for (const SlotRecordEntry& e : entries) {
+                std::vector<unsigned int> words;
+                QString error;
+                QVERIFY2(record.words(e, words, &error), qPrintable(error));
+            }
+        }
+        QVERIFY2(lastCount > 0, "the writer never got to write");
+    }
+
+    // No room for the words: nothing is claimed, and the caller leaves the pedal alone.
+    void fullDiskChangesNothing()
+    {
+        SlotRecord record(freshFolder());
+        loaded(record, 1, QStringLiteral("before"), 1);
+        const QByteArray before = readAll(record.recordFile());
+        QString error;
+        {
+            const FileSizeLimit full(4096); // smaller than one kept WAV
+            QVERIFY(!record.beginLoad(1, load(QStringLiteral("after"), 2), &error));
+        }
+        QVERIFY(!error.isEmpty());
+        QCOMPARE(readAll(record.recordFile()), before);
+        QVERIFY(!QFile::exists(record.wordsFile(SlotRecord::wordsSha256(ramp(2)))));
+
+        // Words already kept, but no room for the record's rewrite.
+        {
+            const FileSizeLimit full(qMax<rlim_t>(before.size() - 1, 1));
+            QVERIFY(!record.beginLoad(1, load(QStringLiteral("again"), 1), &error));
+            QVERIFY(!record.beginClear(1, QStringLiteral("clear"), QStringLiteral("65DLX 1x12 "), &error));
+        }
+        QCOMPARE(readAll(record.recordFile()), before);
+    }
+
+    void readOnlyFolderIsReported()
+    {
+        if (geteuid() == 0)
+            QSKIP("root writes into a read-only folder");
+        SlotRecord record(freshFolder());
+        loaded(record, 1, QStringLiteral("before"), 1);
+        QFile::setPermissions(record.folder(), QFile::ReadOwner | QFile::ExeOwner);
+        QString error;
+        QVERIFY(!record.beginClear(1, QStringLiteral("clear"), QStringLiteral("65DLX 1x12 "), &error));
+        QFile::setPermissions(record.folder(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QVERIFY(!error.isEmpty());
+        QCOMPARE(record.entries().size(), 1u);
+    }
+};
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QByteArray writerFolder = qgetenv(WriterVariable);
+    if (!writerFolder.isEmpty())
+        return runWriter(QString::fromLocal8Bit(writerFolder));
+    TestSlotRecord test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_slotrecord.moc"
