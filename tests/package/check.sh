@@ -57,6 +57,7 @@ depends=$(dpkg-deb -f "$deb" Depends)
 for lib in libusb-1.0-0 libqt6widgets6 libqt6core6; do
     grep -q "$lib" <<<"$depends" || fail "Depends lacks $lib: $depends"
 done
+dpkg-deb -f "$deb" Recommends | grep -qw qt6-wayland || fail "Recommends lacks qt6-wayland: $(dpkg-deb -f "$deb" Recommends)"
 control=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t)
 grep -qx './postinst' <<<"$control" || fail "no postinst"
 grep -qx './postrm' <<<"$control" || fail "no postrm"
