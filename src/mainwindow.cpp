@@ -19,6 +19,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QSettings>
+#include <QShortcut>
+#include <QWindow>
 
 namespace {
 const char* const WaitingStyle = "QLabel { background-color: rgb(255,255,255); color: black; }";
@@ -80,6 +82,15 @@ MainWindow::MainWindow(QWidget* parent)
         connect(importButton(n), &QPushButton::clicked, this, &MainWindow::onDownload);
         connect(deleteButton(n), &QPushButton::clicked, this, &MainWindow::onDelete);
     }
+
+    auto* open = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_O), this);
+    connect(open, &QShortcut::activated, this, [this] { importInto(slotInFocus()); });
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        for (int n = 1; n <= 3; ++n) {
+            if (now && (now == importButton(n) || now == deleteButton(n)))
+                m_focusSlot = n;
+        }
+    });
 }
 
 // The worker goes before the decoder and the link: its destructor joins the
@@ -167,6 +178,8 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
         auto* mouse = static_cast<QMouseEvent*>(event);
         if (mouse->button() != Qt::LeftButton)
             break;
+        if (startSystemMove())
+            return true;
         m_labelDrag = true;
         m_dragOffset = mouse->globalPosition().toPoint() - pos();
         return true;
@@ -190,10 +203,13 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 void MainWindow::mousePressEvent(QMouseEvent* event)
 {
     m_lastPos = event->globalPosition().toPoint();
+    m_systemMove = event->button() == Qt::LeftButton && startSystemMove();
 }
 
 void MainWindow::mouseMoveEvent(QMouseEvent* event)
 {
+    if (m_systemMove)
+        return;
     const QPoint now = event->globalPosition().toPoint();
     move(x() + (now.x() - m_lastPos.x()), y() + (now.y() - m_lastPos.y()));
     m_lastPos = now;
@@ -208,7 +224,11 @@ void MainWindow::paintEvent(QPaintEvent* event)
 
 void MainWindow::onDownload()
 {
-    const int n = slotOfSender();
+    importInto(slotOfSender());
+}
+
+void MainWindow::importInto(int n)
+{
     if (n < 1 || n > 3 || m_importRunning)
         return;
 
@@ -286,9 +306,7 @@ void MainWindow::ImportIrProgress(int value, QString currPath, int msgType)
         placeNotice(&box);
         const QString baseName = irNameFromPath(currPath);
         if (box.exec() == QMessageBox::Ok && m_importSlot >= 1 && m_importSlot <= 3) {
-            QLineEdit* field = nameField(m_importSlot);
-            field->setText(CropStr(baseName));
-            field->setToolTip(baseName);
+            showSlotName(m_importSlot, baseName);
             QPushButton* button = importButton(m_importSlot);
             button->setIcon(QIcon(":/images/5.png"));
             button->show();
@@ -326,11 +344,8 @@ void MainWindow::ImportIrProgress(int value, QString currPath, int msgType)
 void MainWindow::UpdateIR(int index)
 {
     ui->proLab->hide();
-    if (index >= 1 && index <= 3) {
-        const QString empty = QString("user%1").arg(index);
-        nameField(index)->setText(empty);
-        nameField(index)->setToolTip(empty);
-    }
+    if (index >= 1 && index <= 3)
+        showSlotName(index, QString("user%1").arg(index));
     QMessageBox box(QMessageBox::Information, "Notice", "reset ir success!", QMessageBox::Ok);
     placeNotice(&box);
     if (box.exec() == QMessageBox::Ok && index >= 1 && index <= 3) {
@@ -348,9 +363,7 @@ void MainWindow::ShowIRFileName()
         const std::string raw = info->irName(n - 1);
         if (raw.empty())
             continue;
-        const QString name = QString::fromUtf8(raw.data(), qsizetype(raw.size()));
-        nameField(n)->setText(CropStr(name));
-        nameField(n)->setToolTip(name);
+        showSlotName(n, QString::fromUtf8(raw.data(), qsizetype(raw.size())));
     }
 }
 
@@ -395,6 +408,37 @@ int MainWindow::slotOfSender() const
     if (name.size() < 5)
         return 0;
     return name.at(4).digitValue();
+}
+
+// The slot in focus is the one whose row holds the keyboard focus; with the
+// focus elsewhere (the window buttons, or no focus yet) it is the row that
+// held it last, slot 1 before any.
+int MainWindow::slotInFocus() const
+{
+    const QWidget* focus = focusWidget();
+    for (int n = 1; n <= 3; ++n) {
+        if (focus && (focus == importButton(n) || focus == deleteButton(n)))
+            return n;
+    }
+    return m_focusSlot;
+}
+
+// The field shows the name cropped; the tooltip and a screen reader get it whole.
+void MainWindow::showSlotName(int slot, const QString& name)
+{
+    QLineEdit* field = nameField(slot);
+    field->setText(CropStr(name));
+    field->setToolTip(name);
+    field->setAccessibleName(name);
+}
+
+// A frameless window cannot place itself on a Wayland desktop: the compositor
+// moves it. Where the platform cannot (no window manager, offscreen), the
+// window moves itself.
+bool MainWindow::startSystemMove()
+{
+    QWindow* handle = windowHandle();
+    return handle && handle->startSystemMove();
 }
 
 QLineEdit* MainWindow::nameField(int slot) const

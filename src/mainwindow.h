@@ -65,7 +65,11 @@ private slots:
 
 private:
     void InitUsb();
+    void importInto(int slot);
     int slotOfSender() const;
+    int slotInFocus() const;
+    void showSlotName(int slot, const QString& name);
+    bool startSystemMove();
     QLineEdit* nameField(int slot) const;
     QPushButton* importButton(int slot) const;
     QPushButton* deleteButton(int slot) const;
@@ -85,6 +89,11 @@ private:
     bool m_importRunning = false;
     bool m_linkLost = false;
     QPoint m_lastPos;
+    // The compositor moves the window from this press on (no move() needed).
+    bool m_systemMove = false;
+    // The slot whose row held the keyboard focus last: Ctrl+O loads into it
+    // while the focus is outside the rows.
+    int m_focusSlot = 1;
     // One drag for the three picture labels together.
     bool m_labelDrag = false;
     QPoint m_dragOffset;

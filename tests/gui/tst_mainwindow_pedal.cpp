@@ -184,6 +184,9 @@ void TestMainWindowPedal::names()
     QCOMPARE(field(3)->text(), QString("Twinverb.B 2x12"));
     QCOMPARE(field(1)->text(), shown);
     QCOMPARE(field(1)->toolTip(), tip);
+    // A screen reader gets the whole name, as the tooltip does (an empty entry
+    // leaves the field named by its row's label).
+    QCOMPARE(field(1)->accessibleName(), tip);
 }
 
 void TestMainWindowPedal::importIntoSlot_data()
@@ -251,6 +254,7 @@ void TestMainWindowPedal::importIntoSlot()
     QVERIFY(progress->isHidden());
     QCOMPARE(field(slot)->text(), shown);
     QCOMPARE(field(slot)->toolTip(), tip);
+    QCOMPARE(field(slot)->accessibleName(), tip);
     for (const char* name : { "user1Btn1", "user2Btn1", "user3Btn1" })
         QVERIFY(button(name)->isEnabled());
 
