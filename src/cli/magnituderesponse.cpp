@@ -1,5 +1,7 @@
 #include "cli/magnituderesponse.h"
 
+#include "irprep/irspectrum.h"
+
 #include <kiss_fftr.h>
 
 #include <algorithm>
@@ -14,20 +16,7 @@ int MagnitudeResponse::transformSize(size_t samples)
 
 std::vector<double> MagnitudeResponse::powerSpectrum(const std::vector<float>& ir, int size)
 {
-    std::vector<kiss_fft_scalar> time(size_t(size), 0.0f);
-    const size_t used = std::min(ir.size(), size_t(size));
-    for (size_t i = 0; i < used; ++i)
-        time[i] = std::isnan(ir[i]) ? 0.0f : ir[i];
-    std::vector<kiss_fft_cpx> freq(size_t(size) / 2 + 1);
-    const std::unique_ptr<std::remove_pointer_t<kiss_fftr_cfg>, void (*)(void*)> cfg(
-        kiss_fftr_alloc(size, 0, nullptr, nullptr), [](void* p) { kiss_fftr_free(p); });
-    if (!cfg)
-        return {};
-    kiss_fftr(cfg.get(), time.data(), freq.data());
-    std::vector<double> power(freq.size());
-    for (size_t k = 0; k < freq.size(); ++k)
-        power[k] = double(freq[k].r) * freq[k].r + double(freq[k].i) * freq[k].i;
-    return power;
+    return IrSpectrum::power(ir.data(), ir.size(), size);
 }
 
 std::vector<double> MagnitudeResponse::perBand(

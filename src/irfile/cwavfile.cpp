@@ -361,16 +361,19 @@ bool CWavFile::readFrames(unsigned int count)
     return false;
 }
 
-bool CWavFile::firstChannel(std::vector<float>& out) const
+bool CWavFile::channelSamples(unsigned int channel, std::vector<float>& out) const
 {
     out.clear();
     const SampleEncoding encoding = sampleEncoding();
     if (encoding == SampleEncoding::Unsupported)
         return false;
     const unsigned int channels = le16(m_formatView + FmtChannels);
-    const unsigned int stride = channels * (le16(m_formatView + FmtBits) / 8);
+    if (channel >= channels)
+        return false;
+    const unsigned int bytes = le16(m_formatView + FmtBits) / 8;
+    const unsigned int stride = channels * bytes;
     out.resize(m_frameCount);
-    const unsigned char* s = m_samples;
+    const unsigned char* s = m_samples + std::size_t(channel) * bytes;
     for (std::uint32_t i = 0; i < m_frameCount; ++i, s += stride) {
         switch (encoding) {
         case SampleEncoding::Unsigned8:
@@ -419,11 +422,16 @@ void CWavFile::Resample(float* in, int sampleRate)
     // Each step is single precision and the fraction is carried, never
     // recomputed from k * r: the rounding it accumulates is part of the
     // result, which must be the same bit for bit on every build.
-    const float step = resampleRatio(sampleRate) - 1.0f;
-    const unsigned int outCount = m_lengthFactor * OutputPerBlock;
-    const unsigned int inCount = m_lengthFactor * WorkFramesPerBlock;
-    float* out = m_resampled.get();
-    out[0] = in[0];
+    interpolate(in, m_lengthFactor * WorkFramesPerBlock, resampleRatio(sampleRate), m_resampled.get(),
+        m_lengthFactor * OutputPerBlock);
+}
+
+void CWavFile::interpolate(const float* in, unsigned int inCount, float ratio, float* out, unsigned int outCount)
+{
+    if (outCount == 0)
+        return;
+    const float step = ratio - 1.0f;
+    out[0] = inCount > 0 ? in[0] : 0.0f;
     unsigned int j = 1;
     float a = 0.0f;
     for (unsigned int k = 1; k < outCount; ++k) {
@@ -432,8 +440,8 @@ void CWavFile::Resample(float* in, int sampleRate)
             a = a - 1.0f;
             ++j;
         }
-        // The ratios keep j + 1 below the work buffer; the guard only makes
-        // that a property of this loop rather than of the table.
+        // The table's ratios keep j + 1 below the work buffer; the guard
+        // makes that a property of this loop, whatever the input's length.
         const float here = j < inCount ? in[j] : 0.0f;
         const float next = j + 1 < inCount ? in[j + 1] : 0.0f;
         out[k] = here + (next - here) * a;

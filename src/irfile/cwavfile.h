@@ -78,9 +78,15 @@ public:
     SampleEncoding sampleEncoding() const;
     // Every frame's first channel (the one the conversion uses) as floats,
     // full scale 1.0; float data as it is, values beyond full scale included.
-    bool firstChannel(std::vector<float>& out) const;
+    bool firstChannel(std::vector<float>& out) const { return channelSamples(0, out); }
+    // The same for channel 0 (left) or 1 (right); false for a channel the file lacks.
+    bool channelSamples(unsigned int channel, std::vector<float>& out) const;
     // Source frames per output sample of the conversion; 1 at 44100 Hz.
     static float resampleRatio(int sampleRate);
+    // The conversion's linear interpolation: out[k] at source position k x
+    // ratio, with the fraction carried in single precision from step to step;
+    // samples past inCount read as zero.
+    static void interpolate(const float* in, unsigned int inCount, float ratio, float* out, unsigned int outCount);
 
 private:
     void releaseFile();

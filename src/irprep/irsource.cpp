@@ -1,0 +1,84 @@
+#include "irprep/irsource.h"
+
+#include "irfile/ampforvxl.h"
+#include "irfile/cwavfile.h"
+#include "irfile/irfileloader.h"
+#include "irfile/irsampleword.h"
+#include "irfile/samplefile.h"
+
+int IrSource::keptSamples() const
+{
+    return kind == Kind::Gir ? int(SampleFile::SampleCount) : IrFileLoader::SentWords;
+}
+
+IrSource IrSource::load(const std::string& localPath)
+{
+    CWavFile wav;
+    if (wav.OpenIRFile(localPath))
+        return fromWav(wav);
+    SampleFile gir;
+    if (gir.open(localPath, false))
+        return fromGir(gir);
+    return IrSource();
+}
+
+IrSource IrSource::fromWav(CWavFile& wav)
+{
+    IrSource s;
+    if (!wav.isOpened())
+        return s;
+    const WAVE_FORMAT format = wav.formatBlock().format;
+    s.formatTag = format.formatTag;
+    s.sampleRate = int(format.sampleRate);
+    s.channels = format.channels;
+    s.bitsPerSample = format.bitsPerSample;
+    s.frames = wav.frameCount();
+    switch (wav.sampleEncoding()) {
+    case CWavFile::SampleEncoding::Unsigned8:
+        s.encoding = Encoding::Unsigned8;
+        break;
+    case CWavFile::SampleEncoding::Float32:
+        s.encoding = Encoding::Float;
+        break;
+    case CWavFile::SampleEncoding::Unsupported:
+        s.kind = Kind::WavUnsupported;
+        return s;
+    default:
+        s.encoding = Encoding::Integer;
+        break;
+    }
+    s.specWords.assign(IrFileLoader::BufferWords, 0u);
+    if (wav.GetIRData(s.specWords.data(), IrFileLoader::WavBlocks)) {
+        s.kind = Kind::Wav;
+    } else {
+        s.specWords.clear();
+        s.kind = Kind::WavOtherRate;
+    }
+    wav.channelSamples(0, s.left);
+    if (s.channels == 2)
+        wav.channelSamples(1, s.right);
+    // A rate of 0 leaves nothing to resample from.
+    if (s.kind == Kind::WavOtherRate && s.sampleRate <= 0)
+        s.kind = Kind::WavUnsupported;
+    return s;
+}
+
+IrSource IrSource::fromGir(const SampleFile& gir)
+{
+    IrSource s;
+    s.kind = Kind::Gir;
+    s.encoding = Encoding::Float;
+    s.formatTag = 3;
+    s.sampleRate = 44100;
+    s.channels = 1;
+    s.bitsPerSample = 32;
+    const SampleDataChunk& data = gir.getSampleDataChunk();
+    s.frames = data.length / 4;
+    s.left.resize(s.frames);
+    for (std::uint32_t i = 0; i < s.frames; ++i)
+        s.left[i] = irsample::leFloat(data.data.get() + std::size_t(i) * 4);
+    s.specWords.assign(IrFileLoader::BufferWords, 0u);
+    SampleFile copy = gir;
+    copy.goGetNewIRData(s.specWords.data());
+    return s;
+}

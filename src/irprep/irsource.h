@@ -1,0 +1,48 @@
+// One IR file, read once: what the file holds (its channels as floats at the
+// file's rate) and the words the conversion as specified makes of it. The
+// preparation, the inspector and an import all start from this.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class CWavFile;
+class SampleFile;
+
+struct IrSource {
+    enum class Kind {
+        Wav, // a WAV file the conversion as specified takes
+        WavOtherRate, // readable samples at a rate only --resample hq takes
+        WavUnsupported, // a layout or sample format no path reads
+        Gir, // a .Gir container
+        Refused, // neither a WAV file nor a .Gir container (or not readable)
+    };
+    enum class Encoding { Unsigned8, Integer, Float, Other };
+
+    Kind kind = Kind::Refused;
+    Encoding encoding = Encoding::Other;
+    std::uint16_t formatTag = 0;
+    int sampleRate = 0;
+    int channels = 0;
+    int bitsPerSample = 0;
+    std::uint32_t frames = 0;
+
+    // Full scale 1.0; float data as the file holds it, beyond full scale
+    // included. `right` is empty for a mono file.
+    std::vector<float> left;
+    std::vector<float> right;
+    // The conversion as specified: IrFileLoader::BufferWords words (2048 from
+    // a WAV file, 1024 from a .Gir container, zeros after them). Empty when
+    // that conversion refuses the file.
+    std::vector<unsigned int> specWords;
+
+    bool hasSamples() const { return kind == Kind::Wav || kind == Kind::WavOtherRate || kind == Kind::Gir; }
+    // Samples of the file's IR the pedal keeps: 2048 of a WAV file, 1024 of a .Gir.
+    int keptSamples() const;
+
+    // Tries the WAV reader first and then the .Gir reader, as an import does.
+    static IrSource load(const std::string& localPath);
+    static IrSource fromWav(CWavFile& wav);
+    static IrSource fromGir(const SampleFile& gir);
+};
