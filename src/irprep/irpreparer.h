@@ -35,13 +35,14 @@ public:
     // TrimBelowPeakDb of the peak.
     static constexpr double TrimLeadMs = 0.5;
     static constexpr double TrimBelowPeakDb = 40.0;
-    // --fade: half-cosine over the last samples. 128 samples (2.9 ms) keep
-    // every 1/6-octave band from 80 Hz to 10 kHz within 0.5 dB of the hard
-    // cut on the 100 guitarix and rakarrack IRs (README, "Preparing IRs").
-    static constexpr int FadeSamples = 128;
+    // --fade: half-cosine over the last samples. At 96 samples (2.2 ms) 99
+    // of the 100 guitarix and rakarrack IRs keep every 1/6-octave band from
+    // 80 Hz to 10 kHz within 0.5 dB of the hard cut; the one left over does
+    // not at any length from 16 samples on (README, "Preparing IRs").
+    static constexpr int FadeSamples = 96;
     // --normalize: the loudness (IrSpectrum::loudnessDb) every IR is brought
-    // to; 95 or more of the 100 IRs reach it without clipping.
-    static constexpr double TargetLoudnessDb = -12.0;
+    // to; 95 of those 100 IRs reach it without clipping.
+    static constexpr double TargetLoudnessDb = 10.0;
 
     static PreparedIr prepare(const IrSource& source, const IrPrepOptions& options);
 

@@ -274,19 +274,19 @@ void TestIrPreparation::trim()
     }
 }
 
-// A constant level shows the fade's shape: half a cosine over the last 128
+// A constant level shows the fade's shape: half a cosine over the last 96
 // samples, down to silence at the last one.
 void TestIrPreparation::fade()
 {
     const IrSource source = load(simpleWav(3, 1, 44100, 32, floats(std::vector<float>(4000, 0.5f))));
     const PreparedIr p = IrPreparer::prepare(source, options("fade"));
     QVERIFY2(p.ok, p.refusal.c_str());
-    QCOMPARE(p.fadeSamples, 128);
-    for (int k = 0; k < 2048 - 128; ++k)
+    QCOMPARE(p.fadeSamples, 96);
+    for (int k = 0; k < 2048 - 96; ++k)
         QCOMPARE(p.words[size_t(k)], 0x400000u);
-    for (int i = 0; i < 128; ++i) {
-        const double expected = 0.5 * 0.5 * (1 + std::cos(Pi * (i + 1) / 128.0));
-        QVERIFY2(std::fabs(level(p.words[size_t(2048 - 128 + i)]) - expected) <= 1.0 / 8388608,
+    for (int i = 0; i < 96; ++i) {
+        const double expected = 0.5 * 0.5 * (1 + std::cos(Pi * (i + 1) / 96.0));
+        QVERIFY2(std::fabs(level(p.words[size_t(2048 - 96 + i)]) - expected) <= 1.0 / 8388608,
             qPrintable(QStringLiteral("sample %1").arg(i)));
     }
     QCOMPARE(p.words[2047], 0u);
@@ -309,9 +309,9 @@ void TestIrPreparation::normalizeReachesTheTarget()
     QFETCH(int, rate);
     std::mt19937 random(3);
     std::normal_distribution<float> noise(0.0f, 1.0f);
-    std::vector<float> x(size_t(rate / 10));
+    std::vector<float> x(size_t(rate / 5));
     for (size_t n = 0; n < x.size(); ++n)
-        x[n] = scale * 0.3f * noise(random) * float(std::exp(-double(n) / (rate * 0.004)));
+        x[n] = scale * 0.3f * noise(random) * float(std::exp(-double(n) / (rate * 0.02)));
     const IrSource source = load(simpleWav(3, 1, std::uint32_t(rate), 32, floats(x)));
     const PreparedIr p
         = IrPreparer::prepare(source, options(rate == 44100 ? "normalize" : "normalize resample=hq"));
