@@ -75,6 +75,12 @@ state_query() { # python expression over `s`, the pedal's state
     python3 -c "import json,sys; s=json.load(open(sys.argv[1])); print($1)" "$work/pedal.json"
 }
 
+# Per cent of the screen in the window's background colour, rgb(35, 31, 32).
+dark_share() { # png
+    convert "$1" -fill black +opaque 'rgb(35,31,32)' -fill white -opaque 'rgb(35,31,32)' \
+        -format '%[fx:int(100 * mean)]' info:
+}
+
 case "$scenario" in
 import)
     # Slot 1 holds a name longer than the field shows.
@@ -127,6 +133,14 @@ PY
     [ "$(state_query "[i['name'] for i in s['irs'] if i['slot'] == 1]")" = "['Room 57']" ] ||
         fail "stored IRs: $(state_query "[(i['slot'], i['name']) for i in s['irs']]")"
     ! grep -q '"violation"' "$work/pedal.log" || fail "the pedal logged violations"
+
+    # Minimised through the compositor: the window's dark face leaves the screen.
+    [ "$(dark_share "$LP07_SHOTS/wayland-$scenario-done.png")" -ge 20 ] || fail "the window is not on screen"
+    a11y press "LP07 App Mode" "Minimize"
+    sleep 1
+    shot minimized
+    [ "$(dark_share "$LP07_SHOTS/wayland-$scenario-minimized.png")" -le 1 ] ||
+        fail "the window is still on screen after Minimize"
 
     a11y press "LP07 App Mode" "Close"
     for _ in $(seq 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
