@@ -41,7 +41,7 @@ private slots:
     void cleanup();
     void accessibleNames_data();
     void accessibleNames();
-    void updateButtonIsNamedByItsText();
+    void updateButton();
     void tabChain();
     void focusFrameIsVisible();
     void keysPress_data();
@@ -96,9 +96,9 @@ void TestKeyboard::accessibleNames()
     QCOMPARE(face->text(QAccessible::Description), description);
 }
 
-// The button's text changes to "Loading..." and "Error": its name follows it
-// rather than announcing a start that is no longer on offer.
-void TestKeyboard::updateButtonIsNamedByItsText()
+// The firmware window's button: its text changes to "Loading..." and "Error",
+// and its name follows it rather than announcing a start no longer on offer.
+void TestKeyboard::updateButton()
 {
     FirewareUpdate window;
     auto* button = window.findChild<QPushButton*>("btnUpdate");
@@ -110,6 +110,17 @@ void TestKeyboard::updateButtonIsNamedByItsText()
     QCOMPARE(face->text(QAccessible::Name), QString("Error"));
     QAccessibleInterface* bar = QAccessible::queryAccessibleInterface(window.findChild<QWidget*>("proUpdate"));
     QCOMPARE(bar->text(QAccessible::Name), QString("Update progress"));
+
+    // Return presses it, as Space does (no pedal here: only the click is counted).
+    QObject::disconnect(button, nullptr, &window, nullptr);
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    button->setFocus(Qt::TabFocusReason);
+    QSignalSpy clicked(button, &QAbstractButton::clicked);
+    QTest::keyClick(button, Qt::Key_Return);
+    QTest::keyClick(button, Qt::Key_Space);
+    QTRY_COMPARE(clicked.count(), 2);
 }
 
 void TestKeyboard::tabChain()
