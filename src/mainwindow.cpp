@@ -6,6 +6,8 @@
 #include "common/qzkbaselibusb.h"
 #include "firewareupdate.h"
 #include "noticebox.h"
+#include "slotactions.h"
+#include "slotloadqueue.h"
 #include "usb/datainfo.h"
 #include "usb/irname.h"
 #include "usb/pedalsession.h"
@@ -21,6 +23,8 @@
 #include <QSettings>
 #include <QShortcut>
 #include <QWindow>
+
+#include <cstdlib>
 
 namespace {
 const char* const WaitingStyle = "QLabel { background-color: rgb(255,255,255); color: black; }";
@@ -91,6 +95,7 @@ MainWindow::MainWindow(QWidget* parent)
                 m_focusSlot = n;
         }
     });
+    InitSlotActions();
 }
 
 // The worker goes before the decoder and the link: its destructor joins the
@@ -124,6 +129,29 @@ void MainWindow::InitUsb()
     connect(m_writeThread, &QUsbWriteThread::emitImportIrProgress, this, &MainWindow::ImportIrProgress);
 
     m_dataAnalysis->setWriteThread(m_writeThread);
+}
+
+void MainWindow::InitSlotActions()
+{
+    SlotActions::Window hooks;
+    hooks.widget = this;
+    hooks.rows = ui->centralwidget;
+    hooks.slotAt = [this](QPoint pos) { return slotAt(pos); };
+    hooks.slotOfFocus = [this] { return slotInFocus(); };
+    hooks.menuPlace = [this](int n) { return nameField(n)->mapToGlobal(QPoint(0, nameField(n)->height())); };
+    hooks.slotName = [this](int n) {
+        const QString tip = nameField(n)->toolTip().section('\n', 0, 0);
+        return tip.isEmpty() ? nameField(n)->text() : tip;
+    };
+    hooks.clearSlot = [this](int n) { deleteSlot(n); };
+    hooks.importRunning = [this] { return m_importRunning; };
+    // The name fields take no drops of their own: a file dropped on them goes to their row.
+    for (int n = 1; n <= 3; ++n)
+        nameField(n)->setAcceptDrops(false);
+    m_actions = new SlotActions(hooks, m_writeThread, this);
+    connect(m_actions, &SlotActions::loadStarted, this, &MainWindow::SlotLoadStarted);
+    connect(m_actions, &SlotActions::loadEnded, this, &MainWindow::SlotLoadEnded);
+    connect(m_actions, &SlotActions::idle, this, [this] { setImportButtonsEnabled(true); });
 }
 
 int MainWindow::UsbConnect()
@@ -229,7 +257,7 @@ void MainWindow::onDownload()
 
 void MainWindow::importInto(int n)
 {
-    if (n < 1 || n > 3 || m_importRunning)
+    if (n < 1 || n > 3 || m_importRunning || (m_actions && !m_actions->queue()->idle()))
         return;
 
     QSettings settings(AppFiles::settingsFile(), QSettings::IniFormat);
@@ -250,13 +278,19 @@ void MainWindow::importInto(int n)
     // may start before this one has reported its end.
     m_importRunning = true;
     setImportButtonsEnabled(false);
+    if (m_actions)
+        m_actions->setImportRunning(true);
     QList<QString> paths { path };
     m_writeThread->startImportIrData(static_cast<unsigned char>(n - 1), paths);
 }
 
 void MainWindow::onDelete()
 {
-    const int n = slotOfSender();
+    deleteSlot(slotOfSender());
+}
+
+void MainWindow::deleteSlot(int n)
+{
     if (n < 1 || n > 3)
         return;
     QPushButton* button = deleteButton(n);
@@ -298,6 +332,12 @@ void MainWindow::DeviceLostConnect()
 void MainWindow::ImportIrProgress(int value, QString currPath, int msgType)
 {
     Q_UNUSED(value);
+    // A load of a drop, the preview or undo: the window's own flow below is
+    // the import button's.
+    if (m_actions && m_actions->ownsRun()) {
+        m_actions->takeReport(msgType, currPath);
+        return;
+    }
     switch (msgType) {
     case ZKBaseWriteThread::MSG_IMPORT_DONE: {
         finishImport();
@@ -396,6 +436,51 @@ void MainWindow::FinishHandOver(bool found)
     if (m_fireware)
         m_fireware->close();
     close();
+}
+
+void MainWindow::SlotLoadStarted(int slot)
+{
+    Q_UNUSED(slot);
+    showWaiting();
+    setImportButtonsEnabled(false);
+}
+
+// These loads are heard through the pedal and seen in the slot's field; only
+// a failure gets a box.
+void MainWindow::SlotLoadEnded(int slot, const QString& name, bool loaded)
+{
+    ui->proLab->hide();
+    if (loaded && slot >= 1 && slot <= 3) {
+        showSlotName(slot, name);
+        return;
+    }
+    if (!loaded && !pedalLost()) {
+        QMessageBox box(QMessageBox::Warning, "Notice", "import ir failed!", QMessageBox::Ok);
+        placeNotice(&box);
+        box.exec();
+    }
+}
+
+// The rows overlap by a few pixels: a point there belongs to the nearer row.
+int MainWindow::slotAt(QPoint pos) const
+{
+    int best = 0;
+    int bestDistance = 0;
+    for (int n = 1; n <= 3; ++n) {
+        const QWidget* label = n == 1 ? ui->user1 : n == 2 ? ui->user2 : ui->user3;
+        const QRect row = label->geometry()
+                              .united(nameField(n)->geometry())
+                              .united(importButton(n)->geometry())
+                              .united(deleteButton(n)->geometry());
+        if (!row.contains(pos))
+            continue;
+        const int distance = std::abs(row.center().y() - pos.y());
+        if (best == 0 || distance < bestDistance) {
+            best = n;
+            bestDistance = distance;
+        }
+    }
+    return best;
 }
 
 // A slot button's number is the fifth character of its name: "user2Btn1" is slot 2.
@@ -508,4 +593,7 @@ void MainWindow::finishImport()
 {
     m_importRunning = false;
     setImportButtonsEnabled(true);
+    // A load asked for meanwhile (the preview's browsing) starts now.
+    if (m_actions)
+        m_actions->setImportRunning(false);
 }

@@ -16,6 +16,7 @@ class QUsbWriteThread;
 class QDataAnalysis;
 class FirewareUpdate;
 class PedalSession;
+class SlotActions;
 class Ui_MainWindow;
 
 // The frameless application-mode window: three user IR slots, each with a
@@ -37,6 +38,8 @@ public:
     // or how to get permission when a pedal was found but may not be opened.
     void PromptNoDevice();
     PedalSession* session() const { return m_session; }
+    // Drops, the slot rows' context menu and the preview.
+    SlotActions* slotActions() const { return m_actions; }
 
     // Bound on the wait for the pedal to come back in application mode after
     // a firmware update.
@@ -62,10 +65,15 @@ private slots:
     void ShowIRFileName();
     void TakeOverFromUpdate();
     void FinishHandOver(bool found);
+    void SlotLoadStarted(int slot);
+    void SlotLoadEnded(int slot, const QString& name, bool loaded);
 
 private:
     void InitUsb();
     void importInto(int slot);
+    void InitSlotActions();
+    void deleteSlot(int n);
+    int slotAt(QPoint pos) const;
     int slotOfSender() const;
     int slotInFocus() const;
     void showSlotName(int slot, const QString& name);
@@ -84,6 +92,7 @@ private:
     QUsbWriteThread* m_writeThread = nullptr;
     QDataAnalysis* m_dataAnalysis = nullptr;
     PedalSession* m_session = nullptr;
+    SlotActions* m_actions = nullptr;
     QPointer<FirewareUpdate> m_fireware;
     int m_importSlot = 0;
     bool m_importRunning = false;

@@ -15,6 +15,7 @@ namespace {
 
 const QColor FileColour(31, 119, 180);
 const QColor PedalColour(230, 97, 1);
+const QColor OverlayColour(120, 120, 120);
 const QColor GridColour(225, 225, 225);
 const QColor TextColour(30, 30, 30);
 
@@ -45,23 +46,25 @@ QString pedalLegend(const IrInspection& ir)
 
 // Top right for the waveform (whose tail is small there), bottom left for the
 // response (whose low end rarely reaches the floor).
-void drawLegend(QPainter& p, const QRectF& plot, const IrInspection& ir, bool topRight)
+void drawLegend(QPainter& p, const QRectF& plot, const IrInspection& ir, bool topRight, const QString& overlay = {})
 {
     p.setFont(font(15));
     const QFontMetricsF fm(p.font());
-    const QStringList texts { fileLegend(ir), pedalLegend(ir) };
-    const QColor colours[] = { FileColour, PedalColour };
+    QStringList texts { fileLegend(ir), pedalLegend(ir) };
+    if (!overlay.isEmpty())
+        texts.append(overlay);
+    const QColor colours[] = { FileColour, PedalColour, OverlayColour };
     double width = 0;
     for (const QString& t : texts)
         width = std::max(width, fm.horizontalAdvance(t));
     const double line = fm.height() + 4;
-    const QSizeF size(width + 50, line * 2 + 10);
+    const QSizeF size(width + 50, line * texts.size() + 10);
     const QRectF box = topRight ? QRectF(QPointF(plot.right() - size.width() - 10, plot.top() + 10), size)
                                 : QRectF(QPointF(plot.left() + 10, plot.bottom() - size.height() - 10), size);
     p.setPen(QPen(QColor(180, 180, 180), 1));
     p.setBrush(QColor(255, 255, 255, 235));
     p.drawRect(box);
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < texts.size(); ++i) {
         const double y = box.top() + 5 + line * i + line / 2;
         p.setPen(QPen(colours[i], 3));
         p.drawLine(QPointF(box.left() + 8, y), QPointF(box.left() + 32, y));
@@ -105,7 +108,7 @@ QString hzText(double hz)
 
 } // namespace
 
-QImage IrPlot::render(const IrInspection& ir)
+QImage IrPlot::render(const IrInspection& ir, const Overlay* overlay)
 {
     QImage image(Width, Height, QImage::Format_RGB32);
     image.fill(Qt::white);
@@ -129,7 +132,7 @@ QImage IrPlot::render(const IrInspection& ir)
     p.drawText(QRectF(40, 44, Width - 80, 24), Qt::AlignLeft | Qt::AlignVCenter, summary);
 
     drawWaveform(p, QRectF(110, 120, Width - 150, 330), ir);
-    drawResponse(p, QRectF(110, 570, Width - 150, 330), ir);
+    drawResponse(p, QRectF(110, 570, Width - 150, 330), ir, overlay);
     return image;
 }
 
@@ -232,7 +235,7 @@ void IrPlot::drawWaveform(QPainter& p, const QRectF& plot, const IrInspection& i
     drawLegend(p, plot, ir, true);
 }
 
-void IrPlot::drawResponse(QPainter& p, const QRectF& plot, const IrInspection& ir)
+void IrPlot::drawResponse(QPainter& p, const QRectF& plot, const IrInspection& ir, const Overlay* overlay)
 {
     const int columns = int(plot.width());
     std::vector<float> kept = ir.sentSamples();
@@ -240,8 +243,13 @@ void IrPlot::drawResponse(QPainter& p, const QRectF& plot, const IrInspection& i
     const std::vector<double> pedalDb
         = MagnitudeResponse::perBand(kept, IrInspection::PedalRate, MinHz, MaxHz, columns, SmoothingOctaves);
 
+    std::vector<double> overlayDb;
+    if (overlay && !overlay->samples.empty())
+        overlayDb = MagnitudeResponse::perBand(
+            overlay->samples, IrInspection::PedalRate, MinHz, MaxHz, columns, SmoothingOctaves);
+
     double top = -INFINITY;
-    for (const auto* curve : { &fileDb, &pedalDb })
+    for (const std::vector<double>* curve : std::initializer_list<const std::vector<double>*> { &fileDb, &pedalDb, &overlayDb })
         for (double v : *curve)
             if (std::isfinite(v))
                 top = std::max(top, v);
@@ -296,11 +304,12 @@ void IrPlot::drawResponse(QPainter& p, const QRectF& plot, const IrInspection& i
     };
     p.save();
     p.setClipRect(plot);
+    drawCurve(overlayDb, OverlayColour);
     drawCurve(fileDb, FileColour);
     drawCurve(pedalDb, PedalColour);
     p.restore();
 
     drawFrameAndLabels(p, plot, QStringLiteral("Magnitude response (1/6-octave smoothed)"), QStringLiteral("frequency (Hz)"),
         QStringLiteral("magnitude (dB)"));
-    drawLegend(p, plot, ir, false);
+    drawLegend(p, plot, ir, false, overlayDb.empty() ? QString() : overlay->label);
 }

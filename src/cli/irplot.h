@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <vector>
+
 class QImage;
 class QPainter;
 class QRectF;
@@ -16,10 +18,17 @@ public:
     static constexpr int Width = 1400;
     static constexpr int Height = 1000;
 
-    static QImage render(const IrInspection& ir);
+    // Another IR drawn over the response for comparison (the editor's
+    // preview shows a slot's current IR there), at the pedal's rate.
+    struct Overlay {
+        QString label;
+        std::vector<float> samples;
+    };
+
+    static QImage render(const IrInspection& ir, const Overlay* overlay = nullptr);
     static bool save(const IrInspection& ir, const QString& path, QString* error);
 
 private:
     static void drawWaveform(QPainter& painter, const QRectF& area, const IrInspection& ir);
-    static void drawResponse(QPainter& painter, const QRectF& area, const IrInspection& ir);
+    static void drawResponse(QPainter& painter, const QRectF& area, const IrInspection& ir, const Overlay* overlay);
 };

@@ -5,6 +5,7 @@
 #include "mainwindow.h"
 #include "modalanswerer.h"
 #include "mybutton.h"
+#include "pedalstate.h"
 #include "usb/pedalsession.h"
 #include "vpedal.h"
 
@@ -46,31 +47,11 @@ bool writeState(const QString& path, const QList<QByteArray>& names)
 
 QJsonObject pedalState()
 {
-    return QJsonDocument::fromJson(QByteArray::fromStdString(vpedal::command("state"))).object();
+    return pedalstate::state();
 }
 
-QByteArray positionName(int position)
-{
-    const QJsonArray positions = pedalState().value("positions").toArray();
-    return QByteArray::fromHex(positions.at(position).toObject().value("nameHex").toString().toLatin1());
-}
-
-// The pedal's stored IR of a slot: its name and its samples as 24-bit words.
-bool storedIr(int slot, QByteArray* name, std::vector<unsigned int>* samples)
-{
-    for (const QJsonValue& v : pedalState().value("irs").toArray()) {
-        const QJsonObject ir = v.toObject();
-        if (ir.value("slot").toInt() != slot)
-            continue;
-        *name = QByteArray::fromHex(ir.value("nameHex").toString().toLatin1());
-        const QByteArray raw = QByteArray::fromHex(ir.value("samples").toString().toLatin1());
-        samples->clear();
-        for (qsizetype i = 0; i + 2 < raw.size(); i += 3)
-            samples->push_back((uchar(raw[i]) << 16) | (uchar(raw[i + 1]) << 8) | uchar(raw[i + 2]));
-        return true;
-    }
-    return false;
-}
+using pedalstate::positionName;
+using pedalstate::storedIr;
 
 QPoint noticePosition(const QWidget& window)
 {

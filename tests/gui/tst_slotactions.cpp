@@ -1,0 +1,383 @@
+// The window's loads besides the import button, on the virtual pedal: a file
+// dropped on a slot row, the row's context menu and the preview dialog. What
+// the pedal stores is read back from its state.
+#include "irfixtures.h"
+#include "mainwindow.h"
+#include "modalanswerer.h"
+#include "mybutton.h"
+#include "pedalstate.h"
+#include "previewdialog.h"
+#include "slotactions.h"
+#include "slotloadqueue.h"
+#include "vpedal.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+QString settingsPath()
+{
+    return QCoreApplication::applicationDirPath() + "/setting.ini";
+}
+
+QMimeData* fileMime(const QStringList& paths)
+{
+    auto* mime = new QMimeData;
+    QList<QUrl> urls;
+    for (const QString& path : paths)
+        urls.append(QUrl::fromLocalFile(path));
+    mime->setUrls(urls);
+    return mime;
+}
+
+struct MenuSeen {
+    bool shown = false;
+    QStringList texts;
+    QList<bool> enabled;
+};
+
+// Records the next popup menu and closes it without choosing.
+void recordMenu(MenuSeen* seen)
+{
+    auto* timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, seen] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu || !menu->isVisible())
+            return;
+        timer->deleteLater();
+        seen->shown = true;
+        for (QAction* action : menu->actions()) {
+            seen->texts.append(action->text());
+            seen->enabled.append(action->isEnabled());
+        }
+        menu->close();
+    });
+    timer->start(20);
+}
+
+} // namespace
+
+class TestSlotActions : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void dropLoadsSlot_data();
+    void dropLoadsSlot();
+    void dropRefused_data();
+    void dropRefused();
+    void dropRefusedWhileImporting();
+    void contextMenu_data();
+    void contextMenu();
+    void previewLoadsAndBrowses();
+    void previewRemembersPreparation();
+
+private:
+    QLineEdit* field(int slot) const { return m_window->findChild<QLineEdit*>(QString("user%1Le").arg(slot)); }
+    QWidget* rowPart(const QString& name) const { return m_window->findChild<QWidget*>(name); }
+    bool drop(QWidget* target, QMimeData* mime);
+    void openWindow();
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<MainWindow> m_window;
+};
+
+void TestSlotActions::init()
+{
+    QVERIFY(vpedal::loaded());
+    QFile::remove(settingsPath());
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    qputenv("XDG_DATA_HOME", (m_dir->path() + "/data").toLocal8Bit());
+    qputenv("VPEDAL_MODE", "A");
+    qputenv("VPEDAL_STATE", (m_dir->path() + "/pedal.json").toLocal8Bit());
+    for (const char* name : { "VPEDAL_DROP_ACK", "VPEDAL_DELAY_ACK", "VPEDAL_UNPLUG_AFTER", "VPEDAL_ACCESS" })
+        qunsetenv(name);
+    QCOMPARE(QString::fromStdString(vpedal::command("reset")), QString());
+}
+
+void TestSlotActions::cleanup()
+{
+    m_window.reset();
+    QCOMPARE(vpedal::violations(), 0);
+    QFile::remove(settingsPath());
+}
+
+void TestSlotActions::openWindow()
+{
+    m_window = std::make_unique<MainWindow>();
+    m_window->setWindowFlags(Qt::FramelessWindowHint);
+    m_window->move(60, 40);
+    QCOMPARE(m_window->UsbConnect(), 2);
+    m_window->EnterAppMode();
+    m_window->show();
+    QTRY_VERIFY(!field(3)->text().isEmpty());
+}
+
+// As Qt delivers a drag from another program: to the widget under the
+// pointer, which passes it on to its parents until one takes it.
+bool TestSlotActions::drop(QWidget* target, QMimeData* mime)
+{
+    std::unique_ptr<QMimeData> owned(mime);
+    const QPointF pos = QRectF(target->rect()).center();
+    QDragEnterEvent enter(pos.toPoint(), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    QDropEvent dropped(pos, Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &dropped);
+    return enter.isAccepted() && dropped.isAccepted();
+}
+
+void TestSlotActions::dropLoadsSlot_data()
+{
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<int>("slot");
+    QTest::newRow("WAV on the name field of slot 2") << "Vintage 4x12.wav" << "user2Le" << 2;
+    QTest::newRow("WAV, upper-case suffix, on the label of slot 3") << "room.WAV" << "user3" << 3;
+    QTest::newRow(".Gir on the delete button of slot 1") << "plate.Gir" << "user1Btn2" << 1;
+}
+
+void TestSlotActions::dropLoadsSlot()
+{
+    QFETCH(QString, fileName);
+    QFETCH(QString, target);
+    QFETCH(int, slot);
+    const QString path = m_dir->path() + "/" + fileName;
+    if (fileName.endsWith(".Gir")) {
+        std::vector<float> samples(1024);
+        for (size_t i = 0; i < samples.size(); ++i)
+            samples[i] = float(std::exp(-double(i) / 150.0) * std::sin(0.2 * double(i)) * 0.7);
+        QVERIFY(irfixtures::writeGir(path, samples));
+    } else {
+        QVERIFY(irfixtures::writeWav(path, slot + 10));
+    }
+    openWindow();
+    const QByteArray otherBefore = pedalstate::positionName(slot % 3);
+
+    QVERIFY(drop(rowPart(target), fileMime({ path })));
+    const QString name = QFileInfo(path).completeBaseName();
+    QTRY_COMPARE_WITH_TIMEOUT(field(slot)->text(), MainWindow::CropStr(name), 15000);
+    QCOMPARE(field(slot)->toolTip().section('\n', 0, 0), name);
+    QVERIFY(m_window->findChild<QLabel*>("proLab")->isHidden());
+    QByteArray stored;
+    std::vector<unsigned int> samples;
+    QVERIFY(pedalstate::storedIr(slot - 1, &stored, &samples));
+    QCOMPARE(QString::fromUtf8(stored), name);
+    QCOMPARE(samples, irfixtures::expectedSamples(path));
+    QCOMPARE(pedalstate::positionName(slot % 3), otherBefore);
+    // A drop shows no box: the new name is the answer.
+    QVERIFY(!QApplication::activeModalWidget());
+    QVERIFY(rowPart("user1Btn1")->isEnabled());
+}
+
+void TestSlotActions::dropRefused_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("plain text") << "text";
+    QTest::newRow("two files") << "two";
+    QTest::newRow("a text file") << "txt";
+    QTest::newRow("a missing file") << "missing";
+    QTest::newRow("a web address") << "http";
+    QTest::newRow("a folder named like a WAV") << "folder";
+    QTest::newRow("outside the rows") << "outside";
+}
+
+// A refused drop changes nothing: not the pedal, not the window.
+void TestSlotActions::dropRefused()
+{
+    QFETCH(QString, kind);
+    const QString wav = m_dir->path() + "/good.wav";
+    QVERIFY(irfixtures::writeWav(wav, 3));
+    QVERIFY(irfixtures::writeFile(m_dir->path() + "/notes.txt", "RIFF"));
+    QVERIFY(QDir(m_dir->path()).mkdir("dir.wav"));
+    openWindow();
+    const QString before = field(2)->text();
+
+    auto* mime = new QMimeData;
+    QWidget* target = field(2);
+    if (kind == "text")
+        mime->setText(wav);
+    else if (kind == "two")
+        mime->setUrls({ QUrl::fromLocalFile(wav), QUrl::fromLocalFile(wav) });
+    else if (kind == "txt")
+        mime->setUrls({ QUrl::fromLocalFile(m_dir->path() + "/notes.txt") });
+    else if (kind == "missing")
+        mime->setUrls({ QUrl::fromLocalFile(m_dir->path() + "/gone.wav") });
+    else if (kind == "http")
+        mime->setUrls({ QUrl("http://example.org/cab.wav") });
+    else if (kind == "folder")
+        mime->setUrls({ QUrl::fromLocalFile(m_dir->path() + "/dir.wav") });
+    else {
+        mime->setUrls({ QUrl::fromLocalFile(wav) });
+        target = rowPart("label_5");
+    }
+    QVERIFY(!drop(target, mime));
+    QTest::qWait(300);
+    QVERIFY(pedalstate::state().value("irs").toArray().isEmpty());
+    QCOMPARE(field(2)->text(), before);
+    QVERIFY(m_window->findChild<QLabel*>("proLab")->text().isEmpty());
+    QVERIFY(!QApplication::activeModalWidget());
+}
+
+// While the import button's run writes a slot, a drop is refused rather than
+// landing unseen once the run ends.
+void TestSlotActions::dropRefusedWhileImporting()
+{
+    const QString first = m_dir->path() + "/first.wav";
+    const QString second = m_dir->path() + "/second.wav";
+    QVERIFY(irfixtures::writeWav(first, 1));
+    QVERIFY(irfixtures::writeWav(second, 2));
+    qputenv("VPEDAL_DELAY_ACK", "3:1500");
+    QCOMPARE(QString::fromStdString(vpedal::command("reset")), QString());
+    openWindow();
+
+    ModalAnswerer::DialogSeen dialog;
+    ModalAnswerer::answerFileDialog(&dialog, first);
+    m_window->findChild<MyButton*>("user1Btn1")->click();
+    QVERIFY(dialog.shown);
+    QVERIFY(!drop(field(3), fileMime({ second })));
+
+    BoxSeen box;
+    ModalAnswerer::acceptBox(&box, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(box.shown, 30000);
+    QCOMPARE(box.text, QString("import ir success!"));
+    QByteArray stored;
+    std::vector<unsigned int> samples;
+    QVERIFY(!pedalstate::storedIr(2, &stored, &samples));
+    QVERIFY(drop(field(3), fileMime({ second })));
+    QTRY_COMPARE_WITH_TIMEOUT(field(3)->text(), QString("second"), 30000);
+    QVERIFY(pedalstate::storedIr(2, &stored, &samples));
+    QCOMPARE(samples, irfixtures::expectedSamples(second));
+}
+
+void TestSlotActions::contextMenu_data()
+{
+    QTest::addColumn<bool>("keyboard");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<int>("slot");
+    QTest::newRow("right click on the name field") << false << "user2Le" << 2;
+    QTest::newRow("right click on the label") << false << "user3" << 3;
+    QTest::newRow("Menu key on the import button") << true << "user1Btn1" << 1;
+}
+
+void TestSlotActions::contextMenu()
+{
+    QFETCH(bool, keyboard);
+    QFETCH(QString, target);
+    QFETCH(int, slot);
+    openWindow();
+    QWidget* widget = rowPart(target);
+    MenuSeen seen;
+    recordMenu(&seen);
+    if (keyboard) {
+        widget->setFocus();
+        QContextMenuEvent event(QContextMenuEvent::Keyboard, QPoint(), QPoint());
+        QApplication::sendEvent(widget, &event);
+    } else {
+        const QPoint pos = widget->rect().center();
+        QContextMenuEvent event(QContextMenuEvent::Mouse, pos, widget->mapToGlobal(pos));
+        QApplication::sendEvent(widget, &event);
+    }
+    QTRY_VERIFY(seen.shown);
+    QCOMPARE(seen.texts.size(), 3);
+    QCOMPARE(seen.texts.at(0), QString("Load with preview…"));
+    QVERIFY(seen.texts.at(1).startsWith("Undo"));
+    QCOMPARE(seen.texts.at(2), QString("Clear slot"));
+    // A pedal fresh from the factory: the record knows nothing to put back.
+    QCOMPARE(seen.enabled, (QList<bool> { true, false, true }));
+    Q_UNUSED(slot);
+}
+
+void TestSlotActions::previewLoadsAndBrowses()
+{
+    QDir(m_dir->path()).mkdir("irs");
+    const QString folder = m_dir->path() + "/irs";
+    const QStringList names { "cab 1.wav", "cab 2.wav", "cab 10.wav" };
+    for (int i = 0; i < names.size(); ++i)
+        QVERIFY(irfixtures::writeWav(folder + "/" + names[i], 20 + i));
+    QVERIFY(irfixtures::writeFile(folder + "/readme.txt", "not an IR"));
+    openWindow();
+    const QString held = field(2)->toolTip();
+
+    m_window->slotActions()->openPreview(2, folder + "/cab 2.wav");
+    PreviewDialog* dialog = m_window->slotActions()->preview();
+    QVERIFY(dialog);
+    QTRY_VERIFY(dialog->isVisible());
+    QCOMPARE(dialog->neighbours(),
+        (QStringList { folder + "/cab 1.wav", folder + "/cab 2.wav", folder + "/cab 10.wav" }));
+    auto* load = dialog->findChild<QPushButton*>("loadButton");
+    QCOMPARE(load->text(), QString("Load into slot 2 (replaces %1)").arg(held));
+    QVERIFY(!dialog->findChild<QLabel*>("plotLabel")->pixmap().isNull());
+    QVERIFY(dialog->findChild<QLabel*>("measuresLabel")->text().contains("44100 Hz"));
+
+    auto pedalHolds = [](const QString& path) {
+        QByteArray stored;
+        std::vector<unsigned int> samples;
+        return pedalstate::storedIr(1, &stored, &samples) && QString::fromUtf8(stored) == QFileInfo(path).completeBaseName()
+            && samples == irfixtures::expectedSamples(path);
+    };
+    load->click();
+    QTRY_VERIFY_WITH_TIMEOUT(pedalHolds(folder + "/cab 2.wav"), 15000);
+    QTRY_COMPARE(field(2)->text(), QString("cab 2"));
+
+    // Browsing loads at once; quick steps end on the file the user stopped at.
+    QTest::keyClick(dialog, Qt::Key_Right);
+    QCOMPARE(dialog->path(), folder + "/cab 10.wav");
+    QTRY_VERIFY_WITH_TIMEOUT(pedalHolds(folder + "/cab 10.wav"), 15000);
+    QVERIFY(!dialog->findChild<QPushButton*>("nextButton")->isEnabled());
+    QTest::keyClick(dialog, Qt::Key_Left);
+    QTest::keyClick(dialog, Qt::Key_Left);
+    QCOMPARE(dialog->path(), folder + "/cab 1.wav");
+    QTRY_VERIFY_WITH_TIMEOUT(pedalHolds(folder + "/cab 1.wav"), 15000);
+    QTRY_COMPARE(field(2)->text(), QString("cab 1"));
+    QTRY_VERIFY(m_window->slotActions()->queue()->idle());
+
+    dialog->findChild<QPushButton*>("keepButton")->click();
+    QTRY_VERIFY(!m_window->slotActions()->preview());
+    QVERIFY(pedalHolds(folder + "/cab 1.wav"));
+    QCOMPARE(field(1)->text(), QString(pedalstate::positionName(0)));
+}
+
+void TestSlotActions::previewRemembersPreparation()
+{
+    const QString path = m_dir->path() + "/one.wav";
+    QVERIFY(irfixtures::writeWav(path, 5));
+    openWindow();
+    m_window->slotActions()->openPreview(1, path);
+    PreviewDialog* dialog = m_window->slotActions()->preview();
+    QVERIFY(dialog);
+    dialog->findChild<QComboBox*>("channelBox")->setCurrentText("mix");
+    dialog->findChild<QCheckBox*>("trimBox")->setChecked(true);
+    dialog->findChild<QCheckBox*>("normalizeBox")->setChecked(true);
+    dialog->findChild<QPushButton*>("cancelButton")->click();
+    QTRY_VERIFY(!m_window->slotActions()->preview());
+    // Nothing was loaded, so there is nothing to put back.
+    QVERIFY(pedalstate::state().value("irs").toArray().isEmpty());
+
+    QSettings settings(settingsPath(), QSettings::IniFormat);
+    QCOMPARE(settings.value("PrepareChannel").toString(), QString("mix"));
+    QCOMPARE(settings.value("PrepareTrim").toBool(), true);
+
+    m_window->slotActions()->openPreview(1, path);
+    dialog = m_window->slotActions()->preview();
+    QVERIFY(dialog);
+    QCOMPARE(dialog->findChild<QComboBox*>("channelBox")->currentText(), QString("mix"));
+    QVERIFY(dialog->findChild<QCheckBox*>("trimBox")->isChecked());
+    QVERIFY(!dialog->findChild<QCheckBox*>("fadeBox")->isChecked());
+    QVERIFY(dialog->findChild<QCheckBox*>("normalizeBox")->isChecked());
+    dialog->reject();
+}
+
+QTEST_MAIN(TestSlotActions)
+#include "tst_slotactions.moc"
