@@ -1,40 +1,20 @@
 #include "cli/devicecommands.h"
 
 #include "cli/clioutput.h"
+#include "cli/eventwait.h"
+#include "cli/inspectcommand.h"
 #include "cli/irinspector.h"
 #include "cli/pedalaccess.h"
 #include "cli/progressbar.h"
 #include "usb/datainfo.h"
+#include "usb/irname.h"
 #include "usb/qdataanalysis.h"
 #include "usb/qusbwritethread.h"
 
-#include <QDeadlineTimer>
-#include <QEventLoop>
 #include <QFileInfo>
 #include <QJsonObject>
-#include <QTimer>
-
-#include <functional>
 
 namespace {
-
-// Runs the event loop (the decoder's replies arrive queued on this thread)
-// until done() holds, the link (when given) is lost or the time is up;
-// returns done().
-bool waitUntil(const std::function<bool()>& done, const QZKBaseLibusb* link, int timeoutMs)
-{
-    const QDeadlineTimer deadline(timeoutMs);
-    QEventLoop loop;
-    QTimer tick;
-    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
-        if (done() || deadline.hasExpired() || (link && link->linkLost()))
-            loop.quit();
-    });
-    tick.start(5);
-    if (!done())
-        loop.exec();
-    return done();
-}
 
 QJsonObject pedalJson(const PedalSession::Pedal& pedal)
 {
@@ -47,12 +27,6 @@ QJsonObject pedalJson(const PedalSession::Pedal& pedal)
     o[QStringLiteral("version")] = pedal.appVersion;
     return o;
 }
-
-// Disconnects a lambda that refers to a command's locals when they go.
-struct ScopedConnection {
-    QMetaObject::Connection connection;
-    ~ScopedConnection() { QObject::disconnect(connection); }
-};
 
 } // namespace
 
@@ -234,59 +208,24 @@ ExitCode DeviceCommands::import(const CommandArgs& args)
     if (slot + files.size() - 1 > UserSlots)
         return m_out.fail(ExitCode::Usage,
             QStringLiteral("%1 files from slot %2 would go past slot %3").arg(files.size()).arg(slot).arg(UserSlots));
-    // Every file is checked before the pedal is touched: the worker skips a
-    // file it cannot read, and every file after it would land one slot early.
-    for (const QString& file : files) {
-        const IrInspection ir = IrInspector::inspect(file);
-        if (!ir.accepted)
-            return m_out.fail(ExitCode::FileRefused, QStringLiteral("%1: %2").arg(file, ir.refusal));
+    // Every file is read before the pedal is touched, and what was read is
+    // what is sent and kept: a file that changes meanwhile changes nothing.
+    std::vector<SlotRecord::Load> loads(std::size_t(files.size()));
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        const ExitCode read = readIrFile(files[i], QStringLiteral("import"), loads[std::size_t(i)]);
+        if (read != ExitCode::Success)
+            return read;
     }
 
     ExitCode code = openWithNames(args);
     if (code != ExitCode::Success)
         return code;
-
-    ProgressBar bar(m_out);
-    int endKind = -1;
-    int fileIndex = -1;
-    QString lastPath;
-    const ScopedConnection progress { QObject::connect(m_worker.get(), &QUsbWriteThread::emitImportIrProgress, m_decoder.get(),
-        [&](int progress, const QString& path, int kind) {
-            if (kind != QUsbWriteThread::MSG_IMPORT_PROGRESS) {
-                endKind = kind;
-                return;
-            }
-            if (path.isEmpty())
-                return;
-            if (path != lastPath) {
-                lastPath = path;
-                ++fileIndex;
-            }
-            bar.show(progress, QStringLiteral("slot %1: %2").arg(slot + fileIndex).arg(QFileInfo(path).fileName()));
-        }) };
-    QList<QString> paths = files;
-    m_worker->startImportIrData(static_cast<unsigned char>(slot - 1), paths);
-    // The worker ends every run with a report of its own (an acknowledgement
-    // it waits for at most 5 s, a lost link at once); the limit only guards.
-    const int limitMs = int(files.size()) * 13 * (QUsbWriteThread::AckTimeoutMs + 1000);
-    waitUntil([&] { return endKind >= 0; }, m_link.get(), limitMs);
-    // A lost link can end the wait before the worker's own report: let it finish.
-    if (endKind < 0)
-        waitUntil([&] { return endKind >= 0; }, nullptr, QUsbWriteThread::AckTimeoutMs + 1000);
-    if (endKind == QUsbWriteThread::MSG_IMPORT_DONE)
-        bar.show(100, QStringLiteral("done"));
-    bar.finish();
-
-    if (endKind != QUsbWriteThread::MSG_IMPORT_DONE) {
-        const QString what = QStringLiteral("the import into slot %1 of %2").arg(slot + std::max(fileIndex, 0))
-                                 .arg(files.value(std::max(fileIndex, 0)));
-        if (m_link->linkLost() || !m_worker->usbIsOpen())
-            return m_out.fail(ExitCode::PedalLost, QStringLiteral("The device is disconnected! (during %1)").arg(what));
-        return m_out.fail(ExitCode::NoAcknowledge, QStringLiteral("the pedal did not acknowledge %1").arg(what));
+    SlotRecord record;
+    for (std::size_t i = 0; i < loads.size(); ++i) {
+        code = loadSlot(record, slot + int(i), loads[i], true);
+        if (code != ExitCode::Success)
+            return code;
     }
-    if (fileIndex + 1 < files.size())
-        return m_out.fail(ExitCode::FileRefused,
-            QStringLiteral("%1 could not be read when its turn came").arg(files.value(fileIndex + 1)));
     m_out.note(QStringLiteral("import ir success!"));
 
     code = readNames(true);
@@ -316,19 +255,114 @@ ExitCode DeviceCommands::clear(const CommandArgs& args)
     ExitCode code = openWithNames(args);
     if (code != ExitCode::Success)
         return code;
-
-    int confirmed = -1;
-    const ScopedConnection deleted { QObject::connect(
-        m_decoder.get(), &QDataAnalysis::emitDeleteIR, m_decoder.get(), [&](int index) { confirmed = index; }) };
-    m_decoder->SetIndex(slot);
-    m_worker->SendDeleteIr(static_cast<unsigned char>(slot - 1));
-    if (!waitUntil([&] { return confirmed >= 0; }, m_link.get(), ReplyTimeoutMs))
-        return lostOrSilent(QStringLiteral("the request to clear slot %1").arg(slot));
+    SlotRecord record;
+    code = clearSlot(record, slot, QStringLiteral("clear"));
+    if (code != ExitCode::Success)
+        return code;
     m_out.note(QStringLiteral("reset ir success!"));
     code = readNames(true);
     m_session->close();
     if (code != ExitCode::Success)
         return code;
     printSlots();
+    return ExitCode::Success;
+}
+
+QString DeviceCommands::factoryName(int slot)
+{
+    return DataInfo::getDefautIRName(slot - 1);
+}
+
+void DeviceCommands::close()
+{
+    m_session->close();
+}
+
+ExitCode DeviceCommands::readIrFile(const QString& path, const QString& action, SlotRecord::Load& load, QString* summary)
+{
+    const IrInspection ir = IrInspector::inspect(path);
+    if (summary)
+        *summary = InspectCommand::summaryLine(ir);
+    if (!ir.accepted)
+        return m_out.fail(ExitCode::FileRefused, QStringLiteral("%1: %2").arg(path, ir.refusal));
+    load.action = action;
+    load.source = QFileInfo(path).absoluteFilePath();
+    load.sourceSha256 = SlotRecord::fileSha256(path);
+    // The name as the pedal will show it: the worker sends at most the field's bytes.
+    load.name = QString::fromLocal8Bit(irNameFromPath(path).toLocal8Bit().left(DataInfo::IrNameSize));
+    load.words = ir.words;
+    load.words.resize(SlotRecord::Words, 0);
+    return ExitCode::Success;
+}
+
+ExitCode DeviceCommands::loadSlot(SlotRecord& record, int slot, const SlotRecord::Load& load, bool showProgress)
+{
+    QString error;
+    const std::optional<SlotRecordEntry> entry = record.beginLoad(slot, load, &error);
+    if (!entry)
+        return m_out.fail(ExitCode::Failure,
+            QStringLiteral("slot %1 left as it is: the slot record cannot be written (%2)").arg(slot).arg(error));
+
+    ProgressBar bar(m_out);
+    const QString label = load.source.isEmpty() ? load.name : QFileInfo(load.source).fileName();
+    int endKind = -1;
+    const ScopedConnection progress { QObject::connect(m_worker.get(), &QUsbWriteThread::emitImportIrProgress,
+        m_decoder.get(), [&](int percent, const QString& path, int kind) {
+            if (kind != QUsbWriteThread::MSG_IMPORT_PROGRESS)
+                endKind = kind;
+            else if (showProgress && !path.isEmpty())
+                bar.show(percent, QStringLiteral("slot %1: %2").arg(slot).arg(label));
+        }) };
+    m_worker->startImportWords(static_cast<unsigned char>(slot - 1), load.words, load.name, load.source);
+    // The worker ends every run with a report of its own (an acknowledgement
+    // it waits for at most 5 s, a lost link at once); the limit only guards.
+    waitUntil([&] { return endKind >= 0; }, m_link.get(), 13 * (QUsbWriteThread::AckTimeoutMs + 1000));
+    // A lost link can end the wait before the worker's own report: let it finish.
+    if (endKind < 0)
+        waitUntil([&] { return endKind >= 0; }, nullptr, QUsbWriteThread::AckTimeoutMs + 1000);
+    if (showProgress && endKind == QUsbWriteThread::MSG_IMPORT_DONE)
+        bar.show(100, QStringLiteral("done"));
+    bar.finish();
+
+    if (endKind != QUsbWriteThread::MSG_IMPORT_DONE) {
+        // The pedal keeps an upload only once its last packet is in. Should it
+        // have kept it all the same, a pending entry it shows counts anyway.
+        record.withdraw(*entry, nullptr);
+        const QString what = QStringLiteral("the load of %1 into slot %2").arg(load.name).arg(slot);
+        if (m_link->linkLost() || !m_worker->usbIsOpen())
+            return m_out.fail(ExitCode::PedalLost, QStringLiteral("The device is disconnected! (during %1)").arg(what));
+        return m_out.fail(ExitCode::NoAcknowledge, QStringLiteral("the pedal did not acknowledge %1").arg(what));
+    }
+    if (!record.confirm(*entry, &error))
+        return m_out.fail(ExitCode::Failure,
+            QStringLiteral("slot %1 holds %2 now, but the slot record could not be written (%3); "
+                           "it lists the load as pending")
+                .arg(slot)
+                .arg(load.name, error));
+    return ExitCode::Success;
+}
+
+ExitCode DeviceCommands::clearSlot(SlotRecord& record, int slot, const QString& action)
+{
+    QString error;
+    const std::optional<SlotRecordEntry> entry = record.beginClear(slot, action, factoryName(slot), &error);
+    if (!entry)
+        return m_out.fail(ExitCode::Failure,
+            QStringLiteral("slot %1 left as it is: the slot record cannot be written (%2)").arg(slot).arg(error));
+    int confirmed = -1;
+    const ScopedConnection deleted { QObject::connect(
+        m_decoder.get(), &QDataAnalysis::emitDeleteIR, m_decoder.get(), [&](int index) { confirmed = index; }) };
+    m_decoder->SetIndex(slot);
+    m_worker->SendDeleteIr(static_cast<unsigned char>(slot - 1));
+    if (!waitUntil([&] { return confirmed >= 0; }, m_link.get(), ReplyTimeoutMs)) {
+        record.withdraw(*entry, nullptr);
+        return lostOrSilent(QStringLiteral("the request to clear slot %1").arg(slot));
+    }
+    if (!record.confirm(*entry, &error))
+        return m_out.fail(ExitCode::Failure,
+            QStringLiteral("slot %1 is cleared, but the slot record could not be written (%2); "
+                           "it lists the clear as pending")
+                .arg(slot)
+                .arg(error));
     return ExitCode::Success;
 }

@@ -2,6 +2,7 @@
 
 #include "cli/commandargs.h"
 #include "cli/exitcode.h"
+#include "record/slotrecord.h"
 #include "usb/pedalsession.h"
 
 #include <QJsonArray>
@@ -33,16 +34,28 @@ public:
 
     // "1", "2" or "3"; 0 for anything else.
     static int parseSlot(const QString& text);
+    static QString factoryName(int slot);
+
+    // The pieces the record's commands build on. A change of a slot is
+    // written to the record around it: kept and pending before the pedal is
+    // touched (a record that cannot be written leaves the pedal alone), then
+    // confirmed, or withdrawn when the pedal did not take it.
+    ExitCode openWithNames(const CommandArgs& args);
+    QString slotName(int slot) const;
+    // Sends load.words (2048) with load.name into the slot.
+    ExitCode loadSlot(SlotRecord& record, int slot, const SlotRecord::Load& load, bool showProgress);
+    ExitCode clearSlot(SlotRecord& record, int slot, const QString& action);
+    void close();
+    // The IR file's words as an import sends them, with the record's view of
+    // where they came from; FileRefused when the file cannot be taken.
+    ExitCode readIrFile(const QString& path, const QString& action, SlotRecord::Load& load, QString* summary = nullptr);
 
 private:
     ExitCode open(const CommandArgs& args, bool changesPedal);
-    // Opens a pedal to change it and waits for the names it reports at start.
-    ExitCode openWithNames(const CommandArgs& args);
     ExitCode badSlot(const QString& text);
     // Asks for the IR names (0xEC) unless asked already, and waits for them (0xE7).
     ExitCode readNames(bool request);
     ExitCode lostOrSilent(const QString& what);
-    QString slotName(int slot) const;
     QJsonArray slotsJson() const;
     void printSlots();
 

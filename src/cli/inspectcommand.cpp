@@ -118,6 +118,22 @@ QString InspectCommand::toText(const IrInspection& ir)
     return t;
 }
 
+QString InspectCommand::summaryLine(const IrInspection& ir)
+{
+    if (ir.format == IrInspection::Format::Unknown || !ir.accepted)
+        return QStringLiteral("refused: %1").arg(ir.refusal);
+    return QStringLiteral("%1 %2 Hz %3-bit %4, %5 ms; keeps %6 ms (%7 % of the energy), peak %8, %9 clipped")
+        .arg(ir.format == IrInspection::Format::Wav ? QStringLiteral("WAV") : QStringLiteral(".Gir"))
+        .arg(ir.sampleRate)
+        .arg(ir.bitsPerSample)
+        .arg(ir.channels == 1 ? QStringLiteral("mono") : QStringLiteral("%1 ch").arg(ir.channels))
+        .arg(ir.lengthMs(), 0, 'f', 1)
+        .arg(ir.keptMs(), 0, 'f', 1)
+        .arg(ir.energyShare * 100.0, 0, 'f', 0)
+        .arg(dbfsText(ir.peakAfter))
+        .arg(ir.clippedSamples);
+}
+
 ExitCode InspectCommand::run(const CommandArgs& args)
 {
     const IrInspection ir = IrInspector::inspect(args.positional.first());

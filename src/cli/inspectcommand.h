@@ -19,6 +19,8 @@ public:
 
     static QJsonObject toJson(const IrInspection& ir);
     static QString toText(const IrInspection& ir);
+    // One line for a list of files: format, length, what is kept, peak, clipping.
+    static QString summaryLine(const IrInspection& ir);
 
 private:
     CliOutput& m_out;

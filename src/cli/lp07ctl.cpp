@@ -1,7 +1,9 @@
 #include "cli/lp07ctl.h"
 
+#include "cli/browsecommand.h"
 #include "cli/devicecommands.h"
 #include "cli/inspectcommand.h"
+#include "cli/recordcommands.h"
 #include "cli/updatecommand.h"
 
 #include <QCommandLineParser>
@@ -71,6 +73,50 @@ const Lp07Ctl::Command* Lp07Ctl::findCommand(const QString& name)
             "Example:\n"
             "  lp07ctl clear 2",
             DeviceOption, 1, 1 },
+        { "history", "Show what was loaded into the slots, newest first (no pedal needed).", "[SLOT]",
+            "Lists the slot record, newest first: every load into a user slot and every clear\n"
+            "made by the editor or lp07ctl, with its time, slot, action, the name sent, the\n"
+            "source file and the preparation options. The record lives in\n"
+            "${XDG_DATA_HOME:-~/.local/share}/lp07-editor/ with the exact words of every load.\n"
+            "\n"
+            "Examples:\n"
+            "  lp07ctl history\n"
+            "  lp07ctl history 2 --json",
+            JsonOption, 0, 1 },
+        { "undo", "Put back the IR a slot held before its last change.", "SLOT",
+            "Puts back what the slot held before its newest change, from the words the slot\n"
+            "record kept (bit-exact, with its name; the source file is not needed). Refused\n"
+            "when the slot was changed without the record, which would lose its IR.\n"
+            "\n"
+            "Example:\n"
+            "  lp07ctl undo 1",
+            DeviceOption, 1, 1 },
+        { "backup", "Save the slots' IRs the record knows into a folder.", "DIR",
+            "Writes, for each slot whose IR the slot record knows, a WAV of exactly the words\n"
+            "the pedal holds (slot1-NAME.wav ...) and manifest.json (names, sources, hashes,\n"
+            "options). Slots holding their factory IR or an IR the record does not know are\n"
+            "listed as such.\n"
+            "\n"
+            "Example:\n"
+            "  lp07ctl backup ~/lp07-backup",
+            DeviceOption, 1, 1 },
+        { "restore", "Load a backup's IRs back into their slots.", "DIR",
+            "Loads the WAVs of a folder made by 'lp07ctl backup' into their slots, bit-exact,\n"
+            "with their names; slots the backup holds no IR for are left as they are. Every\n"
+            "file is checked against the manifest before the pedal is touched.\n"
+            "\n"
+            "Example:\n"
+            "  lp07ctl restore ~/lp07-backup",
+            DeviceOption, 1, 1 },
+        { "browse", "Audition a folder's IRs through the pedal, one key per IR.", "SLOT FOLDER",
+            "Loads the folder's IR files in name order into SLOT, starting with the first, and\n"
+            "shows each file's name and a one-line summary. Right and Left load the next and\n"
+            "previous file, Enter keeps the one loaded, q or Esc gives the slot back what it\n"
+            "held before (from the slot record). Needs a terminal.\n"
+            "\n"
+            "Example:\n"
+            "  lp07ctl browse 2 ~/IRs/celestion",
+            DeviceOption, 2, 2 },
         { "update", "Update the firmware of a pedal in its update mode.", "[CONTAINER]",
             "Sends a firmware container to a pedal started in its firmware-update mode, as\n"
             "the editor's firmware window does, with its progress; then waits for the pedal\n"
@@ -137,7 +183,8 @@ QString Lp07Ctl::mainHelp(const QCommandLineParser& parser)
     // Qt's usage line knows no commands: replace it.
     help = help.mid(help.indexOf(QLatin1Char('\n')) + 1);
     QString commands = QStringLiteral("Commands:\n");
-    for (const char* name : { "devices", "status", "import", "clear", "update", "inspect" }) {
+    for (const char* name :
+        { "devices", "status", "import", "clear", "history", "undo", "backup", "restore", "browse", "update", "inspect" }) {
         if (const Command* command = findCommand(QLatin1String(name)))
             commands += QStringLiteral("  %1  %2\n").arg(QLatin1String(command->name), -8).arg(QLatin1String(command->summary));
     }
@@ -291,5 +338,16 @@ ExitCode Lp07Ctl::dispatch(const CommandArgs& args)
         return commands.import(args);
     if (args.command == QLatin1String("clear"))
         return commands.clear(args);
+    if (args.command == QLatin1String("browse"))
+        return BrowseCommand(m_out, commands).run(args);
+    RecordCommands record(m_out, commands);
+    if (args.command == QLatin1String("history"))
+        return record.history(args);
+    if (args.command == QLatin1String("undo"))
+        return record.undo(args);
+    if (args.command == QLatin1String("backup"))
+        return record.backup(args);
+    if (args.command == QLatin1String("restore"))
+        return record.restore(args);
     return m_out.fail(ExitCode::Usage, QStringLiteral("unknown command '%1'").arg(args.command));
 }

@@ -70,6 +70,20 @@ void QUsbWriteThread::startImportIrData(unsigned char slot, QList<QString>& path
     QUtilThread::stop();
     this->slot = slot;
     pathList = paths;
+    m_sendWords = false;
+    startThread();
+}
+
+void QUsbWriteThread::startImportWords(
+    unsigned char slot, const std::vector<unsigned int>& words, const QString& name, const QString& reportPath)
+{
+    QUtilThread::stop();
+    this->slot = slot;
+    pathList = { reportPath.isEmpty() ? name : reportPath };
+    m_words.assign(IrFileLoader::BufferWords, 0);
+    std::copy_n(words.begin(), std::min<std::size_t>(words.size(), IrFileLoader::SentWords), m_words.begin());
+    m_wordsName = name;
+    m_sendWords = true;
     startThread();
 }
 
@@ -171,7 +185,9 @@ QUsbWriteThread::FileResult QUsbWriteThread::importFile(
     const QString& path, unsigned char currentSlot, int& progress, float fileShare)
 {
     std::vector<unsigned int> samples(IrFileLoader::BufferWords, 0);
-    if (!IrFileLoader::accepted(IrFileLoader::load(path.toLocal8Bit().toStdString(), samples.data()))) {
+    if (m_sendWords)
+        samples = m_words;
+    else if (!IrFileLoader::accepted(IrFileLoader::load(path.toLocal8Bit().toStdString(), samples.data()))) {
         qCWarning(lcImport, "neither the WAV nor the .Gir reader took %s", qPrintable(path));
         progress = static_cast<int>(progress + fileShare);
         return FileResult::Skipped;
@@ -223,7 +239,7 @@ QUsbWriteThread::FileResult QUsbWriteThread::importFile(
             payload[0] = currentSlot;
             payload[1] = static_cast<unsigned char>(sequence);
             // A name of 50 bytes or more fills the field with no terminating zero.
-            const QByteArray name = irNameFromPath(path).toLocal8Bit();
+            const QByteArray name = (m_sendWords ? m_wordsName : irNameFromPath(path)).toLocal8Bit();
             std::memcpy(payload + 2, name.constData(), std::min<size_t>(name.size(), NameSize));
             if (!sendAndWait(groupShare))
                 return FileResult::Ended;

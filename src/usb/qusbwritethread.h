@@ -28,6 +28,11 @@ public:
     // Writes the files into consecutive slots from `slot` on; returns at once
     // and reports through emitImportIrProgress.
     void startImportIrData(unsigned char slot, QList<QString>& paths);
+    // Sends the given words (the first IrFileLoader::SentWords) with the given
+    // name into one slot: an import run whose file is already read. Reports
+    // carry reportPath where a file's run carries its path.
+    void startImportWords(
+        unsigned char slot, const std::vector<unsigned int>& words, const QString& name, const QString& reportPath);
 
     int lastAckIndex() const { return ackIndex.load(); }
 
@@ -52,4 +57,8 @@ private:
     std::atomic<int> ackIndex { -1 };
     unsigned char slot = 0;
     QList<QString> pathList;
+    // Set for a run of startImportWords: what it sends instead of reading pathList's file.
+    bool m_sendWords = false;
+    std::vector<unsigned int> m_words;
+    QString m_wordsName;
 };

@@ -78,6 +78,8 @@ class TestLp07CtlPedal : public QObject {
         ++m_runs;
         env.insert("VPEDAL_STATE", statePath());
         env.insert("VPEDAL_LOG", logPath());
+        // The slot record of these runs stays in the test's folder.
+        env.insert("XDG_DATA_HOME", m_dir.filePath(QStringLiteral("data")));
         for (const QString& setting : settings)
             env.insert(setting.section('=', 0, 0), setting.section('=', 1));
         return env;

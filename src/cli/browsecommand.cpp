@@ -1,0 +1,117 @@
+#include "cli/browsecommand.h"
+
+#include "cli/clioutput.h"
+#include "cli/devicecommands.h"
+#include "cli/rawterminal.h"
+#include "record/slotrecord.h"
+
+#include <QCollator>
+#include <QDir>
+#include <QFileInfo>
+
+#include <algorithm>
+
+BrowseCommand::BrowseCommand(CliOutput& out, DeviceCommands& device)
+    : m_out(out)
+    , m_device(device)
+{
+}
+
+QStringList BrowseCommand::irFiles(const QString& folder)
+{
+    QStringList files = QDir(folder).entryList({ QStringLiteral("*.wav"), QStringLiteral("*.gir") },
+        QDir::Files | QDir::Readable, QDir::NoSort);
+    // As a file manager lists them: "ir2" before "ir10", case aside.
+    QCollator collator;
+    collator.setNumericMode(true);
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    std::sort(files.begin(), files.end(), [&](const QString& a, const QString& b) { return collator.compare(a, b) < 0; });
+    for (QString& file : files)
+        file = QDir(folder).filePath(file);
+    return files;
+}
+
+ExitCode BrowseCommand::run(const CommandArgs& args)
+{
+    const int slot = DeviceCommands::parseSlot(args.positional.value(0));
+    if (!slot)
+        return m_out.fail(ExitCode::Usage, QStringLiteral("SLOT is 1, 2 or 3, not '%1'").arg(args.positional.value(0)));
+    const QStringList files = irFiles(args.positional.value(1));
+    if (files.isEmpty())
+        return m_out.fail(ExitCode::Usage, QStringLiteral("%1: no WAV or .Gir files").arg(args.positional.value(1)));
+    if (!RawTerminal::available())
+        return m_out.fail(ExitCode::Usage, QStringLiteral("browse reads keys from a terminal"));
+
+    ExitCode code = m_device.openWithNames(args);
+    if (code != ExitCode::Success)
+        return code;
+    SlotRecord record;
+    const QString heldName = m_device.slotName(slot);
+    const QString factory = DeviceCommands::factoryName(slot);
+    // q and Esc put back what the slot held: the record must know it.
+    if (record.changedElsewhere(slot, heldName, factory))
+        return m_out.fail(ExitCode::Failure,
+            QStringLiteral("slot %1 holds %2, which the slot record does not know (changed elsewhere); "
+                           "browsing would lose it")
+                .arg(slot)
+                .arg(heldName));
+    const std::optional<SlotRecordEntry> held = record.newest(slot, heldName);
+    const bool heldFactory = !held || !held->isLoad();
+    SlotRecord::Load heldLoad;
+    if (!heldFactory) {
+        heldLoad = SlotRecord::Load { QStringLiteral("browse"), held->source, held->sourceSha256, held->options,
+            held->name, {} };
+        QString error;
+        if (!record.words(*held, heldLoad.words, &error))
+            return m_out.fail(ExitCode::Failure, QStringLiteral("cannot keep %1 to put it back: %2").arg(heldName, error));
+    }
+
+    m_out.result(QStringLiteral("Slot %1 holds %2. %3 files in %4.").arg(slot).arg(heldName).arg(files.size())
+            .arg(args.positional.value(1)));
+    m_out.result(QStringLiteral("Right/Left: next/previous   Enter: keep it   q/Esc: put %1 back").arg(heldName));
+
+    RawTerminal terminal;
+    bool changed = false;
+    int index = 0;
+    for (;;) {
+        SlotRecord::Load load;
+        QString summary;
+        const QString name = QFileInfo(files[index]).fileName();
+        if (m_device.readIrFile(files[index], QStringLiteral("browse"), load, &summary) == ExitCode::Success) {
+            code = m_device.loadSlot(record, slot, load, false);
+            if (code != ExitCode::Success)
+                return code;
+            changed = true;
+            m_out.result(QStringLiteral("[%1/%2] %3: %4").arg(index + 1).arg(files.size()).arg(name, summary));
+        } else {
+            m_out.result(QStringLiteral("[%1/%2] %3: %4 (not loaded)").arg(index + 1).arg(files.size()).arg(name, summary));
+        }
+
+        int next = index;
+        while (next == index) {
+            const RawTerminal::Key key = terminal.active() ? terminal.readKey() : RawTerminal::None;
+            if (key == RawTerminal::Enter) {
+                m_device.close();
+                m_out.result(QStringLiteral("Slot %1 keeps %2.").arg(slot).arg(m_device.slotName(slot)));
+                return ExitCode::Success;
+            }
+            if (key == RawTerminal::Quit || key == RawTerminal::Escape || key == RawTerminal::None) {
+                if (changed)
+                    code = heldFactory ? m_device.clearSlot(record, slot, QStringLiteral("browse"))
+                                       : m_device.loadSlot(record, slot, heldLoad, false);
+                m_device.close();
+                if (code != ExitCode::Success)
+                    return code;
+                m_out.result(QStringLiteral("Slot %1 holds %2 again.").arg(slot).arg(heldName));
+                return ExitCode::Success;
+            }
+            if (key == RawTerminal::Right || key == RawTerminal::Left) {
+                const int step = key == RawTerminal::Right ? 1 : -1;
+                next = std::clamp(index + step, 0, int(files.size()) - 1);
+                if (next == index)
+                    m_out.note(step > 0 ? QStringLiteral("(the last file)") : QStringLiteral("(the first file)"));
+            }
+        }
+        index = next;
+    }
+}

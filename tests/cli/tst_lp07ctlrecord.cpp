@@ -1,0 +1,231 @@
+// The slot record's commands run as a user runs them, on the virtual pedal:
+// what the pedal stores (its state file) against what the record kept, for
+// import, clear, undo, backup and restore; a full disk; browse in tmux.
+#include "ctlrun.h"
+#include "irfixtures.h"
+#include "record/slotrecord.h"
+#include "vpedal.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Words in the state file's notation: 6 hex digits each, high byte first.
+QString wordsHex(const std::vector<unsigned int>& words)
+{
+    QString hex;
+    for (unsigned int w : words)
+        hex += QStringLiteral("%1").arg(w & 0xFFFFFFu, 6, 16, QLatin1Char('0'));
+    return hex;
+}
+
+} // namespace
+
+class TestLp07CtlRecord : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_irs;
+
+    QString path(const QString& name) const { return m_dir->filePath(name); }
+    QString dataHome() const { return path(QStringLiteral("data")); }
+    SlotRecord record() const { return SlotRecord(dataHome() + QStringLiteral("/lp07-editor")); }
+
+    // One pedal for the whole test function (its state file), one record.
+    QProcessEnvironment env(const QString& data = {}) const
+    {
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        for (const QString& key : e.keys())
+            if (key.startsWith(QLatin1String("VPEDAL_")))
+                e.remove(key);
+        e.insert("VPEDAL_STATE", path(QStringLiteral("state.json")));
+        e.insert("XDG_DATA_HOME", data.isEmpty() ? dataHome() : data);
+        return e;
+    }
+    ctlrun::Run ctl(const QStringList& args, const QString& data = {}) const { return ctlrun::run(args, env(data)); }
+
+    QJsonObject state() const { return QJsonDocument::fromJson(readAll(path(QStringLiteral("state.json")))).object(); }
+    // What the pedal stores in a user slot (1..3): name and samples; empty when it holds its factory IR.
+    QPair<QString, QString> stored(int slot) const
+    {
+        for (const QJsonValue& ir : state().value("irs").toArray())
+            if (ir.toObject().value("slot").toInt() == slot - 1)
+                return { ir.toObject().value("name").toString(), ir.toObject().value("samples").toString() };
+        return {};
+    }
+    QString keptHex(const SlotRecordEntry& e) const
+    {
+        std::vector<unsigned int> words;
+        QString error;
+        return record().words(e, words, &error) ? wordsHex(words) : error;
+    }
+    QString ir(const QString& name) const { return m_irs + QLatin1Char('/') + name; }
+
+private slots:
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        m_irs = path(QStringLiteral("irs"));
+        QDir().mkpath(m_irs);
+        int seed = 1;
+        for (const char* name : { "a-clean.wav", "b-crunch.wav", "c-room.wav", "d-tight.wav" })
+            QVERIFY(irfixtures::writeWav(ir(QLatin1String(name)), seed++));
+    }
+
+    void initTestCase() { QVERIFY(vpedal::loaded()); }
+
+    void importClearAndHistory()
+    {
+        QCOMPARE(ctl({ "import", "1", ir("a-clean.wav") }).exitCode, 0);
+        QCOMPARE(ctl({ "import", "1", ir("b-crunch.wav"), ir("c-room.wav") }).exitCode, 0);
+        QCOMPARE(ctl({ "clear", "2" }).exitCode, 0);
+
+        const std::vector<SlotRecordEntry> entries = record().entries();
+        QCOMPARE(entries.size(), 4u);
+        // What the pedal holds is what the record kept, word for word.
+        QCOMPARE(stored(1).first, QStringLiteral("b-crunch"));
+        QCOMPARE(keptHex(entries[2]), stored(1).second);
+        QCOMPARE(entries[2].sourceSha256, SlotRecord::fileSha256(ir("b-crunch.wav")));
+        QVERIFY(stored(2).first.isEmpty());
+
+        ctlrun::Run r = ctl({ "history" });
+        QCOMPARE(r.exitCode, 0);
+        QStringList lines = QString::fromLocal8Bit(r.out).split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 5);
+        QVERIFY(lines[0].startsWith(QLatin1String("TIME")));
+        QVERIFY2(lines[1].contains(QRegularExpression(" 2 +clear +A15 1x12 +\\(factory IR\\)")), qPrintable(lines[1]));
+        QVERIFY2(lines[2].contains(QRegularExpression(" 2 +import +c-room +/")), qPrintable(lines[2]));
+        QVERIFY2(lines[4].contains(QRegularExpression(" 1 +import +a-clean +.*a-clean.wav$")), qPrintable(lines[4]));
+
+        r = ctl({ "history", "1", "--json" });
+        QCOMPARE(r.exitCode, 0);
+        const QJsonArray list = QJsonDocument::fromJson(r.out).object().value("entries").toArray();
+        QCOMPARE(list.size(), 2);
+        QCOMPARE(list[0].toObject().value("name").toString(), QStringLiteral("b-crunch"));
+        QCOMPARE(list[1].toObject().value("name").toString(), QStringLiteral("a-clean"));
+        QVERIFY(QFile::exists(list[0].toObject().value("wordsFile").toString()));
+
+        QCOMPARE(ctl({ "history", "4" }).exitCode, 2);
+    }
+
+    void undoPutsBackTheKeptWords()
+    {
+        QCOMPARE(ctl({ "import", "1", ir("a-clean.wav") }).exitCode, 0);
+        const QString first = stored(1).second;
+        QCOMPARE(ctl({ "import", "1", ir("b-crunch.wav") }).exitCode, 0);
+        // The source may be gone: the record's words are what goes back.
+        QVERIFY(QFile::remove(ir("a-clean.wav")));
+        ctlrun::Run r = ctl({ "undo", "1" });
+        QVERIFY2(r.exitCode == 0, qPrintable(r.all()));
+        QCOMPARE(stored(1).first, QStringLiteral("a-clean"));
+        QCOMPARE(stored(1).second, first);
+        QCOMPARE(record().entries(1).front().action, QStringLiteral("undo"));
+
+        // Undo again undoes the undo.
+        QVERIFY(ctl({ "undo", "1" }).exitCode == 0);
+        QCOMPARE(stored(1).first, QStringLiteral("b-crunch"));
+        // A clear is put back as a clear.
+        QCOMPARE(ctl({ "import", "3", ir("c-room.wav") }).exitCode, 0);
+        QCOMPARE(ctl({ "clear", "3" }).exitCode, 0);
+        QCOMPARE(ctl({ "import", "3", ir("d-tight.wav") }).exitCode, 0);
+        QCOMPARE(ctl({ "undo", "3" }).exitCode, 0);
+        QVERIFY(stored(3).first.isEmpty());
+        // The record does not reach back before its first entry of a slot.
+        r = ctl({ "undo", "2" });
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.all().contains(QLatin1String("does not know what slot 2 held before")), qPrintable(r.all()));
+
+        // Changed by someone without this record: undo would lose that IR.
+        QCOMPARE(ctl({ "import", "1", ir("d-tight.wav") }, path(QStringLiteral("elsewhere"))).exitCode, 0);
+        const QString theirs = stored(1).second;
+        r = ctl({ "undo", "1" });
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.all().contains(QLatin1String("changed elsewhere")), qPrintable(r.all()));
+        QCOMPARE(stored(1).second, theirs);
+    }
+
+    void backupAndRestore()
+    {
+        QCOMPARE(ctl({ "import", "1", ir("a-clean.wav"), ir("b-crunch.wav") }).exitCode, 0);
+        const auto slot1 = stored(1);
+        const auto slot2 = stored(2);
+        const QString backup = path(QStringLiteral("backup"));
+        ctlrun::Run r = ctl({ "backup", backup });
+        QVERIFY2(r.exitCode == 0, qPrintable(r.all()));
+        QCOMPARE(QDir(backup).entryList(QDir::Files),
+            QStringList({ "manifest.json", "slot1-a-clean.wav", "slot2-b-crunch.wav" }));
+        const QJsonArray slotList = QJsonDocument::fromJson(readAll(backup + "/manifest.json")).object().value("slots").toArray();
+        QCOMPARE(slotList[0].toObject().value("source").toString(), ir("a-clean.wav"));
+        QCOMPARE(slotList[1].toObject().value("state").toString(), QStringLiteral("kept"));
+        QCOMPARE(slotList[2].toObject().value("state").toString(), QStringLiteral("factory"));
+
+        // A slot loaded without this record is listed, not backed up.
+        QCOMPARE(ctl({ "import", "3", ir("c-room.wav") }, path(QStringLiteral("elsewhere"))).exitCode, 0);
+        r = ctl({ "backup", path(QStringLiteral("backup2")) });
+        QCOMPARE(r.exitCode, 0);
+        QVERIFY2(r.all().contains(QLatin1String("Slot 3:   c-room (not known to the slot record: not backed up)")), qPrintable(r.all()));
+
+        QCOMPARE(ctl({ "import", "1", ir("d-tight.wav") }).exitCode, 0);
+        QCOMPARE(ctl({ "clear", "2" }).exitCode, 0);
+
+        // A damaged backup is refused before the pedal is touched.
+        QFile::copy(backup + "/slot2-b-crunch.wav", path("good.wav"));
+        QFile damaged(backup + "/slot2-b-crunch.wav");
+        QVERIFY(damaged.open(QIODevice::ReadWrite));
+        damaged.seek(500);
+        damaged.write("\x55\x55");
+        damaged.close();
+        r = ctl({ "restore", backup });
+        QCOMPARE(r.exitCode, 6);
+        QCOMPARE(stored(1).first, QStringLiteral("d-tight"));
+
+        QFile::remove(backup + "/slot2-b-crunch.wav");
+        QFile::copy(path("good.wav"), backup + "/slot2-b-crunch.wav");
+        r = ctl({ "restore", backup });
+        QVERIFY2(r.exitCode == 0, qPrintable(r.all()));
+        QCOMPARE(stored(1), slot1);
+        QCOMPARE(stored(2), slot2);
+        // The backup held no IR for slot 3: what it holds now stays.
+        QCOMPARE(stored(3).first, QStringLiteral("c-room"));
+    }
+
+    // No room for the kept words: the import is refused and the pedal keeps what it had.
+    void fullDiskLeavesThePedalAlone()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty())
+            QSKIP("no unshare");
+        QCOMPARE(ctl({ "import", "1", ir("a-clean.wav") }).exitCode, 0);
+        const QByteArray before = readAll(path(QStringLiteral("state.json")));
+        const QString full = path(QStringLiteral("full"));
+        QDir().mkpath(full);
+        // A 4 KiB file system of its own: smaller than one kept WAV.
+        QProcess p;
+        p.setProcessEnvironment(env(full));
+        p.start(QStringLiteral("unshare"), { "-rm", "sh", "-c",
+            QStringLiteral("mount -t tmpfs -o size=4k tmpfs \"$XDG_DATA_HOME\" || exit 99; exec \"$0\" import 1 \"$1\""),
+            QStringLiteral(LP07CTL_PATH), ir("b-crunch.wav") });
+        QVERIFY(p.waitForFinished(60000));
+        if (p.exitCode() == 99)
+            QSKIP("no tmpfs in a user namespace here");
+        const QString all = QString::fromLocal8Bit(p.readAllStandardError());
+        QCOMPARE(p.exitCode(), 1);
+        QVERIFY2(all.contains(QLatin1String("slot 1 left as it is: the slot record cannot be written")), qPrintable(all));
+        QCOMPARE(readAll(path(QStringLiteral("state.json"))), before);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLp07CtlRecord)
+#include "tst_lp07ctlrecord.moc"
