@@ -139,11 +139,8 @@ void MainWindow::InitSlotActions()
     hooks.slotAt = [this](QPoint pos) { return slotAt(pos); };
     hooks.slotOfFocus = [this] { return slotInFocus(); };
     hooks.menuPlace = [this](int n) { return nameField(n)->mapToGlobal(QPoint(0, nameField(n)->height())); };
-    hooks.slotName = [this](int n) {
-        const QString tip = nameField(n)->toolTip().section('\n', 0, 0);
-        return tip.isEmpty() ? nameField(n)->text() : tip;
-    };
-    hooks.clearSlot = [this](int n) { deleteSlot(n); };
+    hooks.slotName = [this](int n) { return n >= 1 && n <= 3 ? m_heldNames[n - 1] : QString(); };
+    hooks.sendClear = [this](int n) { deleteSlot(n); };
     hooks.importRunning = [this] { return m_importRunning; };
     // The name fields take no drops of their own: a file dropped on them goes to their row.
     for (int n = 1; n <= 3; ++n)
@@ -335,7 +332,7 @@ void MainWindow::ImportIrProgress(int value, QString currPath, int msgType)
     // A load of a drop, the preview or undo: the window's own flow below is
     // the import button's.
     if (m_actions && m_actions->ownsRun()) {
-        m_actions->takeReport(msgType, currPath);
+        m_actions->takeReport(msgType);
         return;
     }
     switch (msgType) {
@@ -345,6 +342,8 @@ void MainWindow::ImportIrProgress(int value, QString currPath, int msgType)
         QMessageBox box(QMessageBox::Information, "Notice", "import ir success!", QMessageBox::Ok);
         placeNotice(&box);
         const QString baseName = irNameFromPath(currPath);
+        if (m_importSlot >= 1 && m_importSlot <= 3)
+            m_heldNames[m_importSlot - 1] = QString::fromLocal8Bit(baseName.toLocal8Bit().left(DataInfo::IrNameSize));
         if (box.exec() == QMessageBox::Ok && m_importSlot >= 1 && m_importSlot <= 3) {
             showSlotName(m_importSlot, baseName);
             QPushButton* button = importButton(m_importSlot);
@@ -383,6 +382,10 @@ void MainWindow::ImportIrProgress(int value, QString currPath, int msgType)
 
 void MainWindow::UpdateIR(int index)
 {
+    if (index >= 1 && index <= 3)
+        m_heldNames[index - 1] = DataInfo::getDefautIRName(index - 1);
+    if (m_actions)
+        m_actions->takeClear(index);
     ui->proLab->hide();
     if (index >= 1 && index <= 3)
         showSlotName(index, QString("user%1").arg(index));
@@ -403,7 +406,8 @@ void MainWindow::ShowIRFileName()
         const std::string raw = info->irName(n - 1);
         if (raw.empty())
             continue;
-        showSlotName(n, QString::fromUtf8(raw.data(), qsizetype(raw.size())));
+        m_heldNames[n - 1] = QString::fromUtf8(raw.data(), qsizetype(raw.size()));
+        showSlotName(n, m_heldNames[n - 1]);
     }
 }
 
@@ -450,8 +454,13 @@ void MainWindow::SlotLoadStarted(int slot)
 void MainWindow::SlotLoadEnded(int slot, const QString& name, bool loaded)
 {
     ui->proLab->hide();
-    if (loaded && slot >= 1 && slot <= 3) {
-        showSlotName(slot, name);
+    // A clear (its field is set where the pedal confirms it) and a load the
+    // record refused (its notice is shown) come without a name.
+    if (loaded) {
+        if (slot >= 1 && slot <= 3 && !name.isEmpty()) {
+            m_heldNames[slot - 1] = name;
+            showSlotName(slot, name);
+        }
         return;
     }
     if (!loaded && !pedalLost()) {
@@ -513,7 +522,7 @@ void MainWindow::showSlotName(int slot, const QString& name)
 {
     QLineEdit* field = nameField(slot);
     field->setText(CropStr(name));
-    field->setToolTip(name);
+    field->setToolTip(m_actions ? m_actions->tooltip(slot, name) : name);
     field->setAccessibleName(name);
 }
 

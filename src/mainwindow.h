@@ -93,6 +93,9 @@ private:
     QDataAnalysis* m_dataAnalysis = nullptr;
     PedalSession* m_session = nullptr;
     SlotActions* m_actions = nullptr;
+    // What the pedal holds in each slot, by name, as far as the window knows:
+    // its report at start, then every load and clear since.
+    QString m_heldNames[3];
     QPointer<FirewareUpdate> m_fireware;
     int m_importSlot = 0;
     bool m_importRunning = false;

@@ -240,3 +240,14 @@ void PreviewDialog::saveSettings() const
     settings.setValue(FadeKey, ui->fadeBox->isChecked());
     settings.setValue(NormalizeKey, ui->normalizeBox->isChecked());
 }
+
+IrPrepOptions PreviewDialog::options() const
+{
+    IrPrepOptions options;
+    IrPrepOptions::channelFromName(ui->channelBox->currentText().toStdString(), options.channel);
+    IrPrepOptions::resampleFromName(ui->resampleBox->currentText().toStdString(), options.resample);
+    options.trim = ui->trimBox->isChecked();
+    options.fade = ui->fadeBox->isChecked();
+    options.normalize = ui->normalizeBox->isChecked();
+    return options;
+}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "irprep/irprepoptions.h"
+
 #include <QDialog>
 #include <QString>
 #include <QStringList>
@@ -38,6 +40,8 @@ public:
     // The files of the path's folder that Previous and Next walk, in name order.
     QStringList neighbours() const { return m_files; }
     bool loadedAny() const { return m_loadedAny; }
+    // The preparation chosen in the form.
+    IrPrepOptions options() const;
 
     // An IR file in the folder, found by name: a WAV or .Gir suffix, any case.
     static QStringList irFilesIn(const QString& folder);

@@ -1,12 +1,18 @@
 #include "slotactions.h"
 
+#include "cli/irinspection.h"
 #include "common/appfiles.h"
+#include "common/logcategories.h"
+#include "irprep/irpreparer.h"
+#include "noticebox.h"
 #include "previewdialog.h"
 #include "slotloadqueue.h"
 #include "slotrowinput.h"
+#include "usb/datainfo.h"
 #include "usb/irname.h"
 
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMenu>
 #include <QSettings>
 
@@ -14,25 +20,42 @@ SlotActions::SlotActions(const Window& window, QUsbWriteThread* worker, QObject*
     : QObject(parent)
     , m_window(window)
     , m_input(new SlotRowInput(window.rows, window.slotAt, window.slotOfFocus, [this] { return canDrop(); }))
-    , m_queue(new SlotLoadQueue(worker, this))
+    , m_queue(new SlotLoadQueue(worker, window.sendClear, this))
 {
-    connect(m_input, &SlotRowInput::fileDropped, this, &SlotActions::load);
+    connect(m_input, &SlotRowInput::fileDropped, this,
+        [this](int slot, const QString& path) { loadFile(slot, path, QStringLiteral("drop"), IrPrepOptions()); });
     connect(m_input, &SlotRowInput::menuRequested, this, &SlotActions::showMenu);
-    connect(m_queue, &SlotLoadQueue::started, this, [this](int slot) { emit loadStarted(slot); });
+    connect(m_queue, &SlotLoadQueue::started, this, &SlotActions::loadStarted);
     connect(m_queue, &SlotLoadQueue::loaded, this,
-        [this](int slot, const QString& path) { emit loadEnded(slot, irNameFromPath(path), true); });
-    connect(m_queue, &SlotLoadQueue::failed, this, [this](int slot) { emit loadEnded(slot, QString(), false); });
+        [this](int slot, const QString& name) { emit loadEnded(slot, name, true); });
+    connect(m_queue, &SlotLoadQueue::failed, this, [this](int slot, const QString& message) {
+        if (message.isEmpty()) {
+            emit loadEnded(slot, QString(), false);
+            return;
+        }
+        // Nothing was sent: the notice says so, the slot shows what it held.
+        notice(message);
+        emit loadEnded(slot, QString(), true);
+    });
     connect(m_queue, &SlotLoadQueue::becameIdle, this, &SlotActions::idle);
 }
 
 bool SlotActions::ownsRun() const
 {
-    return m_queue->running();
+    return m_queue->running() && !m_queue->runningClear();
 }
 
-void SlotActions::takeReport(int msgType, const QString& path)
+void SlotActions::takeReport(int msgType)
 {
-    m_queue->takeReport(msgType, path);
+    m_queue->takeReport(msgType);
+}
+
+bool SlotActions::takeClear(int slot)
+{
+    if (!m_queue->runningClear())
+        return false;
+    m_queue->clearConfirmed(slot);
+    return true;
 }
 
 void SlotActions::setImportRunning(bool running)
@@ -47,9 +70,95 @@ bool SlotActions::canDrop() const
     return m_queue->idle() && !m_window.importRunning();
 }
 
-void SlotActions::load(int slot, const QString& path)
+std::optional<SlotRecordEntry> SlotActions::held(int slot) const
 {
-    m_queue->load(slot, path);
+    const QString name = m_window.slotName(slot);
+    SlotRecord& record = m_queue->record();
+    if (record.changedElsewhere(slot, name, DataInfo::getDefautIRName(slot - 1)))
+        return std::nullopt;
+    return record.newest(slot, name);
+}
+
+std::optional<SlotRecordEntry> SlotActions::undoable(int slot) const
+{
+    const QString name = m_window.slotName(slot);
+    SlotRecord& record = m_queue->record();
+    if (record.changedElsewhere(slot, name, DataInfo::getDefautIRName(slot - 1)))
+        return std::nullopt;
+    return record.previous(slot, name);
+}
+
+QString SlotActions::tooltip(int slot, const QString& name) const
+{
+    const std::optional<SlotRecordEntry> entry = held(slot);
+    if (!entry || !entry->isLoad() || entry->name != name)
+        return name;
+    return QStringLiteral("%1\nSource: %2\nLoaded: %3")
+        .arg(name, QDir::toNativeSeparators(entry->source),
+            QLocale::system().toString(entry->time.toLocalTime(), QLocale::ShortFormat));
+}
+
+void SlotActions::notice(const QString& text) const
+{
+    NoticeBox::warning(m_window.widget, "Notice", text);
+}
+
+void SlotActions::loadFile(int slot, const QString& path, const QString& action, const IrPrepOptions& options)
+{
+    const PreparedIr ir = IrPreparer::prepare(IrSource::load(path.toLocal8Bit().toStdString()), options);
+    if (!ir.ok) {
+        qCWarning(lcImport, "%s refused: %s", qUtf8Printable(path), ir.refusal.c_str());
+        notice(QStringLiteral("The pedal cannot take this file."));
+        return;
+    }
+    SlotLoadQueue::Request request;
+    request.slot = slot;
+    request.load.action = action;
+    request.load.source = QFileInfo(path).absoluteFilePath();
+    request.load.sourceSha256 = SlotRecord::fileSha256(path);
+    // The name as the pedal will keep it: the worker sends at most the field's bytes.
+    request.load.name = QString::fromLocal8Bit(irNameFromPath(path).toLocal8Bit().left(DataInfo::IrNameSize));
+    request.load.options = QString::fromStdString(options.toString());
+    request.load.words = ir.words;
+    request.load.words.resize(SlotRecord::Words, 0);
+    m_queue->request(request);
+}
+
+void SlotActions::putBack(int slot, const std::optional<SlotRecordEntry>& entry, const QString& action)
+{
+    SlotLoadQueue::Request request;
+    request.slot = slot;
+    request.load.action = action;
+    if (!entry || !entry->isLoad()) {
+        request.clear = true;
+        m_queue->request(request);
+        return;
+    }
+    QString error;
+    if (!m_queue->record().words(*entry, request.load.words, &error)) {
+        qCWarning(lcImport, "cannot put back %s: %s", qUtf8Printable(entry->name), qUtf8Printable(error));
+        notice(QStringLiteral("The kept copy of %1 cannot be read, so slot %2 was left as it is.")
+                   .arg(entry->name)
+                   .arg(slot));
+        return;
+    }
+    request.load.source = entry->source;
+    request.load.sourceSha256 = entry->sourceSha256;
+    request.load.options = entry->options;
+    request.load.name = entry->name;
+    m_queue->request(request);
+}
+
+void SlotActions::undo(int slot)
+{
+    const std::optional<SlotRecordEntry> previous = undoable(slot);
+    if (previous)
+        putBack(slot, previous, QStringLiteral("undo"));
+}
+
+void SlotActions::clear(int slot)
+{
+    putBack(slot, std::nullopt, QStringLiteral("clear"));
 }
 
 void SlotActions::showMenu(int slot, const QPoint& globalPos)
@@ -59,15 +168,19 @@ void SlotActions::showMenu(int slot, const QPoint& globalPos)
     QMenu menu(m_window.widget);
     menu.setObjectName("slotMenu");
     QAction* preview = menu.addAction(QStringLiteral("Load with preview…"));
-    QAction* undo = menu.addAction(QStringLiteral("Undo"));
-    undo->setEnabled(false);
-    QAction* clear = menu.addAction(QStringLiteral("Clear slot"));
+    const std::optional<SlotRecordEntry> previous = undoable(slot);
+    QAction* undoAction = menu.addAction(
+        previous ? QStringLiteral("Undo (put back %1)").arg(previous->name) : QStringLiteral("Undo"));
+    undoAction->setEnabled(previous.has_value());
+    QAction* clearAction = menu.addAction(QStringLiteral("Clear slot"));
     const QPoint at = globalPos.isNull() ? m_window.menuPlace(slot) : globalPos;
     QAction* chosen = menu.exec(at);
     if (chosen == preview)
         openPreview(slot);
-    else if (chosen == clear)
-        m_window.clearSlot(slot);
+    else if (chosen == undoAction)
+        undo(slot);
+    else if (chosen == clearAction)
+        clear(slot);
 }
 
 void SlotActions::openPreview(int slot)
@@ -87,21 +200,31 @@ void SlotActions::openPreview(int slot, const QString& path)
 {
     if (m_preview)
         return;
-    const QString heldName = m_window.slotName(slot);
-    auto* dialog = new PreviewDialog(slot, heldName, path, m_window.widget);
+    const QString name = m_window.slotName(slot);
+    // What Cancel puts back; a slot the record does not know cannot be.
+    const std::optional<SlotRecordEntry> before = held(slot);
+    const bool known = before.has_value() || name == DataInfo::getDefautIRName(slot - 1);
+
+    auto* dialog = new PreviewDialog(slot, name, path, m_window.widget);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    connect(dialog, &PreviewDialog::loadRequested, this, &SlotActions::load);
-    connect(dialog, &PreviewDialog::restoreRequested, this, [this, heldName](int n) { restore(n, heldName); });
+    if (before && before->isLoad()) {
+        IrInspection current;
+        if (m_queue->record().words(*before, current.words, nullptr))
+            dialog->setCurrent(current.sentSamples(), before->name);
+    }
+    connect(dialog, &PreviewDialog::loadRequested, this, [this, dialog](int n, const QString& file) {
+        loadFile(n, file, QStringLiteral("preview"), dialog->options());
+    });
+    connect(dialog, &PreviewDialog::restoreRequested, this, [this, before, known, name](int n) {
+        if (known)
+            putBack(n, before, QStringLiteral("preview cancelled"));
+        else
+            notice(QStringLiteral("%1 is not in the slot record, so it cannot be put back.").arg(name));
+    });
     m_preview = dialog;
     // Window-modal and not waited for: the worker's reports keep coming
     // while the user browses.
     dialog->open();
-}
-
-void SlotActions::restore(int slot, const QString& heldName)
-{
-    Q_UNUSED(slot);
-    Q_UNUSED(heldName);
 }
 
 PreviewDialog* SlotActions::preview() const

@@ -1,11 +1,15 @@
 #pragma once
 
+#include "irprep/irprepoptions.h"
+#include "record/slotrecordentry.h"
+
 #include <QObject>
 #include <QPoint>
 #include <QPointer>
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 class PreviewDialog;
 class QUsbWriteThread;
@@ -13,9 +17,10 @@ class QWidget;
 class SlotLoadQueue;
 class SlotRowInput;
 
-// The window's ways of loading a slot besides its import button: a file
+// The window's ways of changing a slot besides its two buttons: a file
 // dropped onto a row, and the row's context menu ("Load with preview…",
-// undo, clear). Every load goes through the window's worker, one at a time.
+// undo, clear). Every change goes through the window's worker, one at a time,
+// and into the slot record.
 class SlotActions : public QObject {
     Q_OBJECT
 public:
@@ -26,8 +31,8 @@ public:
         std::function<int(QPoint)> slotAt; // in `rows`' coordinates; 0 outside the rows
         std::function<int()> slotOfFocus;
         std::function<QPoint(int)> menuPlace; // global point under a row
-        std::function<QString(int)> slotName; // the slot's full name as shown
-        std::function<void(int)> clearSlot;
+        std::function<QString(int)> slotName; // the slot's full name as the pedal reported it
+        std::function<void(int)> sendClear; // the delete request, as the delete button sends it
         std::function<bool()> importRunning; // the import button's run
     };
 
@@ -36,12 +41,22 @@ public:
     SlotLoadQueue* queue() const { return m_queue; }
     // The worker's reports belong to the queue while its run is going.
     bool ownsRun() const;
-    void takeReport(int msgType, const QString& path);
+    void takeReport(int msgType);
+    // The pedal confirmed a clear; true when it was the queue's.
+    bool takeClear(int slot);
     // The import button's run holds the queue.
     void setImportRunning(bool running);
 
-    void load(int slot, const QString& path);
+    // The slot's tooltip: its full name and, when the record knows the IR
+    // the slot holds, where it came from and when it was loaded.
+    QString tooltip(int slot, const QString& name) const;
+
+    // Drops take the conversion as specified, as the import button does; the
+    // preview takes its preparation choices.
+    void loadFile(int slot, const QString& path, const QString& action, const IrPrepOptions& options);
     void showMenu(int slot, const QPoint& globalPos);
+    void undo(int slot);
+    void clear(int slot);
     void openPreview(int slot);
     // Opens the dialog over the window and returns at once.
     void openPreview(int slot, const QString& path);
@@ -56,7 +71,11 @@ signals:
 
 private:
     bool canDrop() const;
-    void restore(int slot, const QString& heldName);
+    // What the record says the slot holds now: none when it does not know.
+    std::optional<SlotRecordEntry> held(int slot) const;
+    std::optional<SlotRecordEntry> undoable(int slot) const;
+    void putBack(int slot, const std::optional<SlotRecordEntry>& entry, const QString& action);
+    void notice(const QString& text) const;
 
     Window m_window;
     SlotRowInput* m_input;

@@ -7,6 +7,7 @@
 #include "mybutton.h"
 #include "pedalstate.h"
 #include "previewdialog.h"
+#include "record/slotrecord.h"
 #include "slotactions.h"
 #include "slotloadqueue.h"
 #include "vpedal.h"
@@ -82,6 +83,9 @@ private slots:
     void contextMenu();
     void previewLoadsAndBrowses();
     void previewRemembersPreparation();
+    void recordAndUndo();
+    void previewCancelPutsBack_data();
+    void previewCancelPutsBack();
 
 private:
     QLineEdit* field(int slot) const { return m_window->findChild<QLineEdit*>(QString("user%1Le").arg(slot)); }
@@ -377,6 +381,106 @@ void TestSlotActions::previewRemembersPreparation()
     QVERIFY(!dialog->findChild<QCheckBox*>("fadeBox")->isChecked());
     QVERIFY(dialog->findChild<QCheckBox*>("normalizeBox")->isChecked());
     dialog->reject();
+}
+
+// Each load goes into the record with the words sent; undo puts back the
+// previous IR from the record's copy, with its name.
+void TestSlotActions::recordAndUndo()
+{
+    const QString first = m_dir->path() + "/first.wav";
+    const QString second = m_dir->path() + "/second.wav";
+    QVERIFY(irfixtures::writeWav(first, 31));
+    QVERIFY(irfixtures::writeWav(second, 32));
+    openWindow();
+    QVERIFY(drop(field(2), fileMime({ first })));
+    QTRY_COMPARE_WITH_TIMEOUT(field(2)->text(), QString("first"), 15000);
+    QTRY_VERIFY(m_window->slotActions()->queue()->idle());
+    QVERIFY(drop(field(2), fileMime({ second })));
+    QTRY_COMPARE_WITH_TIMEOUT(field(2)->text(), QString("second"), 15000);
+    QTRY_VERIFY(m_window->slotActions()->queue()->idle());
+    QVERIFY(field(2)->toolTip().startsWith("second\nSource: " + QDir::toNativeSeparators(second) + "\nLoaded: "));
+
+    SlotRecord record(m_dir->path() + "/data/lp07-editor");
+    const std::vector<SlotRecordEntry> entries = record.entries(2);
+    QCOMPARE(int(entries.size()), 2);
+    QCOMPARE(entries[0].action, QString("drop"));
+    QCOMPARE(entries[0].source, second);
+    QVERIFY(!entries[0].pending);
+    std::vector<unsigned int> kept;
+    QVERIFY(record.words(entries[0], kept, nullptr));
+    QByteArray stored;
+    std::vector<unsigned int> samples;
+    QVERIFY(pedalstate::storedIr(1, &stored, &samples));
+    QCOMPARE(samples, kept);
+
+    MenuSeen seen;
+    recordMenu(&seen);
+    const QPoint pos = field(2)->rect().center();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, pos, field(2)->mapToGlobal(pos));
+    QApplication::sendEvent(field(2), &event);
+    QTRY_VERIFY(seen.shown);
+    QCOMPARE(seen.texts.at(1), QString("Undo (put back first)"));
+    QVERIFY(seen.enabled.at(1));
+
+    // The source file is gone: undo needs only the record.
+    QVERIFY(QFile::remove(first));
+    m_window->slotActions()->undo(2);
+    QTRY_COMPARE_WITH_TIMEOUT(field(2)->text(), QString("first"), 15000);
+    QVERIFY(pedalstate::storedIr(1, &stored, &samples));
+    QCOMPARE(stored, QByteArray("first"));
+    QVERIFY(record.words(record.entries(2).at(2), kept, nullptr));
+    QCOMPARE(samples, kept);
+    QCOMPARE(record.entries(2).front().action, QString("undo"));
+}
+
+void TestSlotActions::previewCancelPutsBack_data()
+{
+    QTest::addColumn<bool>("known");
+    QTest::newRow("a load the record knows") << true;
+    QTest::newRow("the factory IR: a clear") << false;
+}
+
+// Cancel gives the slot back what it held before the preview, after the
+// loads the browsing made.
+void TestSlotActions::previewCancelPutsBack()
+{
+    QFETCH(bool, known);
+    const QString held = m_dir->path() + "/held.wav";
+    QVERIFY(irfixtures::writeWav(held, 40));
+    QDir(m_dir->path()).mkdir("irs");
+    for (int i = 0; i < 2; ++i)
+        QVERIFY(irfixtures::writeWav(m_dir->path() + QString("/irs/try %1.wav").arg(i), 41 + i));
+    openWindow();
+    if (known) {
+        QVERIFY(drop(field(3), fileMime({ held })));
+        QTRY_COMPARE_WITH_TIMEOUT(field(3)->text(), QString("held"), 15000);
+        QTRY_VERIFY(m_window->slotActions()->queue()->idle());
+    }
+    m_window->slotActions()->openPreview(3, m_dir->path() + "/irs/try 0.wav");
+    PreviewDialog* dialog = m_window->slotActions()->preview();
+    QVERIFY(dialog);
+    dialog->findChild<QPushButton*>("loadButton")->click();
+    QTest::keyClick(dialog, Qt::Key_Right);
+    QTRY_COMPARE_WITH_TIMEOUT(field(3)->text(), QString("try 1"), 15000);
+    QTRY_VERIFY(m_window->slotActions()->queue()->idle());
+
+    BoxSeen box;
+    if (!known)
+        ModalAnswerer::acceptBox(&box);
+    dialog->findChild<QPushButton*>("cancelButton")->click();
+    QByteArray stored;
+    std::vector<unsigned int> samples;
+    if (known) {
+        QTRY_COMPARE_WITH_TIMEOUT(field(3)->text(), QString("held"), 15000);
+        QVERIFY(pedalstate::storedIr(2, &stored, &samples));
+        QCOMPARE(stored, QByteArray("held"));
+        QCOMPARE(samples, irfixtures::expectedSamples(held));
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(box.shown, 15000);
+        QCOMPARE(box.text, QString("reset ir success!"));
+        QTRY_COMPARE(pedalstate::positionName(2), QByteArray("Twinverb.B 2x12"));
+    }
+    QTRY_VERIFY(m_window->slotActions()->queue()->idle());
 }
 
 QTEST_MAIN(TestSlotActions)
