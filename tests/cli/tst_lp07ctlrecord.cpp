@@ -11,6 +11,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -86,6 +87,90 @@ private slots:
     }
 
     void initTestCase() { QVERIFY(vpedal::loaded()); }
+
+    // browse in a real terminal: tmux on a server of this test's own, which
+    // passes this test's environment (pedal, record) to the program.
+    void browseInATerminal_data()
+    {
+        QTest::addColumn<QStringList>("keys");
+        QTest::addColumn<QString>("kept"); // what slot 2 holds after
+        QTest::newRow("right, left, q puts back") << QStringList({ "Right", "Left", "q" }) << "a-clean";
+        QTest::newRow("right, Enter keeps") << QStringList({ "Right", "Enter" }) << "c-room";
+        QTest::newRow("Esc puts back") << QStringList({ "Escape" }) << "a-clean";
+        QTest::newRow("SIGTERM") << QStringList({ "TERM" }) << "b-crunch";
+    }
+    void browseInATerminal()
+    {
+        QFETCH(QStringList, keys);
+        QFETCH(QString, kept);
+        if (QStandardPaths::findExecutable(QStringLiteral("tmux")).isEmpty())
+            QSKIP("no tmux");
+        QCOMPARE(ctl({ "import", "2", ir("a-clean.wav") }).exitCode, 0);
+        const auto held = stored(2);
+        const QString folder = path(QStringLiteral("browse"));
+        QDir().mkpath(folder);
+        for (const char* name : { "b-crunch.wav", "c-room.wav", "d-tight.wav" })
+            QVERIFY(QFile::copy(ir(QLatin1String(name)), folder + QLatin1Char('/') + QLatin1String(name)));
+
+        const QString socket = QStringLiteral("lp07rec%1").arg(QCoreApplication::applicationPid());
+        // The pedal goes to the program alone, not to tmux.
+        QProcessEnvironment tmuxEnv = env();
+        const QString preload = tmuxEnv.value(QStringLiteral("LD_PRELOAD"));
+        tmuxEnv.remove(QStringLiteral("LD_PRELOAD"));
+        auto tmux = [&](const QStringList& args) {
+            QProcess p;
+            p.setProcessEnvironment(tmuxEnv);
+            p.start(QStringLiteral("tmux"), QStringList { "-L", socket } + args);
+            p.waitForFinished(10000);
+            return QString::fromLocal8Bit(p.readAllStandardOutput());
+        };
+        auto screen = [&] { return tmux({ "capture-pane", "-p", "-t", "b", "-S", "-50" }); };
+        auto waitFor = [&](const QString& text, int count = 1) {
+            QTRY_VERIFY_WITH_TIMEOUT(screen().count(text) >= count, 20000);
+        };
+        tmux({ "new-session", "-d", "-s", "b", "-x", "160", "-y", "40",
+            QStringLiteral("env LD_PRELOAD='%1' '%2' browse 2 '%3'; echo EXIT=$?; stty -a; sleep 60")
+                .arg(preload, QStringLiteral(LP07CTL_PATH), folder) });
+        const auto cleanup = qScopeGuard([&] { tmux({ "kill-server" }); });
+
+        waitFor(QStringLiteral("[1/3] b-crunch.wav: WAV 44100 Hz 16-bit mono"));
+        QCOMPARE(stored(2).first, QStringLiteral("b-crunch"));
+        int right = 0;
+        for (const QString& key : keys) {
+            if (key == QLatin1String("TERM")) {
+                const QString shell = tmux({ "display", "-p", "-t", "b", "#{pane_pid}" }).trimmed();
+                QProcess pgrep;
+                pgrep.start(QStringLiteral("pgrep"), { "-P", shell });
+                QVERIFY(pgrep.waitForFinished());
+                const QString pid = QString::fromLocal8Bit(pgrep.readAllStandardOutput()).trimmed();
+                QVERIFY(!pid.isEmpty());
+                QProcess::execute(QStringLiteral("kill"), { "-TERM", pid });
+                continue;
+            }
+            tmux({ "send-keys", "-t", "b", key });
+            if (key == QLatin1String("Right")) {
+                waitFor(QStringLiteral("[2/3] c-room.wav"));
+                QCOMPARE(stored(2).first, QStringLiteral("c-room"));
+                ++right;
+            } else if (key == QLatin1String("Left")) {
+                waitFor(QStringLiteral("[1/3] b-crunch.wav"), 2);
+                QCOMPARE(stored(2).first, QStringLiteral("b-crunch"));
+            }
+        }
+        waitFor(QStringLiteral("EXIT="));
+        const QString shown = screen();
+        if (keys.contains(QLatin1String("TERM")))
+            QVERIFY2(shown.contains(QLatin1String("EXIT=143")), qPrintable(shown));
+        else
+            QVERIFY2(shown.contains(QLatin1String("EXIT=0")), qPrintable(shown));
+        // The terminal is back in its line mode, whichever way the program ended.
+        QVERIFY2(shown.contains(QLatin1String(" icanon")) && shown.contains(QLatin1String(" echo ")), qPrintable(shown));
+        QCOMPARE(stored(2).first, kept);
+        if (kept == QLatin1String("a-clean"))
+            QCOMPARE(stored(2).second, held.second);
+        // Each load of the session is in the record, the last first.
+        QCOMPARE(record().entries(2).front().name, kept);
+    }
 
     void importClearAndHistory()
     {
