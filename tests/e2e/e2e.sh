@@ -4,7 +4,7 @@
 # Results are read from the pedal's state file and log, and from the windows;
 # a screenshot of every end state is kept in $LP07_SHOTS.
 #
-#   e2e.sh <scenario>    nopedal permission appmode import delete unplug update-inplace update-restart
+#   e2e.sh <scenario>    nopedal permission appmode import delete unplug update-inplace update-restart preview
 #                        import-unplug import-silent update-unplug
 #
 # Environment (set by CTest): LP07_EDITOR, LP07_VPEDAL, LP07_VPEDAL_CTL,
@@ -469,6 +469,47 @@ update-inplace | update-restart)
     wait_names
     shot app
     [ "$(state_query "s['firmware']['updates']")" = 1 ] || fail "the pedal saw no complete update"
+    check_pedal_clean
+    close_with_button "$main"
+    ;;
+
+preview)
+    # Slot 2's context menu, "Load with preview…", the file dialog, the
+    # preview; → loads the next file of the folder at once; Keep keeps it.
+    make_ir "$work/irs/a first.wav"
+    make_ir "$work/irs/b second.wav"
+    start_app VPEDAL_MODE=A XDG_DATA_HOME="$work/data"
+    wait_window "LP07 App Mode" 30
+    main=$WID
+    wait_names
+    geometry "$main"
+    xdotool mousemove $((X + 200)) $((Y + 235 + 13)) click 3
+    sleep 0.8
+    shot menu
+    xdotool key Down Return
+    wait_window "Choose an IR to preview" 20
+    xdotool windowfocus --sync "$WID" 2>/dev/null
+    sleep 0.5
+    xdotool type --delay 15 "$work/irs/a first.wav"
+    sleep 0.3
+    xdotool key Return
+    wait_window "Load with preview" 20
+    preview=$WID
+    sleep 1
+    shot preview
+    xdotool windowfocus --sync "$preview" 2>/dev/null
+    xdotool key Right
+    for _ in $(seq 100); do
+        [ "$(state_query "bytes.fromhex(s['positions'][1]['nameHex']).decode()")" = "b second" ] && break
+        sleep 0.1
+    done
+    sleep 0.5
+    shot next
+    [ "$(state_query "bytes.fromhex(s['positions'][1]['nameHex']).decode()")" = "b second" ] ||
+        fail "→ did not load the next file into slot 2"
+    xdotool key alt+k
+    window_gone "Load with preview" 10
+    [ "$(state_query "bytes.fromhex(s['positions'][1]['nameHex']).decode()")" = "b second" ] || fail "Keep changed slot 2"
     check_pedal_clean
     close_with_button "$main"
     ;;
