@@ -265,6 +265,8 @@ void MainWindow::importInto(int n)
         return;
 
     settings.setValue(AppFiles::LastFilePathKey, path);
+    if (m_actions && !m_actions->beginButtonImport(n, path))
+        return;
     showWaiting();
     QPushButton* button = importButton(n);
     button->setIcon(QIcon(":/images/6.png"));
@@ -283,7 +285,10 @@ void MainWindow::importInto(int n)
 
 void MainWindow::onDelete()
 {
-    deleteSlot(slotOfSender());
+    const int n = slotOfSender();
+    if (m_actions && !m_actions->beginButtonClear(n))
+        return;
+    deleteSlot(n);
 }
 
 void MainWindow::deleteSlot(int n)
@@ -337,6 +342,8 @@ void MainWindow::ImportIrProgress(int value, QString currPath, int msgType)
     }
     switch (msgType) {
     case ZKBaseWriteThread::MSG_IMPORT_DONE: {
+        if (m_actions)
+            m_actions->endButtonImport(true);
         finishImport();
         ui->proLab->hide();
         QMessageBox box(QMessageBox::Information, "Notice", "import ir success!", QMessageBox::Ok);
@@ -357,6 +364,8 @@ void MainWindow::ImportIrProgress(int value, QString currPath, int msgType)
         // The slot was not written; the user must not be left with "Waiting...".
         // A run cut off by a lost pedal is covered by the disconnect notice.
         const int n = m_importSlot;
+        if (m_actions)
+            m_actions->endButtonImport(false);
         finishImport();
         ui->proLab->hide();
         if (!pedalLost()) {
@@ -373,6 +382,8 @@ void MainWindow::ImportIrProgress(int value, QString currPath, int msgType)
         break;
     }
     case ZKBaseWriteThread::MSG_IMPORT_STOPPED:
+        if (m_actions)
+            m_actions->endButtonImport(false);
         finishImport();
         break;
     default:
@@ -384,8 +395,8 @@ void MainWindow::UpdateIR(int index)
 {
     if (index >= 1 && index <= 3)
         m_heldNames[index - 1] = DataInfo::getDefautIRName(index - 1);
-    if (m_actions)
-        m_actions->takeClear(index);
+    if (m_actions && !m_actions->takeClear(index))
+        m_actions->endButtonClear(index);
     ui->proLab->hide();
     if (index >= 1 && index <= 3)
         showSlotName(index, QString("user%1").arg(index));

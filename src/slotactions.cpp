@@ -98,6 +98,62 @@ QString SlotActions::tooltip(int slot, const QString& name) const
             QLocale::system().toString(entry->time.toLocalTime(), QLocale::ShortFormat));
 }
 
+bool SlotActions::beginButtonImport(int slot, const QString& path)
+{
+    m_buttonImport.reset();
+    const PreparedIr ir = IrPreparer::prepare(IrSource::load(path.toLocal8Bit().toStdString()), IrPrepOptions());
+    // A file the conversion refuses fails in the worker as it always has.
+    if (!ir.ok)
+        return true;
+    SlotRecord::Load load;
+    load.action = QStringLiteral("import");
+    load.source = QFileInfo(path).absoluteFilePath();
+    load.sourceSha256 = SlotRecord::fileSha256(path);
+    load.name = QString::fromLocal8Bit(irNameFromPath(path).toLocal8Bit().left(DataInfo::IrNameSize));
+    load.words = ir.words;
+    load.words.resize(SlotRecord::Words, 0);
+    QString error;
+    m_buttonImport = m_queue->record().beginLoad(slot, load, &error);
+    if (m_buttonImport)
+        return true;
+    qCWarning(lcImport, "slot %d left as it is: the slot record cannot be written: %s", slot, qUtf8Printable(error));
+    notice(QStringLiteral("The slot record cannot be written, so slot %1 was left as it is.").arg(slot));
+    return false;
+}
+
+void SlotActions::endButtonImport(bool done)
+{
+    if (!m_buttonImport)
+        return;
+    if (done)
+        m_queue->record().confirm(*m_buttonImport, nullptr);
+    else
+        m_queue->record().withdraw(*m_buttonImport, nullptr);
+    m_buttonImport.reset();
+}
+
+bool SlotActions::beginButtonClear(int slot)
+{
+    if (slot < 1 || slot > 3)
+        return false;
+    QString error;
+    m_buttonClear[slot - 1]
+        = m_queue->record().beginClear(slot, QStringLiteral("clear"), DataInfo::getDefautIRName(slot - 1), &error);
+    if (m_buttonClear[slot - 1])
+        return true;
+    qCWarning(lcImport, "slot %d left as it is: the slot record cannot be written: %s", slot, qUtf8Printable(error));
+    notice(QStringLiteral("The slot record cannot be written, so slot %1 was left as it is.").arg(slot));
+    return false;
+}
+
+void SlotActions::endButtonClear(int slot)
+{
+    if (slot < 1 || slot > 3 || !m_buttonClear[slot - 1])
+        return;
+    m_queue->record().confirm(*m_buttonClear[slot - 1], nullptr);
+    m_buttonClear[slot - 1].reset();
+}
+
 void SlotActions::notice(const QString& text) const
 {
     NoticeBox::warning(m_window.widget, "Notice", text);

@@ -47,6 +47,14 @@ public:
     // The import button's run holds the queue.
     void setImportRunning(bool running);
 
+    // The import and delete buttons' own changes go into the record around
+    // the pedal's change as well. begin* is false when the record cannot be
+    // written: the notice is shown and the pedal must be left alone.
+    bool beginButtonImport(int slot, const QString& path);
+    void endButtonImport(bool done);
+    bool beginButtonClear(int slot);
+    void endButtonClear(int slot);
+
     // The slot's tooltip: its full name and, when the record knows the IR
     // the slot holds, where it came from and when it was loaded.
     QString tooltip(int slot, const QString& name) const;
@@ -81,4 +89,6 @@ private:
     SlotRowInput* m_input;
     SlotLoadQueue* m_queue;
     QPointer<PreviewDialog> m_preview;
+    std::optional<SlotRecordEntry> m_buttonImport;
+    std::optional<SlotRecordEntry> m_buttonClear[3];
 };

@@ -76,7 +76,7 @@ start_x() {
 }
 
 start_app() { # extra VAR=value settings for the pedal
-    env -u QT_QPA_PLATFORM XDG_RUNTIME_DIR="$work/run" \
+    env -u QT_QPA_PLATFORM XDG_RUNTIME_DIR="$work/run" XDG_DATA_HOME="$work/data" \
         LD_PRELOAD="${LP07_PRELOAD_PREFIX:-}$LP07_VPEDAL" \
         VPEDAL_STATE="$work/pedal.json" VPEDAL_LOG="$work/pedal.log" VPEDAL_CONTROL="$work/pedal.sock" \
         "$@" "$app/lp07-editor" >"$work/app.log" 2>&1 &
@@ -478,7 +478,7 @@ preview)
     # preview; → loads the next file of the folder at once; Keep keeps it.
     make_ir "$work/irs/a first.wav"
     make_ir "$work/irs/b second.wav"
-    start_app VPEDAL_MODE=A XDG_DATA_HOME="$work/data"
+    start_app VPEDAL_MODE=A
     wait_window "LP07 App Mode" 30
     main=$WID
     wait_names

@@ -97,6 +97,8 @@ void TestMainWindowPedal::init()
     QFile::remove(settingsPath());
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
+    // The slot record goes to the test's own folder, not the user's.
+    qputenv("XDG_DATA_HOME", (m_dir->path() + "/data").toLocal8Bit());
     qputenv("VPEDAL_MODE", "A");
     qputenv("VPEDAL_STATE", (m_dir->path() + "/pedal.json").toLocal8Bit());
     for (const char* name : { "VPEDAL_DROP_ACK", "VPEDAL_DELAY_ACK", "VPEDAL_UNPLUG_AFTER", "VPEDAL_ACCESS" })
@@ -234,7 +236,9 @@ void TestMainWindowPedal::importIntoSlot()
     QCOMPARE(box.pos, noticePosition(*m_window));
     QVERIFY(progress->isHidden());
     QCOMPARE(field(slot)->text(), shown);
-    QCOMPARE(field(slot)->toolTip(), tip);
+    // The whole name, then where the slot record says it came from.
+    QCOMPARE(field(slot)->toolTip().section('\n', 0, 0), tip);
+    QVERIFY(field(slot)->toolTip().section('\n', 1, 1).startsWith("Source: "));
     QCOMPARE(field(slot)->accessibleName(), tip);
     for (const char* name : { "user1Btn1", "user2Btn1", "user3Btn1" })
         QVERIFY(button(name)->isEnabled());

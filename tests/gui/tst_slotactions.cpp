@@ -86,6 +86,8 @@ private slots:
     void recordAndUndo();
     void previewCancelPutsBack_data();
     void previewCancelPutsBack();
+    void buttonsAreRecorded();
+    void unwritableRecordLeavesPedalAlone();
 
 private:
     QLineEdit* field(int slot) const { return m_window->findChild<QLineEdit*>(QString("user%1Le").arg(slot)); }
@@ -481,6 +483,76 @@ void TestSlotActions::previewCancelPutsBack()
         QTRY_COMPARE(pedalstate::positionName(2), QByteArray("Twinverb.B 2x12"));
     }
     QTRY_VERIFY(m_window->slotActions()->queue()->idle());
+}
+
+// The import and delete buttons' changes go into the record too.
+void TestSlotActions::buttonsAreRecorded()
+{
+    const QString path = m_dir->path() + "/button.wav";
+    QVERIFY(irfixtures::writeWav(path, 50));
+    openWindow();
+    ModalAnswerer::DialogSeen dialog;
+    ModalAnswerer::answerFileDialog(&dialog, path);
+    BoxSeen box;
+    ModalAnswerer::acceptBox(&box);
+    m_window->findChild<MyButton*>("user1Btn1")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(box.shown, 15000);
+    QCOMPARE(box.text, QString("import ir success!"));
+
+    SlotRecord record(m_dir->path() + "/data/lp07-editor");
+    std::vector<SlotRecordEntry> entries = record.entries(1);
+    QCOMPARE(int(entries.size()), 1);
+    QCOMPARE(entries[0].action, QString("import"));
+    QVERIFY(!entries[0].pending);
+    std::vector<unsigned int> kept;
+    QVERIFY(record.words(entries[0], kept, nullptr));
+    QByteArray stored;
+    std::vector<unsigned int> samples;
+    QVERIFY(pedalstate::storedIr(0, &stored, &samples));
+    QCOMPARE(samples, kept);
+
+    BoxSeen cleared;
+    ModalAnswerer::acceptBox(&cleared);
+    m_window->findChild<MyButton*>("user1Btn2")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(cleared.shown, 15000);
+    QCOMPARE(cleared.text, QString("reset ir success!"));
+    entries = record.entries(1);
+    QCOMPARE(int(entries.size()), 2);
+    QVERIFY(!entries[0].isLoad());
+    QVERIFY(!entries[0].pending);
+}
+
+// The record's folder cannot be made (a file stands where it would go): every
+// change is refused with a notice before the pedal is touched.
+void TestSlotActions::unwritableRecordLeavesPedalAlone()
+{
+    QVERIFY(irfixtures::writeFile(m_dir->path() + "/data", "a file, not a folder"));
+    const QString path = m_dir->path() + "/blocked.wav";
+    QVERIFY(irfixtures::writeWav(path, 51));
+    openWindow();
+    const QString before = field(2)->text();
+
+    BoxSeen dropped;
+    ModalAnswerer::acceptBox(&dropped);
+    QVERIFY(drop(field(2), fileMime({ path })));
+    QTRY_VERIFY_WITH_TIMEOUT(dropped.shown, 15000);
+    QCOMPARE(dropped.title, QString("Notice"));
+    QCOMPARE(dropped.text, QString("The slot record cannot be written, so slot 2 was left as it is."));
+    QTRY_VERIFY(m_window->slotActions()->queue()->idle());
+
+    ModalAnswerer::DialogSeen dialog;
+    ModalAnswerer::answerFileDialog(&dialog, path);
+    BoxSeen imported;
+    ModalAnswerer::acceptBox(&imported);
+    m_window->findChild<MyButton*>("user2Btn1")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(imported.shown, 15000);
+    QCOMPARE(imported.text, QString("The slot record cannot be written, so slot 2 was left as it is."));
+    QVERIFY(m_window->findChild<QLabel*>("proLab")->isHidden());
+    QVERIFY(rowPart("user2Btn1")->isEnabled());
+
+    QTest::qWait(300);
+    QVERIFY(pedalstate::state().value("irs").toArray().isEmpty());
+    QCOMPARE(field(2)->text(), before);
 }
 
 QTEST_MAIN(TestSlotActions)
