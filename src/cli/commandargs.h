@@ -1,5 +1,7 @@
 #pragma once
 
+#include "irprep/irprepoptions.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -11,4 +13,5 @@ struct CommandArgs {
     bool json = false;
     QString wavOut; // inspect --wav
     QString plotOut; // inspect --plot
+    IrPrepOptions prep; // import and inspect: --channel, --resample, --trim, --fade, --normalize, --prepare
 };

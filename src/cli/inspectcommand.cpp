@@ -3,6 +3,7 @@
 #include "cli/clioutput.h"
 #include "cli/irinspector.h"
 #include "cli/irplot.h"
+#include "irprep/irpreparer.h"
 #include "record/wavwriter.h"
 
 #include <QJsonObject>
@@ -20,11 +21,55 @@ QJsonValue dbfsJson(double level)
     return std::round(20.0 * std::log10(level) * 100.0) / 100.0;
 }
 
+// One decimal, and never "-0.0": a level just under full scale reads 0.0.
+QString decibels(double db, bool sign)
+{
+    double shown = std::round(db * 10.0) / 10.0;
+    if (shown == 0.0)
+        shown = 0.0; // drops the sign of -0.0
+    QString text = QString::number(shown, 'f', 1);
+    if (sign && shown > 0.0)
+        text.prepend(QLatin1Char('+'));
+    return text;
+}
+
 QString dbfsText(double level)
 {
     if (!(level > 0.0))
         return QStringLiteral("silent");
-    return QStringLiteral("%1 dBFS").arg(20.0 * std::log10(level), 0, 'f', 1);
+    return QStringLiteral("%1 dBFS").arg(decibels(20.0 * std::log10(level), false));
+}
+
+QString loudnessText(double db)
+{
+    return std::isfinite(db) ? QStringLiteral("%1 dB").arg(decibels(db, true)) : QStringLiteral("silent");
+}
+
+QString countText(int n)
+{
+    return n == 0 ? QStringLiteral("none") : QString::number(n);
+}
+
+QJsonObject measuresJson(const IrInspection::Measures& m)
+{
+    QJsonObject o;
+    o[QStringLiteral("keptEnergyShare")] = std::round(m.energyShare * 10000.0) / 10000.0;
+    o[QStringLiteral("peakAfterDbfs")] = dbfsJson(m.peakAfter);
+    o[QStringLiteral("clippedSamples")] = m.clippedSamples;
+    o[QStringLiteral("loudnessDb")] = std::isfinite(m.loudnessDb) ? QJsonValue(std::round(m.loudnessDb * 100.0) / 100.0)
+                                                                  : QJsonValue(QJsonValue::Null);
+    return o;
+}
+
+IrInspection::Measures storedMeasures(const IrInspection& ir)
+{
+    IrInspection::Measures m;
+    m.available = true;
+    m.energyShare = ir.energyShare;
+    m.peakAfter = ir.peakAfter;
+    m.clippedSamples = ir.clippedSamples;
+    m.loudnessDb = ir.loudnessDb;
+    return m;
 }
 
 QString formatName(IrInspection::Format format)
@@ -74,6 +119,19 @@ QJsonObject InspectCommand::toJson(const IrInspection& ir)
     o[QStringLiteral("peakAfterDbfs")] = dbfsJson(ir.peakAfter);
     o[QStringLiteral("clippedSamples")] = ir.clippedSamples;
     o[QStringLiteral("silenceBeforeImpulseMs")] = rounded(ir.leadingSilenceMs, 2);
+    o[QStringLiteral("loudnessDb")] = measuresJson(storedMeasures(ir)).value(QStringLiteral("loudnessDb"));
+    o[QStringLiteral("fileSamples")] = ir.fileSamples;
+    o[QStringLiteral("options")] = QString::fromStdString(ir.options.toString());
+    // Before: the conversion as specified (null where it refuses the file);
+    // after: what the pedal stores with the options.
+    const IrInspection::Measures before = ir.options.isDefault() ? storedMeasures(ir) : ir.specified;
+    o[QStringLiteral("before")] = before.available ? QJsonValue(measuresJson(before)) : QJsonValue(QJsonValue::Null);
+    QJsonObject after = measuresJson(storedMeasures(ir));
+    after[QStringLiteral("trimmedMs")] = rounded(ir.trimmedMs, 2);
+    after[QStringLiteral("fadeSamples")] = ir.fadeSamples;
+    after[QStringLiteral("gainDb")] = rounded(ir.gainDb, 2);
+    after[QStringLiteral("gainLimited")] = ir.gainLimited;
+    o[QStringLiteral("after")] = after;
     return o;
 }
 
@@ -89,8 +147,19 @@ QString InspectCommand::toText(const IrInspection& ir)
         return t;
     }
     QString channels = ir.channels == 1 ? QStringLiteral("mono") : QStringLiteral("%1 channels").arg(ir.channels);
-    if (ir.channels == 2)
-        channels += QStringLiteral(" (the pedal takes the left one)");
+    if (ir.channels == 2) {
+        switch (ir.options.channel) {
+        case IrPrepOptions::Channel::Left:
+            channels += QStringLiteral(" (the pedal takes the left one)");
+            break;
+        case IrPrepOptions::Channel::Right:
+            channels += QStringLiteral(" (the right one taken)");
+            break;
+        case IrPrepOptions::Channel::Mix:
+            channels += QStringLiteral(" (mixed: (L + R) / 2)");
+            break;
+        }
+    }
     row(QStringLiteral("Format"),
         QStringLiteral("%1, %2 Hz, %3-bit %4, %5")
             .arg(ir.format == IrInspection::Format::Wav ? QStringLiteral("WAV") : QStringLiteral(".Gir"))
@@ -102,19 +171,58 @@ QString InspectCommand::toText(const IrInspection& ir)
         row(QStringLiteral("The pedal refuses it"), ir.refusal);
         return t;
     }
-    QString kept = QStringLiteral("%1 samples at 44100 Hz = %2 ms").arg(ir.keptSamples).arg(ir.keptMs(), 0, 'f', 1);
+    const bool hq = ir.options.resample == IrPrepOptions::Resample::Hq;
+    QString kept = ir.fileSamples < ir.keptSamples
+        ? QStringLiteral("%1 samples of the file, then silence").arg(ir.fileSamples)
+        : QStringLiteral("%1 samples at 44100 Hz = %2 ms").arg(ir.keptSamples).arg(ir.keptMs(), 0, 'f', 1);
     if (ir.sampleRate != IrInspection::PedalRate)
-        kept += QStringLiteral(" (resampled from %1 Hz)").arg(ir.sampleRate);
-    else if (ir.frames > std::uint32_t(ir.keptSamples))
+        kept += QStringLiteral(" (resampled from %1 Hz%2)").arg(ir.sampleRate).arg(hq ? QStringLiteral(", libsoxr") : QString());
+    else if (ir.fileSamples == ir.keptSamples && ir.frames > ir.keptStartFrame + std::uint32_t(ir.keptSamples))
         kept += QStringLiteral(" (the rest is cut)");
+    if (!ir.options.isDefault())
+        row(QStringLiteral("Preparation"), QString::fromStdString(ir.options.toString()));
     row(QStringLiteral("The pedal keeps"), kept);
-    row(QStringLiteral("Energy kept"),
-        ir.peakBefore > 0.0 ? QStringLiteral("%1 % of the IR's energy").arg(ir.energyShare * 100.0, 0, 'f', 1)
-                            : QStringLiteral("none (the file is silent)"));
-    row(QStringLiteral("Peak level"),
-        QStringLiteral("%1 in the file, %2 after conversion").arg(dbfsText(ir.peakBefore), dbfsText(ir.peakAfter)));
-    row(QStringLiteral("Clipped samples"), QString::number(ir.clippedSamples));
-    row(QStringLiteral("Silence before the impulse"), QStringLiteral("%1 ms").arg(ir.leadingSilenceMs, 0, 'f', 1));
+    const QString energy = ir.peakBefore > 0.0 ? QStringLiteral("%1 % of the IR's energy").arg(ir.energyShare * 100.0, 0, 'f', 1)
+                                               : QStringLiteral("none (the file is silent)");
+    if (ir.options.isDefault()) {
+        row(QStringLiteral("Energy kept"), energy);
+        row(QStringLiteral("Peak level"),
+            QStringLiteral("%1 in the file, %2 after conversion").arg(dbfsText(ir.peakBefore), dbfsText(ir.peakAfter)));
+        row(QStringLiteral("Loudness"), loudnessText(ir.loudnessDb) + QStringLiteral(" (gain for pink noise, 80 Hz-8 kHz)"));
+        row(QStringLiteral("Clipped samples"), countText(ir.clippedSamples));
+        row(QStringLiteral("Silence before the impulse"), QStringLiteral("%1 ms").arg(ir.leadingSilenceMs, 0, 'f', 1));
+        return t;
+    }
+    // Before and after, side by side.
+    const IrInspection::Measures& b = ir.specified;
+    auto pair = [&](const QString& label, const QString& before, const QString& after) {
+        row(label, QStringLiteral("%1 %2").arg(before, -22).arg(after));
+    };
+    t += QStringLiteral("%1 %2 %3\n").arg(QString(), -28).arg(QStringLiteral("as specified"), -22).arg(QStringLiteral("prepared"));
+    const QString none = QStringLiteral("(refused)");
+    pair(QStringLiteral("Energy kept"),
+        b.available ? QStringLiteral("%1 %").arg(b.energyShare * 100.0, 0, 'f', 1) : none,
+        QStringLiteral("%1 %").arg(ir.energyShare * 100.0, 0, 'f', 1));
+    pair(QStringLiteral("Peak after conversion"), b.available ? dbfsText(b.peakAfter) : none, dbfsText(ir.peakAfter));
+    pair(QStringLiteral("Loudness"), b.available ? loudnessText(b.loudnessDb) : none, loudnessText(ir.loudnessDb));
+    pair(QStringLiteral("Clipped samples"), b.available ? countText(b.clippedSamples) : none, countText(ir.clippedSamples));
+    row(QStringLiteral("Peak in the file"), dbfsText(ir.peakBefore));
+    row(QStringLiteral("Silence before the impulse"),
+        ir.options.trim ? QStringLiteral("%1 ms, %2 ms of it cut").arg(ir.leadingSilenceMs, 0, 'f', 1).arg(ir.trimmedMs, 0, 'f', 1)
+                        : QStringLiteral("%1 ms").arg(ir.leadingSilenceMs, 0, 'f', 1));
+    if (ir.options.fade)
+        row(QStringLiteral("Fade"), QStringLiteral("half-cosine over the last %1 samples (%2 ms)")
+                                        .arg(ir.fadeSamples).arg(ir.fadeSamples * 1000.0 / IrInspection::PedalRate, 0, 'f', 1));
+    if (ir.options.normalize) {
+        if (ir.gainLimited)
+            row(QStringLiteral("Gain"), QStringLiteral("%1 dB, held below the %2 dB target: more would clip")
+                                            .arg(decibels(ir.gainDb, true), decibels(IrPreparer::TargetLoudnessDb, true)));
+        else if (!std::isfinite(ir.loudnessDb))
+            row(QStringLiteral("Gain"), QStringLiteral("none (the IR is silent)"));
+        else
+            row(QStringLiteral("Gain"), QStringLiteral("%1 dB to the %2 dB target")
+                                            .arg(decibels(ir.gainDb, true), decibels(IrPreparer::TargetLoudnessDb, true)));
+    }
     return t;
 }
 
@@ -136,19 +244,24 @@ QString InspectCommand::summaryLine(const IrInspection& ir)
 
 ExitCode InspectCommand::run(const CommandArgs& args)
 {
-    const IrInspection ir = IrInspector::inspect(args.positional.first());
+    const IrInspection ir = IrInspector::inspect(args.positional.first(), args.prep);
     QJsonObject json = toJson(ir);
+    // The report is printed whatever happens to the files asked for; a file
+    // that cannot be written fails the run after it.
+    QString failure;
     if (ir.accepted) {
         QString error;
         if (!args.wavOut.isEmpty()) {
-            if (!WavWriter::writeMono24(args.wavOut, ir.words, IrInspection::PedalRate, &error))
-                return m_out.fail(ExitCode::Failure, QStringLiteral("%1: cannot write: %2").arg(args.wavOut, error));
-            json[QStringLiteral("wav")] = args.wavOut;
+            if (WavWriter::writeMono24(args.wavOut, ir.words, IrInspection::PedalRate, &error))
+                json[QStringLiteral("wav")] = args.wavOut;
+            else
+                failure = QStringLiteral("%1: cannot write: %2").arg(args.wavOut, error);
         }
         if (!args.plotOut.isEmpty()) {
-            if (!IrPlot::save(ir, args.plotOut, &error))
-                return m_out.fail(ExitCode::Failure, QStringLiteral("%1: cannot write: %2").arg(args.plotOut, error));
-            json[QStringLiteral("plot")] = args.plotOut;
+            if (IrPlot::save(ir, args.plotOut, &error))
+                json[QStringLiteral("plot")] = args.plotOut;
+            else if (failure.isEmpty())
+                failure = QStringLiteral("%1: cannot write: %2").arg(args.plotOut, error);
         }
     }
     if (args.json)
@@ -157,5 +270,7 @@ ExitCode InspectCommand::run(const CommandArgs& args)
         m_out.text(toText(ir));
     if (!ir.accepted)
         return m_out.fail(ExitCode::FileRefused, QStringLiteral("%1: %2").arg(ir.path, ir.refusal));
+    if (!failure.isEmpty())
+        return m_out.fail(ExitCode::Failure, failure);
     return ExitCode::Success;
 }

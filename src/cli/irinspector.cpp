@@ -1,9 +1,8 @@
 #include "cli/irinspector.h"
 
-#include "irfile/cwavfile.h"
-#include "irfile/irfileloader.h"
 #include "irfile/irsampleword.h"
-#include "irfile/samplefile.h"
+#include "irprep/irpreparer.h"
+#include "irprep/irspectrum.h"
 
 #include <QFileInfo>
 
@@ -18,23 +17,14 @@ std::vector<float> IrInspection::sentSamples() const
     return out;
 }
 
-IrInspection IrInspector::inspect(const QString& path)
+IrInspection IrInspector::inspect(const QString& path, const IrPrepOptions& options)
 {
     IrInspection result;
     result.path = path;
-    std::vector<unsigned int> buffer(IrFileLoader::BufferWords, 0);
-    const IrFileLoader::Result loaded = IrFileLoader::load(path.toLocal8Bit().toStdString(), buffer.data());
-    result.accepted = IrFileLoader::accepted(loaded);
-
-    switch (loaded) {
-    case IrFileLoader::Result::Wav:
-    case IrFileLoader::Result::WavNotConverted:
-        describeWav(result);
-        break;
-    case IrFileLoader::Result::Gir:
-        describeGir(result);
-        break;
-    case IrFileLoader::Result::Refused: {
+    result.options = options;
+    const IrSource source = IrSource::load(path.toLocal8Bit().toStdString());
+    describe(result, source);
+    if (source.kind == IrSource::Kind::Refused) {
         const QFileInfo info(path);
         if (!info.exists())
             result.refusal = QStringLiteral("no such file");
@@ -44,119 +34,125 @@ IrInspection IrInspector::inspect(const QString& path)
             result.refusal = QStringLiteral("neither a WAV file nor a .Gir container");
         return result;
     }
-    }
-    if (!result.accepted)
+    const PreparedIr prepared = IrPreparer::prepare(source, options);
+    result.accepted = prepared.ok;
+    if (!prepared.ok) {
+        result.refusal = QString::fromStdString(prepared.refusal);
         return result;
+    }
 
-    buffer.resize(IrFileLoader::SentWords);
-    result.words = std::move(buffer);
-    measure(result);
+    const bool right = options.channel == IrPrepOptions::Channel::Right;
+    result.source = right ? source.right : source.left;
+    if (options.channel == IrPrepOptions::Channel::Mix && source.right.size() == source.left.size())
+        for (size_t i = 0; i < result.source.size(); ++i)
+            result.source[i] = (source.left[i] + source.right[i]) * 0.5f;
+
+    result.words = prepared.words;
+    result.keptSamples = prepared.keptSamples;
+    result.keptStartFrame = prepared.startFrame;
+    const double available = double(result.frames - std::min(result.frames, prepared.startFrame));
+    result.fileSamples = int(std::min<double>(prepared.keptSamples, std::ceil(available / prepared.sourceFramesPerSample)));
+    result.keptSourceFrames = std::uint32_t(
+        std::min<double>(std::ceil(prepared.keptSamples * prepared.sourceFramesPerSample), available));
+    result.trimmedMs = prepared.trimmedMs(result.sampleRate);
+    result.fadeSamples = prepared.fadeSamples;
+    result.gainDb = prepared.gainDb;
+    result.gainLimited = prepared.gainLimited;
+
+    const IrInspection::Measures stored = measure(result, prepared, result.source);
+    result.energyShare = stored.energyShare;
+    result.peakAfter = stored.peakAfter;
+    result.clippedSamples = stored.clippedSamples;
+    result.loudnessDb = stored.loudnessDb;
+    double peak = 0.0;
+    for (float x : result.source)
+        if (!std::isnan(x))
+            peak = std::max(peak, double(std::fabs(x)));
+    result.peakBefore = peak;
+    if (peak > 0.0) {
+        const double threshold = peak * std::pow(10.0, -OnsetBelowPeakDb / 20.0);
+        std::uint32_t onset = 0;
+        while (onset < result.source.size() && !(std::fabs(result.source[onset]) >= threshold))
+            ++onset;
+        result.leadingSilenceMs = onset * 1000.0 / result.sampleRate;
+    } else {
+        result.leadingSilenceMs = result.lengthMs();
+    }
+
+    if (!options.isDefault()) {
+        const PreparedIr spec = IrPreparer::prepare(source, IrPrepOptions());
+        if (spec.ok) {
+            IrInspection asSpecified = result;
+            asSpecified.keptStartFrame = 0;
+            asSpecified.keptSourceFrames = std::uint32_t(
+                std::min<double>(std::ceil(spec.keptSamples * spec.sourceFramesPerSample), result.frames));
+            result.specified = measure(asSpecified, spec, source.left);
+        }
+    }
     return result;
 }
 
-void IrInspector::describeWav(IrInspection& result)
+void IrInspector::describe(IrInspection& result, const IrSource& source)
 {
-    result.format = IrInspection::Format::Wav;
-    CWavFile wav;
-    if (!wav.OpenIRFile(result.path.toLocal8Bit().toStdString())) {
-        // Changed between the two reads.
-        result.accepted = false;
-        result.refusal = QStringLiteral("cannot be read");
+    switch (source.kind) {
+    case IrSource::Kind::Refused:
         return;
-    }
-    const WAVE_FORMAT format = wav.formatBlock().format;
-    result.sampleRate = int(format.sampleRate);
-    result.bitsPerSample = format.bitsPerSample;
-    result.channels = format.channels;
-    result.frames = wav.frameCount();
-    const CWavFile::SampleEncoding encoding = wav.sampleEncoding();
-    switch (encoding) {
-    case CWavFile::SampleEncoding::Unsigned8:
-        result.encoding = QStringLiteral("unsigned 8-bit");
-        break;
-    case CWavFile::SampleEncoding::Float32:
-        result.encoding = QStringLiteral("float");
-        break;
-    case CWavFile::SampleEncoding::Unsupported:
-        result.encoding = QStringLiteral("format tag %1").arg(format.formatTag);
+    case IrSource::Kind::Gir:
+        result.format = IrInspection::Format::Gir;
         break;
     default:
-        result.encoding = QStringLiteral("integer");
+        result.format = IrInspection::Format::Wav;
         break;
     }
-    if (!result.accepted) {
-        if (encoding == CWavFile::SampleEncoding::Unsupported)
-            result.refusal = QStringLiteral("%1 channels of %2-bit %3 samples: the pedal takes mono or stereo "
-                                            "8, 16, 24 or 32-bit integer or 32-bit float samples")
-                                 .arg(result.channels)
-                                 .arg(result.bitsPerSample)
-                                 .arg(result.encoding);
-        else
-            result.refusal = QStringLiteral("%1 Hz: the pedal takes 44100, 48000, 88200 or 96000 Hz")
-                                 .arg(result.sampleRate);
-        return;
+    result.sampleRate = source.sampleRate;
+    result.bitsPerSample = source.bitsPerSample;
+    result.channels = source.channels;
+    result.frames = source.frames;
+    switch (source.encoding) {
+    case IrSource::Encoding::Unsigned8:
+        result.encoding = QStringLiteral("unsigned 8-bit");
+        break;
+    case IrSource::Encoding::Float:
+        result.encoding = QStringLiteral("float");
+        break;
+    case IrSource::Encoding::Integer:
+        result.encoding = QStringLiteral("integer");
+        break;
+    case IrSource::Encoding::Other:
+        result.encoding = QStringLiteral("format tag %1").arg(source.formatTag);
+        break;
     }
-    wav.firstChannel(result.source);
-    result.keptSamples = IrFileLoader::SentWords;
-    // The conversion interpolates output k at source position k x ratio.
-    const double span = std::ceil(IrFileLoader::SentWords * double(CWavFile::resampleRatio(result.sampleRate)));
-    result.keptSourceFrames = std::uint32_t(std::min<double>(span, result.frames));
 }
 
-void IrInspector::describeGir(IrInspection& result)
+// Energy share and clipping are of the file's samples in the span the kept
+// samples come from; peak and loudness of the words themselves.
+IrInspection::Measures IrInspector::measure(
+    const IrInspection& result, const PreparedIr& prepared, const std::vector<float>& channel)
 {
-    result.format = IrInspection::Format::Gir;
-    result.encoding = QStringLiteral("float");
-    result.sampleRate = IrInspection::PedalRate;
-    result.bitsPerSample = 32;
-    result.channels = 1;
-    SampleFile file;
-    if (!file.open(result.path.toLocal8Bit().toStdString(), false)) {
-        result.accepted = false;
-        result.refusal = QStringLiteral("cannot be read");
-        return;
-    }
-    const SampleDataChunk& data = file.getSampleDataChunk();
-    result.frames = data.length / 4;
-    result.source.resize(result.frames);
-    for (std::uint32_t i = 0; i < result.frames; ++i)
-        result.source[i] = irsample::leFloat(data.data.get() + std::size_t(i) * 4);
-    result.keptSamples = int(SampleFile::SampleCount);
-    result.keptSourceFrames = std::min<std::uint32_t>(result.frames, SampleFile::SampleCount);
-}
-
-void IrInspector::measure(IrInspection& result)
-{
+    IrInspection::Measures m;
+    m.available = true;
     double total = 0.0;
     double kept = 0.0;
-    double peak = 0.0;
-    for (std::uint32_t i = 0; i < result.source.size(); ++i) {
-        const double x = result.source[i];
+    const std::uint32_t end = result.keptStartFrame + result.keptSourceFrames;
+    for (std::uint32_t i = 0; i < channel.size(); ++i) {
+        const double x = channel[i];
         if (std::isnan(x))
             continue;
         total += x * x;
-        peak = std::max(peak, std::fabs(x));
-        if (i < result.keptSourceFrames) {
+        if (i >= result.keptStartFrame && i < end) {
             kept += x * x;
-            if (std::fabs(x) >= 1.0)
-                ++result.clippedSamples;
+            if (prepared.clippedSamples < 0 && std::fabs(x) >= 1.0)
+                ++m.clippedSamples;
         }
     }
-    result.peakBefore = peak;
-    result.energyShare = total > 0.0 ? kept / total : 0.0;
-
-    double peakAfter = 0.0;
-    for (unsigned int word : result.words)
-        peakAfter = std::max(peakAfter, std::fabs(double(irsample::toSigned(word))) / 8388608.0);
-    result.peakAfter = peakAfter;
-
-    if (peak <= 0.0) {
-        result.leadingSilenceMs = result.lengthMs();
-        return;
+    if (prepared.clippedSamples >= 0)
+        m.clippedSamples = prepared.clippedSamples;
+    m.energyShare = total > 0.0 ? kept / total : 0.0;
+    std::vector<float> samples(prepared.words.size());
+    for (size_t i = 0; i < samples.size(); ++i) {
+        samples[i] = float(irsample::toSigned(prepared.words[i])) / 8388608.0f;
+        m.peakAfter = std::max(m.peakAfter, double(std::fabs(samples[i])));
     }
-    const double threshold = peak * std::pow(10.0, -OnsetBelowPeakDb / 20.0);
-    std::uint32_t onset = 0;
-    while (onset < result.source.size() && !(std::fabs(result.source[onset]) >= threshold))
-        ++onset;
-    result.leadingSilenceMs = onset * 1000.0 / result.sampleRate;
+    m.loudnessDb = IrSpectrum::loudnessDb(samples.data(), samples.size(), IrPreparer::PedalRate);
+    return m;
 }

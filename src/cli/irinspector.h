@@ -2,18 +2,22 @@
 
 #include "cli/irinspection.h"
 
-// Reads an IR file the way an import does (IrFileLoader) and measures what
-// the pedal will keep of it. Needs no pedal.
+struct IrSource;
+struct PreparedIr;
+
+// Reads an IR file the way an import does (IrSource, IrPreparer) and
+// measures what the pedal will keep of it, with the preparation asked for.
+// Needs no pedal.
 class IrInspector {
 public:
     // Silence before the impulse ends at the first sample within this many
     // dB of the file's peak.
     static constexpr double OnsetBelowPeakDb = 40.0;
 
-    static IrInspection inspect(const QString& path);
+    static IrInspection inspect(const QString& path, const IrPrepOptions& options = IrPrepOptions());
 
 private:
-    static void describeWav(IrInspection& result);
-    static void describeGir(IrInspection& result);
-    static void measure(IrInspection& result);
+    static void describe(IrInspection& result, const IrSource& source);
+    static IrInspection::Measures measure(
+        const IrInspection& result, const PreparedIr& prepared, const std::vector<float>& channel);
 };

@@ -4,6 +4,7 @@
 
 #include <QFileInfo>
 #include <QImage>
+#include <QImageWriter>
 #include <QPainter>
 #include <QPainterPath>
 #include <QSaveFile>
@@ -118,17 +119,27 @@ QImage IrPlot::render(const IrInspection& ir, const Overlay* overlay)
 
     p.setPen(TextColour);
     p.setFont(font(22, true));
-    p.drawText(QRectF(40, 12, Width - 80, 32), Qt::AlignLeft | Qt::AlignVCenter,
-        QFileInfo(ir.path).fileName());
+    QString title = QFileInfo(ir.path).fileName();
+    if (!ir.options.isDefault())
+        title += QStringLiteral("  (prepared: %1)").arg(QString::fromStdString(ir.options.toString()));
+    p.drawText(QRectF(40, 12, Width - 80, 32), Qt::AlignLeft | Qt::AlignVCenter, title);
     p.setFont(font(15));
-    const QString summary = QStringLiteral("The pedal keeps %1 ms of %2 ms (%3 % of the energy); peak %4 dBFS before, "
-                                           "%5 dBFS after conversion; %6 clipped samples")
-                                .arg(ir.keptMs(), 0, 'f', 1)
-                                .arg(ir.lengthMs(), 0, 'f', 1)
-                                .arg(ir.energyShare * 100.0, 0, 'f', 1)
-                                .arg(ir.peakBefore > 0 ? 20 * std::log10(ir.peakBefore) : -INFINITY, 0, 'f', 1)
-                                .arg(ir.peakAfter > 0 ? 20 * std::log10(ir.peakAfter) : -INFINITY, 0, 'f', 1)
-                                .arg(ir.clippedSamples);
+    auto db = [](double level) {
+        if (!(level > 0))
+            return QStringLiteral("silent");
+        const double shown = std::round(20 * std::log10(level) * 10) / 10;
+        return QStringLiteral("%1 dBFS").arg(shown == 0.0 ? 0.0 : shown, 0, 'f', 1);
+    };
+    const QString clipped = ir.clippedSamples == 0 ? QStringLiteral("no clipped samples")
+        : ir.clippedSamples == 1                   ? QStringLiteral("1 clipped sample")
+                                                   : QStringLiteral("%1 clipped samples").arg(ir.clippedSamples);
+    QString summary = QStringLiteral("The pedal keeps %1 ms of %2 ms (%3 % of the energy); peak %4 before, "
+                                     "%5 after conversion; %6")
+                          .arg(ir.keptMs(), 0, 'f', 1)
+                          .arg(ir.lengthMs(), 0, 'f', 1)
+                          .arg(ir.energyShare * 100.0, 0, 'f', 1)
+                          .arg(db(ir.peakBefore), db(ir.peakAfter), clipped);
+
     p.drawText(QRectF(40, 44, Width - 80, 24), Qt::AlignLeft | Qt::AlignVCenter, summary);
 
     drawWaveform(p, QRectF(110, 120, Width - 150, 330), ir);
@@ -136,11 +147,30 @@ QImage IrPlot::render(const IrInspection& ir, const Overlay* overlay)
     return image;
 }
 
+QByteArray IrPlot::formatFor(const QString& path)
+{
+    const QByteArray suffix = QFileInfo(path).suffix().toLower().toLatin1();
+    return QImageWriter::supportedImageFormats().contains(suffix) ? suffix : QByteArray();
+}
+
 bool IrPlot::save(const IrInspection& ir, const QString& path, QString* error)
 {
+    // The picture is written in the format its name asks for, never PNG
+    // bytes under another name.
+    const QByteArray format = formatFor(path);
+    if (format.isEmpty()) {
+        if (error) {
+            QStringList known;
+            for (const char* f : { "png", "jpg", "bmp", "ppm" })
+                if (QImageWriter::supportedImageFormats().contains(f))
+                    known << QStringLiteral(".") + QString::fromLatin1(f);
+            *error = QStringLiteral("no picture format for this name; use %1").arg(known.join(QStringLiteral(", ")));
+        }
+        return false;
+    }
     const QImage image = render(ir);
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || !image.save(&file, "PNG") || !file.commit()) {
+    if (!file.open(QIODevice::WriteOnly) || !image.save(&file, format.constData()) || !file.commit()) {
         if (error)
             *error = file.errorString();
         return false;
@@ -239,7 +269,13 @@ void IrPlot::drawResponse(QPainter& p, const QRectF& plot, const IrInspection& i
 {
     const int columns = int(plot.width());
     std::vector<float> kept = ir.sentSamples();
-    const std::vector<double> fileDb = MagnitudeResponse::perBand(ir.source, ir.sampleRate, MinHz, MaxHz, columns, SmoothingOctaves);
+    std::vector<double> fileDb = MagnitudeResponse::perBand(ir.source, ir.sampleRate, MinHz, MaxHz, columns, SmoothingOctaves);
+    // A file at a higher rate has more samples per millisecond, and its
+    // spectrum's sums grow with them: scaled to the pedal's rate, the two
+    // curves meet where the pedal keeps what the file holds.
+    if (ir.sampleRate > 0)
+        for (double& v : fileDb)
+            v += 20.0 * std::log10(double(IrInspection::PedalRate) / ir.sampleRate);
     const std::vector<double> pedalDb
         = MagnitudeResponse::perBand(kept, IrInspection::PedalRate, MinHz, MaxHz, columns, SmoothingOctaves);
 

@@ -26,7 +26,11 @@ public:
     };
 
     static QImage render(const IrInspection& ir, const Overlay* overlay = nullptr);
+    // Writes the picture in the format its file name ends with (.png, .jpg,
+    // .bmp...); refuses a name no image writer takes.
     static bool save(const IrInspection& ir, const QString& path, QString* error);
+    // The writer's format for a file name; empty when none takes it.
+    static QByteArray formatFor(const QString& path);
 
 private:
     static void drawWaveform(QPainter& painter, const QRectF& area, const IrInspection& ir);

@@ -8,6 +8,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QRegularExpression>
 
 namespace {
 
@@ -64,8 +65,9 @@ const Lp07Ctl::Command* Lp07Ctl::findCommand(const QString& name)
             "Examples:\n"
             "  lp07ctl import 1 clean.wav\n"
             "  lp07ctl import 1 a.wav b.wav c.Gir\n"
-            "  lp07ctl --device 1:7 import 3 room.wav --json",
-            DeviceOption | JsonOption, 2, 4 },
+            "  lp07ctl --device 1:7 import 3 room.wav --json\n"
+            "  lp07ctl import 2 room96.wav --prepare",
+            DeviceOption | JsonOption | PrepOptions, 2, 4 },
         { "clear", "Clear a user slot (the pedal puts its factory IR back).", "SLOT",
             "Asks the pedal to clear a user slot; it puts the slot's factory IR back. Then\n"
             "shows the slots' names as the pedal reports them.\n"
@@ -135,12 +137,14 @@ const Lp07Ctl::Command* Lp07Ctl::findCommand(const QString& name)
             "file) and the share of the IR's energy in that part; the peak level before and\n"
             "after the conversion; the number of clipped samples; and the silence before the\n"
             "impulse. A file at another rate than 44100 Hz is resampled; of a stereo file the\n"
-            "pedal takes the left channel.\n"
+            "pedal takes the left channel. With preparation options it shows the measures\n"
+            "before and after the preparation.\n"
             "\n"
             "Examples:\n"
             "  lp07ctl inspect room.wav\n"
-            "  lp07ctl inspect --wav kept.wav --plot room.png room.wav",
-            JsonOption | InspectOptions, 1, 1 },
+            "  lp07ctl inspect --wav kept.wav --plot room.png room.wav\n"
+            "  lp07ctl inspect --prepare --channel mix room96.wav",
+            JsonOption | InspectOptions | PrepOptions, 1, 1 },
     };
     for (const Command& command : commands)
         if (name == QLatin1String(command.name))
@@ -273,8 +277,23 @@ ExitCode Lp07Ctl::runCommand(const Command& command, const QStringList& argument
         QStringLiteral("FILE"));
     const QCommandLineOption plot(QStringLiteral("plot"),
         QStringLiteral("Draw the waveform and the magnitude response of the file and of what the pedal keeps "
-                       "into a PNG picture."),
+                       "into a picture, in the format its name ends with (.png, .jpg, .bmp...)."),
         QStringLiteral("FILE.png"));
+    const QCommandLineOption channel(QStringLiteral("channel"),
+        QStringLiteral("Channel of a stereo file: left (default), right, or mix = (L + R) / 2."), QStringLiteral("CH"));
+    const QCommandLineOption resample(QStringLiteral("resample"),
+        QStringLiteral("spec (default): linear interpolation, 44.1/48/88.2/96 kHz; hq: libsoxr very high quality, "
+                       "any rate."),
+        QStringLiteral("HOW"));
+    const QCommandLineOption trim(QStringLiteral("trim"),
+        QStringLiteral("Cut the silence before the impulse (keeps 0.5 ms before it)."));
+    const QCommandLineOption fade(QStringLiteral("fade"),
+        QStringLiteral("End with a short half-cosine fade (2.2 ms) instead of a hard cut."));
+    const QCommandLineOption normalize(QStringLiteral("normalize"),
+        QStringLiteral("Bring the IR's loudness (gain for pink noise, 80 Hz-8 kHz) to +10 dB; less where it would "
+                       "clip."));
+    const QCommandLineOption prepare(
+        QStringLiteral("prepare"), QStringLiteral("The same as --resample hq --trim --fade --normalize."));
     parser.addOption(help);
     if (command.options & DeviceOption)
         parser.addOption(device);
@@ -283,6 +302,10 @@ ExitCode Lp07Ctl::runCommand(const Command& command, const QStringList& argument
     if (command.options & InspectOptions) {
         parser.addOption(wav);
         parser.addOption(plot);
+    }
+    if (command.options & PrepOptions) {
+        for (const QCommandLineOption* o : { &channel, &resample, &trim, &fade, &normalize, &prepare })
+            parser.addOption(*o);
     }
     for (const QString& argument : QString::fromLatin1(command.syntax).split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
         if (argument == QLatin1String("SLOT"))
@@ -319,6 +342,26 @@ ExitCode Lp07Ctl::runCommand(const Command& command, const QStringList& argument
     if (command.options & InspectOptions) {
         args.wavOut = parser.value(wav);
         args.plotOut = parser.value(plot);
+    }
+    if (command.options & PrepOptions) {
+        // Read as the option string kept with a load ("channel=mix trim"), so
+        // that both say the same; a value is one word of it.
+        QStringList words;
+        if (parser.isSet(prepare))
+            words << QStringLiteral("prepare");
+        for (const QCommandLineOption* o : { &channel, &resample }) {
+            if (!parser.isSet(*o))
+                continue;
+            QString value = parser.value(*o);
+            value.replace(QRegularExpression(QStringLiteral("\\s")), QStringLiteral("\u2423"));
+            words << o->names().first() + QLatin1Char('=') + value;
+        }
+        for (const QCommandLineOption* o : { &trim, &fade, &normalize })
+            if (parser.isSet(*o))
+                words << o->names().first();
+        std::string error;
+        if (!IrPrepOptions::parse(words.join(QLatin1Char(' ')).toStdString(), args.prep, &error))
+            return usageError(QStringLiteral("%1: %2").arg(args.command, QString::fromStdString(error)), hint);
     }
     return dispatch(args);
 }

@@ -18,7 +18,7 @@ public:
     int run(const QStringList& arguments);
 
 private:
-    enum Option : unsigned { NoOptions = 0, DeviceOption = 1, JsonOption = 2, InspectOptions = 4 };
+    enum Option : unsigned { NoOptions = 0, DeviceOption = 1, JsonOption = 2, InspectOptions = 4, PrepOptions = 8 };
     struct Command {
         const char* name;
         const char* summary;

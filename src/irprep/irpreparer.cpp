@@ -94,8 +94,11 @@ PreparedIr IrPreparer::prepare(const IrSource& source, const IrPrepOptions& opti
         normalize(kept, n, result);
 
     result.words.assign(IrFileLoader::SentWords, 0u);
-    for (int k = 0; k < n; ++k)
+    result.clippedSamples = 0;
+    for (int k = 0; k < n; ++k) {
+        result.clippedSamples += std::fabs(kept[std::size_t(k)]) >= 1.0f;
         result.words[std::size_t(k)] = irsample::fromFloat(kept[std::size_t(k)]);
+    }
     result.ok = true;
     return result;
 }

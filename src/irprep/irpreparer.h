@@ -24,6 +24,10 @@ struct PreparedIr {
     double loudnessDb = 0.0; // before --normalize's gain (-infinity when silent)
     double gainDb = 0.0; // --normalize's gain
     bool gainLimited = false; // the target would have clipped: the gain stops at full scale
+    // Kept samples at or beyond full scale before they became words, which
+    // the words hold at full scale; -1 for the conversion as specified, which
+    // counts none itself.
+    int clippedSamples = -1;
 
     double trimmedMs(int sampleRate) const { return sampleRate > 0 ? startFrame * 1000.0 / sampleRate : 0.0; }
 };
