@@ -6,6 +6,7 @@
 #include "cli/irinspector.h"
 #include "cli/pedalaccess.h"
 #include "cli/progressbar.h"
+#include "irprep/irpreparer.h"
 #include "usb/datainfo.h"
 #include "usb/irname.h"
 #include "usb/qdataanalysis.h"
@@ -212,7 +213,7 @@ ExitCode DeviceCommands::import(const CommandArgs& args)
     // what is sent and kept: a file that changes meanwhile changes nothing.
     std::vector<SlotRecord::Load> loads(std::size_t(files.size()));
     for (qsizetype i = 0; i < files.size(); ++i) {
-        const ExitCode read = readIrFile(files[i], QStringLiteral("import"), loads[std::size_t(i)]);
+        const ExitCode read = readIrFile(files[i], QStringLiteral("import"), loads[std::size_t(i)], nullptr, args.prep);
         if (read != ExitCode::Success)
             return read;
     }
@@ -239,6 +240,7 @@ ExitCode DeviceCommands::import(const CommandArgs& args)
                 { QStringLiteral("name"), slotName(slot + i) } });
         QJsonObject o = pedalJson(m_pedal);
         o[QStringLiteral("imported")] = imported;
+        o[QStringLiteral("options")] = QString::fromStdString(args.prep.toString());
         o[QStringLiteral("slots")] = slotsJson();
         m_out.json(o);
     } else {
@@ -278,13 +280,19 @@ void DeviceCommands::close()
     m_session->close();
 }
 
-ExitCode DeviceCommands::readIrFile(const QString& path, const QString& action, SlotRecord::Load& load, QString* summary)
+ExitCode DeviceCommands::readIrFile(
+    const QString& path, const QString& action, SlotRecord::Load& load, QString* summary, const IrPrepOptions& options)
 {
-    const IrInspection ir = IrInspector::inspect(path);
+    const IrInspection ir = IrInspector::inspect(path, options);
     if (summary)
         *summary = InspectCommand::summaryLine(ir);
     if (!ir.accepted)
         return m_out.fail(ExitCode::FileRefused, QStringLiteral("%1: %2").arg(path, ir.refusal));
+    if (ir.gainLimited)
+        m_out.note(QStringLiteral("%1: loudness held %2 dB below the target, more would clip")
+                       .arg(path)
+                       .arg(IrPreparer::TargetLoudnessDb - ir.loudnessDb, 0, 'f', 1));
+    load.options = QString::fromStdString(options.toString());
     load.action = action;
     load.source = QFileInfo(path).absoluteFilePath();
     load.sourceSha256 = SlotRecord::fileSha256(path);

@@ -48,7 +48,8 @@ public:
     void close();
     // The IR file's words as an import sends them, with the record's view of
     // where they came from; FileRefused when the file cannot be taken.
-    ExitCode readIrFile(const QString& path, const QString& action, SlotRecord::Load& load, QString* summary = nullptr);
+    ExitCode readIrFile(const QString& path, const QString& action, SlotRecord::Load& load, QString* summary = nullptr,
+        const IrPrepOptions& options = IrPrepOptions());
 
 private:
     ExitCode open(const CommandArgs& args, bool changesPedal);

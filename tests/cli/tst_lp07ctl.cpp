@@ -2,13 +2,17 @@
 // inspect as a script sees it, and what it links.
 #include "cli/exitcode.h"
 #include "ctlrun.h"
+#include "irfilebuilder.h"
 #include "irfixtures.h"
 
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <cmath>
 
 class TestLp07Ctl : public QObject {
     Q_OBJECT
@@ -26,6 +30,10 @@ private slots:
     void inspectJsonParses();
     void inspectWavIsWhatThePedalGets();
     void inspectRefusedFile();
+    void inspectPrepared();
+    void inspectWording();
+    void plotFormats_data();
+    void plotFormats();
     void linksNoWidgets();
 };
 
@@ -90,6 +98,13 @@ void TestLp07Ctl::usageErrors_data()
     QTest::newRow("--json on clear") << QStringList { "clear", "1", "--json" } << "json";
     QTest::newRow("import without file") << QStringList { "import", "1" } << "missing arguments";
     QTest::newRow("status with an argument") << QStringList { "status", "1" } << "too many arguments";
+    QTest::newRow("unknown channel") << QStringList { "inspect", "--channel", "both", "x.wav" }
+                                     << "inspect: channel is left, right or mix, not 'both'";
+    QTest::newRow("two words for a channel") << QStringList { "inspect", "--channel", "mix trim", "x.wav" }
+                                             << "channel is left, right or mix";
+    QTest::newRow("unknown resampling") << QStringList { "import", "1", "x.wav", "--resample", "sinc" }
+                                        << "import: resample is spec or hq, not 'sinc'";
+    QTest::newRow("--trim on status") << QStringList { "status", "--trim" } << "trim";
 }
 
 void TestLp07Ctl::usageErrors()
@@ -151,6 +166,99 @@ void TestLp07Ctl::inspectRefusedFile()
     QCOMPARE(o.value("accepted").toBool(true), false);
     QVERIFY(o.value("refusal").toString().contains(QLatin1String(".Gir")));
     QVERIFY(QString::fromLocal8Bit(r.err).startsWith(QStringLiteral("lp07ctl: %1: ").arg(text)));
+}
+
+// Before and after, side by side in the text; both sets and the options in JSON.
+void TestLp07Ctl::inspectPrepared()
+{
+    std::vector<float> stereo;
+    for (int i = 0; i < 96000; ++i) { // 1 s at 96 kHz
+        const float x = i < 200 ? 0.0f : float(0.05 * std::exp(-(i - 200) / 3000.0) * std::sin(i * 0.03));
+        stereo.push_back(x);
+        stereo.push_back(-x);
+    }
+    const QString file = m_dir.filePath(QStringLiteral("room96.wav"));
+    QVERIFY(irfiletest::writeFile(file.toStdString(), irfiletest::simpleWav(3, 2, 96000, 32, irfiletest::floats(stereo))));
+
+    const ctlrun::Run text = ctlrun::run({ "inspect", "--prepare", file });
+    QCOMPARE(text.exitCode, 0);
+    const QString out = QString::fromLocal8Bit(text.out);
+    for (const char* line : { "Preparation:                 resample=hq trim fade normalize",
+             "(resampled from 96000 Hz, libsoxr)", "as specified           prepared",
+             "Loudness:                    ", "+10.0 dB\n", "Gain:                        +", "dB to the +10.0 dB target",
+             "Fade:                        half-cosine over the last 96 samples (2.2 ms)",
+             "Silence before the impulse:  2.1 ms, 1.6 ms of it cut" })
+        QVERIFY2(out.contains(QLatin1String(line)), qPrintable(line + QStringLiteral("\n") + out));
+
+    const ctlrun::Run json = ctlrun::run({ "inspect", "--json", "--trim", "--channel", "right", file });
+    QCOMPARE(json.exitCode, 0);
+    const QJsonObject o = QJsonDocument::fromJson(json.out).object();
+    QCOMPARE(o.value("options").toString(), QStringLiteral("channel=right trim"));
+    const QJsonObject before = o.value("before").toObject();
+    const QJsonObject after = o.value("after").toObject();
+    QVERIFY(before.contains("loudnessDb") && after.contains("loudnessDb"));
+    // The right channel is the left one upside down: the same loudness.
+    QVERIFY(std::fabs(before.value("loudnessDb").toDouble() - after.value("loudnessDb").toDouble()) < 0.1);
+    QCOMPARE(after.value("trimmedMs").toDouble(), 1.58); // 152 frames at 96 kHz
+    QCOMPARE(o.value("loudnessDb").toDouble(), after.value("loudnessDb").toDouble());
+
+    // A .Gir container has no right channel.
+    const QString gir = m_dir.filePath(QStringLiteral("cab.Gir"));
+    QVERIFY(irfixtures::writeGir(gir, { 0.5f, 0.25f }));
+    const ctlrun::Run refused = ctlrun::run({ "inspect", "--channel", "right", gir });
+    QCOMPARE(refused.exitCode, exitStatus(ExitCode::FileRefused));
+    QVERIFY2(refused.all().contains(QLatin1String("a .Gir container holds one channel")), qPrintable(refused.all()));
+}
+
+void TestLp07Ctl::inspectWording()
+{
+    // 20 ms at 44100 Hz, peaking a hair under full scale.
+    std::vector<float> x(882, 0.0f);
+    x[0] = 0.9999f;
+    x[1] = 1.5f; // one sample beyond full scale
+    const QString file = m_dir.filePath(QStringLiteral("short.wav"));
+    QVERIFY(irfiletest::writeFile(file.toStdString(), irfiletest::simpleWav(3, 1, 44100, 32, irfiletest::floats(x))));
+    const ctlrun::Run r = ctlrun::run({ "inspect", file });
+    QCOMPARE(r.exitCode, 0);
+    const QString out = QString::fromLocal8Bit(r.out);
+    QVERIFY2(out.contains(QLatin1String("The pedal keeps:             882 samples of the file, then silence\n")),
+        qPrintable(out));
+    QVERIFY2(!out.contains(QLatin1String("-0.0")), qPrintable(out));
+    QVERIFY2(out.contains(QLatin1String("Clipped samples:             1\n")), qPrintable(out));
+    const ctlrun::Run silent = ctlrun::run({ "inspect", m_wav });
+    QVERIFY(QString::fromLocal8Bit(silent.out).contains(QLatin1String("Clipped samples:             none\n")));
+}
+
+void TestLp07Ctl::plotFormats_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("magic"); // empty: refused
+    QTest::newRow("png") << "plot.png" << QByteArray("\x89PNG");
+    QTest::newRow("jpg") << "plot.JPG" << QByteArray("\xFF\xD8\xFF");
+    QTest::newRow("bmp") << "plot.bmp" << QByteArray("BM");
+    QTest::newRow("pdf") << "plot.pdf" << QByteArray();
+    QTest::newRow("no suffix") << "plot" << QByteArray();
+}
+
+// The picture is in the format its name asks for; a name no writer takes is
+// refused, after the report has been printed.
+void TestLp07Ctl::plotFormats()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, magic);
+    const QString path = m_dir.filePath(name);
+    const ctlrun::Run r = ctlrun::run({ "inspect", "--plot", path, m_wav });
+    QVERIFY(QString::fromLocal8Bit(r.out).contains(QLatin1String("The pedal keeps:")));
+    QFile file(path);
+    if (magic.isEmpty()) {
+        QCOMPARE(r.exitCode, exitStatus(ExitCode::Failure));
+        QVERIFY2(r.all().contains(QLatin1String("no picture format for this name")), qPrintable(r.all()));
+        QVERIFY(!file.exists());
+        return;
+    }
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.read(magic.size()) == magic);
 }
 
 void TestLp07Ctl::linksNoWidgets()

@@ -98,6 +98,7 @@ private slots:
     void importAndClear();
     void importMatchesEditor_data();
     void importMatchesEditor();
+    void preparedImportIsWhatInspectWrites();
     void update();
     void badInputs_data();
     void badInputs();
@@ -251,6 +252,39 @@ void TestLp07CtlPedal::importMatchesEditor()
     const ctlrun::Run inspect = ctlrun::run({ "inspect", "--wav", out, file });
     QCOMPARE(inspect.exitCode, 0);
     QCOMPARE(wavSamplesHex(out), ctl.value("samples").toString());
+}
+
+// With preparation options the pedal stores the prepared words, exactly
+// those inspect --wav writes with the same options, and not the default ones.
+void TestLp07CtlPedal::preparedImportIsWhatInspectWrites()
+{
+    using namespace irfiletest;
+    std::vector<float> stereo;
+    for (int i = 0; i < 20000; ++i) {
+        const float x = i < 300 ? 0.0f : float(0.3 * std::exp(-(i - 300) / 4000.0) * std::sin(i * 0.05));
+        stereo.push_back(x);
+        stereo.push_back(0.5f * x);
+    }
+    const QString file = m_dir.filePath(QStringLiteral("cab 192k.wav"));
+    QVERIFY(writeFile(file.toStdString(), simpleWav(3, 2, 192000, 32, floats(stereo))));
+    const QStringList options { "--prepare", "--channel", "mix" };
+
+    const ctlrun::Run r = ctlrun::run(QStringList { "import", "3", file } + options + QStringList { "--json" }, pedalEnv());
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(QJsonDocument::fromJson(r.out).object().value("options").toString(),
+        QStringLiteral("channel=mix resample=hq trim fade normalize"));
+    const QJsonObject stored = storedIr(readJson(statePath()), 2);
+    QCOMPARE(stored.value("name").toString(), QStringLiteral("cab 192k"));
+
+    const QString out = m_dir.filePath(QStringLiteral("prepared.wav"));
+    const ctlrun::Run inspect = ctlrun::run(QStringList { "inspect", "--wav", out, file } + options);
+    QCOMPARE(inspect.exitCode, 0);
+    QCOMPARE(wavSamplesHex(out), stored.value("samples").toString());
+
+    // The conversion as specified takes no 192 kHz file.
+    const ctlrun::Run plain = ctlrun::run({ "import", "3", file }, pedalEnv());
+    QCOMPARE(plain.exitCode, int(ExitCode::FileRefused));
+    QVERIFY2(plain.all().contains(QLatin1String("192000 Hz: the pedal takes")), qPrintable(plain.all()));
 }
 
 void TestLp07CtlPedal::update()

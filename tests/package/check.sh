@@ -54,7 +54,7 @@ want=$(printf '%s\n' "${expected[@]}" | sort)
 [ "$actual" = "$want" ] || fail "package files differ:"$'\n'"$(diff <(echo "$want") <(echo "$actual"))"
 dpkg-deb -f "$deb" Section | grep -qx sound || fail "section"
 depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libusb-1.0-0 libqt6widgets6 libqt6core6; do
+for lib in libusb-1.0-0 libqt6widgets6 libqt6core6 libsoxr0; do
     grep -q "$lib" <<<"$depends" || fail "Depends lacks $lib: $depends"
 done
 dpkg-deb -f "$deb" Recommends | grep -qw qt6-wayland || fail "Recommends lacks qt6-wayland: $(dpkg-deb -f "$deb" Recommends)"
