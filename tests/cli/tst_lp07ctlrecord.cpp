@@ -16,6 +16,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
+
 namespace {
 
 QByteArray readAll(const QString& path)
@@ -139,12 +141,14 @@ private slots:
         for (const QString& key : keys) {
             if (key == QLatin1String("TERM")) {
                 const QString shell = tmux({ "display", "-p", "-t", "b", "#{pane_pid}" }).trimmed();
+                // The program is the pane's shell's one child.
                 QProcess pgrep;
+                pgrep.setProcessEnvironment(tmuxEnv);
                 pgrep.start(QStringLiteral("pgrep"), { "-P", shell });
                 QVERIFY(pgrep.waitForFinished());
-                const QString pid = QString::fromLocal8Bit(pgrep.readAllStandardOutput()).trimmed();
-                QVERIFY(!pid.isEmpty());
-                QProcess::execute(QStringLiteral("kill"), { "-TERM", pid });
+                const int pid = QString::fromLocal8Bit(pgrep.readAllStandardOutput()).trimmed().toInt();
+                QVERIFY(pid > 0);
+                QCOMPARE(::kill(pid, SIGTERM), 0);
                 continue;
             }
             tmux({ "send-keys", "-t", "b", key });
