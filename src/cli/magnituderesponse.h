@@ -6,8 +6,10 @@
 // The magnitude response of an impulse response, through KissFFT's real FFT.
 class MagnitudeResponse {
 public:
-    // Longest stretch of an IR transformed (about 11 s at 96 kHz).
-    static constexpr int MaxSamples = 1 << 20;
+    // Longest stretch of an IR transformed (1.4 s at 96 kHz, 3 s at 44.1 kHz):
+    // far past what the pedal keeps, and a 10 s file no longer spends most
+    // of a plot's time in one transform of a million points.
+    static constexpr int MaxSamples = 1 << 17;
     // Shortest transform: short IRs are zero-padded so low bands get bins.
     static constexpr int MinSize = 65536;
 
