@@ -7,3 +7,9 @@
 // kept whole). The worker sends it and the window shows it, so both take it
 // from here and can never differ.
 QString irNameFromPath(const QString& path);
+
+// The name's bytes as they go into the pedal's name field: the local 8-bit
+// encoding, at most maxBytes of it. A character that does not fit whole is
+// left out with everything after it, so a stored name never ends in half a
+// character that the pedal and every later reader would show as garbage.
+QByteArray irNameBytes(const QString& name, int maxBytes);

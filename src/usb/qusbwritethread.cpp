@@ -239,8 +239,8 @@ QUsbWriteThread::FileResult QUsbWriteThread::importFile(
             payload[0] = currentSlot;
             payload[1] = static_cast<unsigned char>(sequence);
             // A name of 50 bytes or more fills the field with no terminating zero.
-            const QByteArray name = (m_sendWords ? m_wordsName : irNameFromPath(path)).toLocal8Bit();
-            std::memcpy(payload + 2, name.constData(), std::min<size_t>(name.size(), NameSize));
+            const QByteArray name = irNameBytes(m_sendWords ? m_wordsName : irNameFromPath(path), NameSize);
+            std::memcpy(payload + 2, name.constData(), size_t(name.size()));
             if (!sendAndWait(groupShare))
                 return FileResult::Ended;
         }

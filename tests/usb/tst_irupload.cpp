@@ -285,6 +285,24 @@ private slots:
                                                     "cke 4x12.wav")
                                << QByteArray("Br\xC3\xBC"
                                              "cke 4x12");
+        // A character that would straddle byte 50 is left out whole, so the
+        // pedal never holds half a character.
+        const QString u2 = QString::fromUtf8("\xC3\xBC"); // 2 bytes
+        const QString u3 = QString::fromUtf8("\xE2\x82\xAC"); // 3 bytes
+        const QString u4 = QString::fromUtf8("\xF0\x9F\x8E\xB8"); // 4 bytes
+        const auto row = [](const char* tag, int ascii, const QString& tail, int kept) {
+            QTest::newRow(tag) << QString(ascii, 'a') + tail + ".wav"
+                               << (QString(ascii, 'a') + tail).toUtf8().left(kept);
+        };
+        row("2-byte character ends at byte 50", 48, u2 + "x", 50);
+        row("2-byte character straddles byte 50", 49, u2, 49);
+        row("3-byte character ends at byte 50", 47, u3 + "x", 50);
+        row("3-byte character from byte 49", 48, u3, 48);
+        row("3-byte character from byte 50", 49, u3, 49);
+        row("4-byte character ends at byte 50", 46, u4 + "x", 50);
+        row("4-byte character from byte 48", 47, u4, 47);
+        row("4-byte character from byte 50", 49, u4, 49);
+        row("run of 2-byte characters", 1, QString(40, u2.at(0)), 49);
     }
 
     // Sent as 50 bytes, zero-filled, without a terminating zero when full.
