@@ -5,23 +5,55 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+namespace {
+
+QStringList& ruleFolders()
+{
+    static QStringList folders { "/usr/lib/udev/rules.d", "/lib/udev/rules.d", "/etc/udev/rules.d" };
+    return folders;
+}
+
+} // namespace
+
 QString AppFiles::programDir()
 {
     return QCoreApplication::applicationDirPath();
 }
 
+bool AppFiles::inSystemPrefix(const QString& programDir)
+{
+    static const char* const prefixes[] = { "/usr", "/opt", "/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32" };
+    // The folder as given and as resolved: a link into /usr counts, and so
+    // does /usr reached through a link.
+    QStringList forms { QDir::cleanPath(programDir) };
+    const QString canonical = QFileInfo(programDir).canonicalFilePath();
+    if (!canonical.isEmpty())
+        forms << canonical;
+    for (const QString& form : forms) {
+        for (const char* prefix : prefixes) {
+            const QString p = QString::fromLatin1(prefix);
+            if (form == p || form.startsWith(p + '/'))
+                return true;
+        }
+    }
+    return false;
+}
+
 QString AppFiles::settingsFile(const QString& programDir)
 {
     const QString local = programDir + '/' + SettingsFileName;
-    const QFileInfo file(local);
-    const bool localUsable = file.exists() ? file.isWritable() : QFileInfo(programDir).isWritable();
-    if (localUsable)
-        return local;
+    const bool system = inSystemPrefix(programDir);
+    if (!system) {
+        const QFileInfo file(local);
+        const bool localUsable = file.exists() ? file.isWritable() : QFileInfo(programDir).isWritable();
+        if (localUsable)
+            return local;
+    }
     const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-    // Without a home there is no user folder either: keep the old place, where
-    // a write simply fails and the choice is not remembered.
+    // Without a home there is no user folder either: a portable copy keeps the
+    // old place, where a write simply fails; an installed one keeps nothing.
     if (config.isEmpty())
-        return local;
+        return system ? QString() : local;
     return config + '/' + UserFolderName + '/' + SettingsFileName;
 }
 
@@ -57,4 +89,24 @@ QString AppFiles::firmwareContainer(const QString& programDir)
 QString AppFiles::firmwareContainer()
 {
     return firmwareContainer(programDir());
+}
+
+QStringList AppFiles::udevRuleFolders()
+{
+    return ruleFolders();
+}
+
+void AppFiles::setUdevRuleFolders(const QStringList& folders)
+{
+    ruleFolders() = folders;
+}
+
+QString AppFiles::installedUdevRule()
+{
+    for (const QString& folder : ruleFolders()) {
+        const QString rule = folder + '/' + UdevRuleFileName;
+        if (QFileInfo(rule).isFile())
+            return rule;
+    }
+    return {};
 }

@@ -21,6 +21,9 @@ public:
     // The settings file: "setting.ini" next to the program when it is there
     // and writable, or when it is not there yet and the program's folder is
     // writable; otherwise …/lp07-editor/setting.ini in the user's config folder.
+    // A program in a system prefix never writes next to itself, even when it
+    // could (run as root): it uses the config folder, or, without one, an empty
+    // name (the choice is then not remembered).
     static QString settingsFile(const QString& programDir);
     static QString settingsFile();
 
@@ -32,6 +35,27 @@ public:
     // The first of those places that holds a file; empty when none does.
     static QString firmwareContainer(const QString& programDir);
     static QString firmwareContainer();
+
+    // The udev rule that lets a desktop user open the pedal, as the package
+    // installs it and as the source tree carries it.
+    static constexpr const char* UdevRuleFileName = "70-lp07-editor.rules";
+    static constexpr const char* UdevRuleSource = "dist/70-lp07-editor.rules";
+
+    // The folders udev reads rules from: the package's, the older package
+    // place, the administrator's. A test points them elsewhere.
+    static QStringList udevRuleFolders();
+    static void setUdevRuleFolders(const QStringList& folders);
+
+    // The installed rule's path, or empty when none of those folders holds it.
+    // When it is there and the pedal still refuses this user, the pedal was
+    // plugged in before the rule arrived: unplugging it and plugging it in
+    // again applies the rule.
+    static QString installedUdevRule();
+
+    // Whether the folder lies in a prefix that the package manager or the
+    // administrator owns (/usr with /usr/local, /opt, /bin, /sbin, /lib…), where
+    // nothing a program writes at run time belongs.
+    static bool inSystemPrefix(const QString& programDir);
 
 private:
     static QString programDir();

@@ -26,8 +26,12 @@ private slots:
     void settingsFile_data();
     void settingsFile();
     void settingsFollowTheUsersConfigFolder();
+    void systemPrefix_data();
+    void systemPrefix();
     void firmwareContainer_data();
     void firmwareContainer();
+    void installedUdevRule_data();
+    void installedUdevRule();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -111,6 +115,40 @@ void TestAppFiles::settingsFollowTheUsersConfigFolder()
     QCOMPARE(AppFiles::settingsFile(program), m_dir->filePath("home") + "/.config/lp07-editor/setting.ini");
 }
 
+void TestAppFiles::systemPrefix_data()
+{
+    QTest::addColumn<QString>("programDir");
+    QTest::addColumn<bool>("system");
+
+    QTest::newRow("/usr/bin") << "/usr/bin" << true;
+    QTest::newRow("/usr/local/bin") << "/usr/local/bin" << true;
+    QTest::newRow("/opt") << "/opt/lp07-editor/bin" << true;
+    QTest::newRow("/bin") << "/bin" << true;
+    QTest::newRow("/usr/lib") << "/usr/lib/lp07-editor" << true;
+    QTest::newRow("a look-alike") << "/usr2/bin" << false;
+    QTest::newRow("opt inside a home") << "/home/u/opt/bin" << false;
+    QTest::newRow("leaving /usr by ..") << "/usr/../home/u/bin" << false;
+    QTest::newRow("a link into /usr/bin") << "link" << true;
+}
+
+// An installed program never writes next to itself, even when it could (run as
+// root): the setting goes to the user's config folder.
+void TestAppFiles::systemPrefix()
+{
+    QFETCH(QString, programDir);
+    QFETCH(bool, system);
+    if (programDir == "link") {
+        programDir = m_dir->filePath("link");
+        QVERIFY(QFile::link("/usr/bin", programDir));
+    }
+    const QString local = programDir + "/setting.ini";
+    const QString path = AppFiles::settingsFile(programDir);
+    if (system)
+        QCOMPARE(path, m_config + "/lp07-editor/setting.ini");
+    else
+        QVERIFY(path == local || path == m_config + "/lp07-editor/setting.ini");
+}
+
 void TestAppFiles::firmwareContainer_data()
 {
     QTest::addColumn<bool>("nextToProgram");
@@ -141,6 +179,33 @@ void TestAppFiles::firmwareContainer()
         QVERIFY(QDir().mkpath(places[0]));
 
     QCOMPARE(AppFiles::firmwareContainer(m_program), found < 0 ? QString() : places[found]);
+}
+
+void TestAppFiles::installedUdevRule_data()
+{
+    QTest::addColumn<QStringList>("files"); // under the three folders a, b, c
+    QTest::addColumn<QString>("found");
+
+    QTest::newRow("none") << QStringList() << QString();
+    QTest::newRow("the package's folder") << QStringList { "a/70-lp07-editor.rules" } << "a/70-lp07-editor.rules";
+    QTest::newRow("the administrator's copy") << QStringList { "c/70-lp07-editor.rules" } << "c/70-lp07-editor.rules";
+    QTest::newRow("another rule") << QStringList { "a/69-other.rules", "b/70-lp07-editor.rules.bak" } << QString();
+    QTest::newRow("a folder of that name") << QStringList { "b/70-lp07-editor.rules/x" } << QString();
+}
+
+void TestAppFiles::installedUdevRule()
+{
+    QFETCH(QStringList, files);
+    QFETCH(QString, found);
+    const QStringList saved = AppFiles::udevRuleFolders();
+    QCOMPARE(saved, QStringList({ "/usr/lib/udev/rules.d", "/lib/udev/rules.d", "/etc/udev/rules.d" }));
+    const QString root = m_dir->filePath("rules");
+    AppFiles::setUdevRuleFolders({ root + "/a", root + "/b", root + "/c" });
+    for (const QString& file : files)
+        QVERIFY(touch(root + '/' + file));
+    const QString rule = AppFiles::installedUdevRule();
+    AppFiles::setUdevRuleFolders(saved);
+    QCOMPARE(rule, found.isEmpty() ? QString() : root + '/' + found);
 }
 
 QTEST_GUILESS_MAIN(TestAppFiles)
