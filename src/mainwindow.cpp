@@ -165,10 +165,14 @@ void MainWindow::EnterAppMode()
 void MainWindow::PromptNoDevice()
 {
     if (m_session && m_session->reason() == OpenFailure::NoPermission) {
+        const QString rule = AppFiles::installedUdevRule();
         NoticeBox::warning(this, "Notice",
             "The pedal was found, but this user may not open it.\n"
-            "Install the udev rule from dist/70-lp07-editor.rules (see the README), "
-            "then unplug the pedal and plug it in again.");
+                + (rule.isEmpty() ? QString("Install the udev rule from %1 (see the README), "
+                                            "then unplug the pedal and plug it in again.")
+                                        .arg(AppFiles::UdevRuleSource)
+                                  : QString("The udev rule is installed (%1): unplug the pedal and plug it in again.")
+                                        .arg(rule)));
         return;
     }
     NoticeBox::warning(this, "Notice", "No device detected!");

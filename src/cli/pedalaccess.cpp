@@ -1,6 +1,7 @@
 #include "cli/pedalaccess.h"
 
 #include "cli/clioutput.h"
+#include "common/appfiles.h"
 
 #include <QRegularExpression>
 
@@ -98,8 +99,17 @@ ExitCode PedalAccess::openFailed(
                 .arg(where));
     switch (reason) {
     case OpenFailure::NoPermission:
+    {
+        const QString rule = AppFiles::installedUdevRule();
         return out.fail(ExitCode::NoPermission,
-            QStringLiteral("no permission to open %1: install the udev rule (README, \"With a real pedal\")").arg(where));
+            rule.isEmpty()
+                ? QStringLiteral("no permission to open %1: install the udev rule (README, \"With a real pedal\"), "
+                                 "then unplug the pedal and plug it in again")
+                      .arg(where)
+                : QStringLiteral("no permission to open %1: the udev rule is installed (%2); "
+                                 "unplug the pedal and plug it in again")
+                      .arg(where, rule));
+    }
     case OpenFailure::InterfaceBusy:
         return out.fail(ExitCode::NoPermission,
             QStringLiteral("%1 is in use by another program (the editor?); close it first").arg(where));

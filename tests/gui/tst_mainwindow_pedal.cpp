@@ -1,5 +1,6 @@
 // The main window on the virtual pedal, used as a person would: the names it
 // shows, imports through the file dialog, deletes, and a pulled plug.
+#include "common/appfiles.h"
 #include "common/qzkbasewritethread.h"
 #include "irfixtures.h"
 #include "mainwindow.h"
@@ -448,13 +449,21 @@ void TestMainWindowPedal::noPedalBox_data()
     QTest::addColumn<QByteArray>("variable");
     QTest::addColumn<QByteArray>("value");
     QTest::addColumn<QStringList>("text");
+    QTest::addColumn<bool>("ruleInstalled");
     const QStringList none { "No device detected!" };
-    QTest::newRow("no pedal") << QByteArray("VPEDAL_MODE") << QByteArray("none") << none;
-    QTest::newRow("silent pedal") << QByteArray("VPEDAL_MODE") << QByteArray("silent") << none;
+    QTest::newRow("no pedal") << QByteArray("VPEDAL_MODE") << QByteArray("none") << none << false;
+    QTest::newRow("silent pedal") << QByteArray("VPEDAL_MODE") << QByteArray("silent") << none << false;
     QTest::newRow("found, but no permission")
         << QByteArray("VPEDAL_ACCESS") << QByteArray("deny")
         << QStringList { "The pedal was found, but this user may not open it.",
-               "Install the udev rule from dist/70-lp07-editor.rules", "plug it in again." };
+               "Install the udev rule from dist/70-lp07-editor.rules", "plug it in again." }
+        << false;
+    // With the rule in place, only the replug is missing.
+    QTest::newRow("no permission, rule installed")
+        << QByteArray("VPEDAL_ACCESS") << QByteArray("deny")
+        << QStringList { "The pedal was found, but this user may not open it.",
+               "The udev rule is installed (", "/rules/70-lp07-editor.rules): unplug the pedal and plug it in again." }
+        << true;
 }
 
 // What start-up shows when the probe opened nothing: the box (on the screen's
@@ -464,6 +473,16 @@ void TestMainWindowPedal::noPedalBox()
     QFETCH(QByteArray, variable);
     QFETCH(QByteArray, value);
     QFETCH(QStringList, text);
+    QFETCH(bool, ruleInstalled);
+    const QStringList systemFolders = AppFiles::udevRuleFolders();
+    const auto restore = qScopeGuard([&] { AppFiles::setUdevRuleFolders(systemFolders); });
+    const QString rules = m_dir->filePath("rules");
+    AppFiles::setUdevRuleFolders({ rules });
+    if (ruleInstalled) {
+        QVERIFY(QDir().mkpath(rules));
+        QFile rule(rules + "/70-lp07-editor.rules");
+        QVERIFY(rule.open(QIODevice::WriteOnly));
+    }
     qputenv(variable.constData(), value);
     QCOMPARE(QString::fromStdString(vpedal::command("reset")), QString());
     MainWindow window;
