@@ -40,7 +40,12 @@ set(LP07_MANPAGES lp07-editor)
 if(TARGET lp07ctl)
   list(APPEND LP07_MANPAGES lp07ctl)
 endif()
-set(LP07_PACKAGEDOCS ${PROJECT_BINARY_DIR}/debian/changelog.gz)
+# The README is the user's guide (--json keys, exit codes, the udev rule);
+# Debian compresses documentation of more than 4 kB.
+add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/debian/README.md.gz
+                   COMMAND gzip -9 -n -c ${PROJECT_SOURCE_DIR}/README.md > ${PROJECT_BINARY_DIR}/debian/README.md.gz
+                   DEPENDS ${PROJECT_SOURCE_DIR}/README.md VERBATIM)
+set(LP07_PACKAGEDOCS ${PROJECT_BINARY_DIR}/debian/changelog.gz ${PROJECT_BINARY_DIR}/debian/README.md.gz)
 foreach(page ${LP07_MANPAGES})
   add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/debian/${page}.1.gz
                      COMMAND gzip -9 -n -c ${LP07_DIST}/${page}.1 > ${PROJECT_BINARY_DIR}/debian/${page}.1.gz
@@ -50,6 +55,7 @@ foreach(page ${LP07_MANPAGES})
 endforeach()
 add_custom_target(lp07_packagedocs ALL DEPENDS ${LP07_PACKAGEDOCS})
 install(FILES ${LP07_DIST}/debian/copyright ${PROJECT_BINARY_DIR}/debian/changelog.gz
+              ${PROJECT_BINARY_DIR}/debian/README.md.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_GENERATOR DEB)

@@ -25,7 +25,7 @@ QCommandLineOption deviceOption()
 QCommandLineOption jsonOption()
 {
     return QCommandLineOption(QStringLiteral("json"),
-        QStringLiteral("Print one JSON document on stdout instead of text (keys in the README)."));
+        QStringLiteral("Print one JSON document on stdout instead of text (keys in lp07ctl(1) and the README)."));
 }
 
 QCommandLineOption helpOption()

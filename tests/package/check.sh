@@ -45,6 +45,7 @@ expected=(
     "./usr/share/icons/hicolor/scalable/apps/$id.svg"
     ./usr/share/doc/lp07-editor/changelog.gz
     ./usr/share/doc/lp07-editor/copyright
+    ./usr/share/doc/lp07-editor/README.md.gz
     ./usr/share/man/man1/lp07-editor.1.gz
 )
 [ "$LP07_WITH_CTL" = 1 ] && expected+=(./usr/bin/lp07ctl ./usr/share/man/man1/lp07ctl.1.gz)
@@ -74,6 +75,13 @@ rule_name=$(basename "$rule")
 [[ "$rule_name" < "73-seat-late.rules" ]] || fail "$rule_name sorts after 73-seat-late.rules"
 grep -v '^#' "$rule" | grep 'ATTR{idVendor}=="0483"' | grep 'ATTR{idProduct}=="5703"' | grep -q 'TAG+="uaccess"' ||
     fail "udev rule: $(cat "$rule")"
+
+# The --json keys that --help and the manual page point to.
+zcat "$root/usr/share/doc/lp07-editor/README.md.gz" | grep -q '^| `inspect` | `file`, `format`' ||
+    fail "README.md.gz lacks the --json keys"
+if [ "$LP07_WITH_CTL" = 1 ]; then
+    zcat "$root/usr/share/man/man1/lp07ctl.1.gz" | grep -qx '.SH JSON OUTPUT' || fail "lp07ctl.1 lacks the --json keys"
+fi
 
 step "desktop-file-validate"
 desktop-file-validate "$root/usr/share/applications/$id.desktop" || fail "desktop-file-validate"
