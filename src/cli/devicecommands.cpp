@@ -4,6 +4,7 @@
 #include "cli/eventwait.h"
 #include "cli/inspectcommand.h"
 #include "cli/irinspector.h"
+#include "cli/interruptwatch.h"
 #include "cli/pedalaccess.h"
 #include "cli/progressbar.h"
 #include "irprep/irpreparer.h"
@@ -297,7 +298,7 @@ ExitCode DeviceCommands::readIrFile(
     load.source = QFileInfo(path).absoluteFilePath();
     load.sourceSha256 = SlotRecord::fileSha256(path);
     // The name as the pedal will show it: the worker sends at most the field's bytes.
-    load.name = QString::fromLocal8Bit(irNameFromPath(path).toLocal8Bit().left(DataInfo::IrNameSize));
+    load.name = QString::fromLocal8Bit(irNameBytes(irNameFromPath(path), DataInfo::IrNameSize));
     load.words = ir.words;
     load.words.resize(SlotRecord::Words, 0);
     return ExitCode::Success;
@@ -321,6 +322,15 @@ ExitCode DeviceCommands::loadSlot(SlotRecord& record, int slot, const SlotRecord
             else if (showProgress && !path.isEmpty())
                 bar.show(percent, QStringLiteral("slot %1: %2").arg(slot).arg(label));
         }) };
+    // Ctrl-C stops the upload after the frame in flight; the pedal is then
+    // released at once.
+    const InterruptHold hold;
+    bool interrupted = false;
+    const ScopedConnection stop { QObject::connect(&InterruptWatch::instance(), &InterruptWatch::interrupted,
+        m_decoder.get(), [&](int) {
+            interrupted = true;
+            m_worker->requestStop();
+        }) };
     m_worker->startImportWords(static_cast<unsigned char>(slot - 1), load.words, load.name, load.source);
     // The worker ends every run with a report of its own (an acknowledgement
     // it waits for at most 5 s, a lost link at once); the limit only guards.
@@ -337,6 +347,10 @@ ExitCode DeviceCommands::loadSlot(SlotRecord& record, int slot, const SlotRecord
         // have kept it all the same, a pending entry it shows counts anyway.
         record.withdraw(*entry, nullptr);
         const QString what = QStringLiteral("the load of %1 into slot %2").arg(load.name).arg(slot);
+        if (interrupted) {
+            close();
+            return m_out.fail(ExitCode::Interrupted, QStringLiteral("Stopped: %1 was interrupted").arg(what));
+        }
         if (m_link->linkLost() || !m_worker->usbIsOpen())
             return m_out.fail(ExitCode::PedalLost, QStringLiteral("The device is disconnected! (during %1)").arg(what));
         return m_out.fail(ExitCode::NoAcknowledge, QStringLiteral("the pedal did not acknowledge %1").arg(what));
@@ -347,6 +361,11 @@ ExitCode DeviceCommands::loadSlot(SlotRecord& record, int slot, const SlotRecord
                            "it lists the load as pending")
                 .arg(slot)
                 .arg(load.name, error));
+    // The signal came as the last packet went in: this load is whole, no more follow.
+    if (interrupted) {
+        close();
+        return m_out.fail(ExitCode::Interrupted, QStringLiteral("Stopped after the load of %1 into slot %2").arg(load.name).arg(slot));
+    }
     return ExitCode::Success;
 }
 

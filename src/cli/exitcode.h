@@ -12,6 +12,7 @@ enum class ExitCode : int {
     FileRefused = 6, // an IR file neither reader takes, or a firmware container that cannot be used
     NoAcknowledge = 7, // the pedal did not answer or acknowledge in time
     PedalLost = 8, // the pedal went away during the run
+    Interrupted = 130, // stopped by Ctrl-C or SIGTERM, the pedal released (128 + SIGINT, as a shell reports it)
 };
 
 inline int exitStatus(ExitCode code)

@@ -1,6 +1,7 @@
 #include "cli/updatecommand.h"
 
 #include "cli/clioutput.h"
+#include "cli/interruptwatch.h"
 #include "cli/pedalaccess.h"
 #include "cli/progressbar.h"
 #include "common/appfiles.h"
@@ -86,11 +87,30 @@ ExitCode UpdateCommand::run(const CommandArgs& args)
         endValue = value;
         loop.quit();
     });
+    // Stopping a started update leaves the pedal in its update mode with part
+    // of an image: the first Ctrl-C only says so, a second one stops.
+    const InterruptHold hold;
+    bool stopped = false;
+    QObject::connect(&InterruptWatch::instance(), &InterruptWatch::interrupted, &loop, [&](int count) {
+        if (count == 1) {
+            bar.finish();
+            m_out.note(QStringLiteral("The update goes on: stopping now would leave the pedal in its update mode "
+                                      "(running 'lp07ctl update' again recovers it). Press Ctrl-C again to stop."));
+            return;
+        }
+        stopped = true;
+        m_worker->requestStop();
+    });
     m_worker->setFilePath(container);
     m_worker->startThread();
     // Every wait of the worker is bounded, so its last message always comes.
     loop.exec();
     bar.finish();
+    if (stopped && endType != QZKUpdateWriteThread::MsgFinished) {
+        m_session->close();
+        return m_out.fail(ExitCode::Interrupted,
+            QStringLiteral("Stopped: the pedal stays in its update mode; run 'lp07ctl update' again to recover it"));
+    }
     if (endType != QZKUpdateWriteThread::MsgFinished)
         return failed(endType, endValue, container);
 

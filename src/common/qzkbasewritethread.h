@@ -42,6 +42,9 @@ public:
 
     void startReceiveThread();
     void startThread();
+    // Asks the running body to end at its next look at the stop flag: a
+    // frame being written goes out whole first.
+    void requestStop() { m_stop = true; }
 
     void OnExecute() override;
 
