@@ -1,6 +1,7 @@
 // The receive thread and the write-thread base against the virtual pedal:
 // frames reach both consumers, a pulled plug is reported once, a stop is
 // prompt, and writers on several threads never mix their frames.
+#include "common/crc16.h"
 #include "common/qzkbaselibusb.h"
 #include "common/qzkbasereceivethread.h"
 #include "common/qzkbasewritethread.h"

@@ -3,7 +3,7 @@
 // and their cutting into HID reads, whose byte 0 is the pedal's count byte.
 #pragma once
 
-#include "common/crc16.h"
+#include "../support/wireframe.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -13,13 +13,7 @@ using FuzzBytes = std::vector<unsigned char>;
 
 inline FuzzBytes fuzzFrameOfBody(const FuzzBytes& body)
 {
-    const std::size_t length = body.size();
-    FuzzBytes f { 0xAA, 0x55, static_cast<unsigned char>(length & 0xFF), static_cast<unsigned char>(length >> 8) };
-    f.insert(f.end(), body.begin(), body.end());
-    const int crc = CRC16::Crc16Check(f.data() + 2, int(length) + 2);
-    f.push_back(static_cast<unsigned char>(crc >> 8));
-    f.push_back(static_cast<unsigned char>(crc & 0xFF));
-    return f;
+    return wireframe::frameOfBody(body);
 }
 
 inline FuzzBytes fuzzFrame(unsigned char code, const FuzzBytes& payload)

@@ -1,6 +1,7 @@
 // The pedal on its own: frames in, transfers out, kept state and the host
 // faults it reports.
 #include "pedalcore.h"
+#include "wireframe.h"
 
 #include <QtTest>
 
@@ -19,18 +20,7 @@ namespace {
 
 Bytes frame(uint8_t cmd, const Bytes& payload)
 {
-    size_t body = payload.size() + 1;
-    Bytes f(payload.size() + 5);
-    f[0] = 0xAA;
-    f[1] = 0x55;
-    f[2] = uint8_t(body);
-    f[3] = uint8_t(body >> 8);
-    f[4] = cmd;
-    std::copy(payload.begin(), payload.end(), f.begin() + 5);
-    uint16_t crc = PedalCore::crc16(f.data() + 2, body + 2);
-    f.push_back(uint8_t(crc >> 8));
-    f.push_back(uint8_t(crc));
-    return f;
+    return wireframe::frame(cmd, payload);
 }
 
 // The host's side of the link: cuts frames into counted 64-byte transfers and

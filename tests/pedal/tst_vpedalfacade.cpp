@@ -1,5 +1,6 @@
 // The libusb facade driven by raw libusb calls, as the program's link does.
 #include "vpedal.h"
+#include "wireframe.h"
 
 #include <libusb-1.0/libusb.h>
 
@@ -20,24 +21,7 @@ namespace {
 
 std::vector<uint8_t> frame(uint8_t cmd, const std::vector<uint8_t>& payload)
 {
-    size_t body = payload.size() + 1;
-    std::vector<uint8_t> f(payload.size() + 5);
-    f[0] = 0xAA;
-    f[1] = 0x55;
-    f[2] = uint8_t(body);
-    f[3] = uint8_t(body >> 8);
-    f[4] = cmd;
-    std::copy(payload.begin(), payload.end(), f.begin() + 5);
-    uint16_t crc = 0;
-    for (size_t i = 2; i < f.size(); ++i) {
-        crc ^= uint16_t(f[i] << 8);
-        for (int b = 0; b < 8; ++b)
-            crc = (crc & 0x8000) ? uint16_t((crc << 1) ^ 0x1021) : uint16_t(crc << 1);
-    }
-    crc ^= 0xFFFF;
-    f.push_back(uint8_t(crc >> 8));
-    f.push_back(uint8_t(crc));
-    return f;
+    return wireframe::frame(cmd, payload);
 }
 
 // Sends a frame as 64-byte transfers with a count byte, 63 frame bytes at most each.

@@ -1,9 +1,10 @@
 // Frames as the pedal and the program put them on the wire, for the tests.
-// Written out byte by byte on purpose rather than through the program's frame
-// codec, which the tests check: a fault there cannot hide behind its own output.
+// Built by wireframe.h on purpose rather than through the program's frame codec
+// and checksum, which the tests check: a fault there cannot hide behind its own
+// output.
 #pragma once
 
-#include "common/crc16.h"
+#include "wireframe.h"
 
 #include <QByteArray>
 
@@ -17,26 +18,22 @@ using Bytes = std::vector<unsigned char>;
 // length field and the body), high byte first.
 inline QByteArray withChecksum(QByteArray frame)
 {
-    const int crc
-        = CRC16::Crc16Check(reinterpret_cast<unsigned char*>(frame.data()) + 2, int(frame.size()) - 2);
+    const uint16_t crc
+        = wireframe::crc16(reinterpret_cast<const unsigned char*>(frame.constData()) + 2, std::size_t(frame.size()) - 2);
     frame.append(char((crc >> 8) & 0xFF)).append(char(crc & 0xFF));
     return frame;
+}
+
+inline Bytes frame(unsigned char cmd, const Bytes& payload)
+{
+    return wireframe::frame(cmd, payload);
 }
 
 // AA 55, body length (low byte first), command, payload, checksum.
 inline QByteArray frameBytes(unsigned char cmd, const QByteArray& payload)
 {
-    const int body = int(payload.size()) + 1;
-    QByteArray f;
-    f.append(char(0xAA)).append(char(0x55)).append(char(body & 0xFF)).append(char(body >> 8)).append(char(cmd));
-    return withChecksum(f + payload);
-}
-
-inline Bytes frame(unsigned char cmd, const Bytes& payload)
-{
-    const QByteArray f
-        = frameBytes(cmd, QByteArray(reinterpret_cast<const char*>(payload.data()), qsizetype(payload.size())));
-    return Bytes(f.begin(), f.end());
+    const Bytes f = frame(cmd, Bytes(payload.begin(), payload.end()));
+    return QByteArray(reinterpret_cast<const char*>(f.data()), qsizetype(f.size()));
 }
 
 // An IR data packet the pedal accepts at any time (sequence 0 starts an
