@@ -247,62 +247,63 @@ void VirtualBus::close(libusb_device_handle* h)
     delete h;
 }
 
-int VirtualBus::setConfiguration(libusb_device_handle* h, int value)
+// The common start of every call on an open handle: the bus lock, the clock
+// brought up to now, and the device still attached.
+template <typename Body>
+int VirtualBus::onPedal(libusb_device_handle* h, Body&& body)
 {
     std::lock_guard lock(m_mutex);
     tick(Clock::now());
     if (!h || !alive(h->device))
         return LIBUSB_ERROR_NO_DEVICE;
-    Pedal& p = *h->device->pedal;
-    // The kernel refuses a configuration change while any driver holds an interface.
-    if (p.driverBound || p.claimedBy)
-        return LIBUSB_ERROR_BUSY;
-    if (value == 1)
-        p.configured = true;
-    else if (value == 0 || value == -1)
-        p.configured = false;
-    else
-        return LIBUSB_ERROR_NOT_FOUND;
-    return 0;
+    return body(*h->device->pedal);
+}
+
+int VirtualBus::setConfiguration(libusb_device_handle* h, int value)
+{
+    return onPedal(h, [&](Pedal& p) -> int {
+        // The kernel refuses a configuration change while any driver holds an interface.
+        if (p.driverBound || p.claimedBy)
+            return LIBUSB_ERROR_BUSY;
+        if (value == 1)
+            p.configured = true;
+        else if (value == 0 || value == -1)
+            p.configured = false;
+        else
+            return LIBUSB_ERROR_NOT_FOUND;
+        return 0;
+    });
 }
 
 int VirtualBus::kernelDriverActive(libusb_device_handle* h, int iface)
 {
-    std::lock_guard lock(m_mutex);
-    tick(Clock::now());
-    if (!h || !alive(h->device))
-        return LIBUSB_ERROR_NO_DEVICE;
-    if (iface != 0 || !h->device->pedal->configured)
-        return LIBUSB_ERROR_NOT_FOUND;
-    return h->device->pedal->driverBound ? 1 : 0;
+    return onPedal(h, [&](Pedal& p) -> int {
+        if (iface != 0 || !p.configured)
+            return LIBUSB_ERROR_NOT_FOUND;
+        return p.driverBound ? 1 : 0;
+    });
 }
 
 int VirtualBus::detachKernelDriver(libusb_device_handle* h, int iface)
 {
-    std::lock_guard lock(m_mutex);
-    tick(Clock::now());
-    if (!h || !alive(h->device))
-        return LIBUSB_ERROR_NO_DEVICE;
-    Pedal& p = *h->device->pedal;
-    if (iface != 0 || !p.configured || !p.driverBound)
-        return LIBUSB_ERROR_NOT_FOUND;
-    p.driverBound = false;
-    return 0;
+    return onPedal(h, [&](Pedal& p) -> int {
+        if (iface != 0 || !p.configured || !p.driverBound)
+            return LIBUSB_ERROR_NOT_FOUND;
+        p.driverBound = false;
+        return 0;
+    });
 }
 
 int VirtualBus::attachKernelDriver(libusb_device_handle* h, int iface)
 {
-    std::lock_guard lock(m_mutex);
-    tick(Clock::now());
-    if (!h || !alive(h->device))
-        return LIBUSB_ERROR_NO_DEVICE;
-    Pedal& p = *h->device->pedal;
-    if (iface != 0 || !p.configured)
-        return LIBUSB_ERROR_NOT_FOUND;
-    if (p.claimedBy || p.driverBound)
-        return LIBUSB_ERROR_BUSY;
-    p.driverBound = true;
-    return 0;
+    return onPedal(h, [&](Pedal& p) -> int {
+        if (iface != 0 || !p.configured)
+            return LIBUSB_ERROR_NOT_FOUND;
+        if (p.claimedBy || p.driverBound)
+            return LIBUSB_ERROR_BUSY;
+        p.driverBound = true;
+        return 0;
+    });
 }
 
 int VirtualBus::setAutoDetach(libusb_device_handle* h, int enable)
@@ -316,43 +317,37 @@ int VirtualBus::setAutoDetach(libusb_device_handle* h, int enable)
 
 int VirtualBus::claim(libusb_device_handle* h, int iface)
 {
-    std::lock_guard lock(m_mutex);
-    tick(Clock::now());
-    if (!h || !alive(h->device))
-        return LIBUSB_ERROR_NO_DEVICE;
-    Pedal& p = *h->device->pedal;
-    if (iface != 0 || !p.configured)
-        return LIBUSB_ERROR_NOT_FOUND;
-    if (p.claimedBy == h)
-        return 0;
-    if (p.claimedBy)
-        return LIBUSB_ERROR_BUSY;
-    if (p.driverBound) {
-        if (!h->autoDetach)
+    return onPedal(h, [&](Pedal& p) -> int {
+        if (iface != 0 || !p.configured)
+            return LIBUSB_ERROR_NOT_FOUND;
+        if (p.claimedBy == h)
+            return 0;
+        if (p.claimedBy)
             return LIBUSB_ERROR_BUSY;
-        p.driverBound = false;
-        h->autoDetached = true;
-    }
-    p.claimedBy = h;
-    return 0;
+        if (p.driverBound) {
+            if (!h->autoDetach)
+                return LIBUSB_ERROR_BUSY;
+            p.driverBound = false;
+            h->autoDetached = true;
+        }
+        p.claimedBy = h;
+        return 0;
+    });
 }
 
 int VirtualBus::release(libusb_device_handle* h, int iface)
 {
-    std::lock_guard lock(m_mutex);
-    tick(Clock::now());
-    if (!h || !alive(h->device))
-        return LIBUSB_ERROR_NO_DEVICE;
-    Pedal& p = *h->device->pedal;
-    if (iface != 0 || p.claimedBy != h)
-        return LIBUSB_ERROR_NOT_FOUND;
-    p.claimedBy = nullptr;
-    if (h->autoDetached) {
-        p.driverBound = true;
-        h->autoDetached = false;
-    }
-    m_changed.notify_all();
-    return 0;
+    return onPedal(h, [&](Pedal& p) -> int {
+        if (iface != 0 || p.claimedBy != h)
+            return LIBUSB_ERROR_NOT_FOUND;
+        p.claimedBy = nullptr;
+        if (h->autoDetached) {
+            p.driverBound = true;
+            h->autoDetached = false;
+        }
+        m_changed.notify_all();
+        return 0;
+    });
 }
 
 bool VirtualBus::control(const std::string& command, std::string* reply)
