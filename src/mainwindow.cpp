@@ -354,7 +354,7 @@ void MainWindow::ImportIrProgress(int value, QString currPath, int msgType)
         placeNotice(&box);
         const QString baseName = irNameFromPath(currPath);
         if (m_importSlot >= 1 && m_importSlot <= 3)
-            m_heldNames[m_importSlot - 1] = QString::fromLocal8Bit(baseName.toLocal8Bit().left(DataInfo::IrNameSize));
+            m_heldNames[m_importSlot - 1] = QString::fromLocal8Bit(irNameBytes(baseName, DataInfo::IrNameSize));
         if (box.exec() == QMessageBox::Ok && m_importSlot >= 1 && m_importSlot <= 3) {
             showSlotName(m_importSlot, baseName);
             QPushButton* button = importButton(m_importSlot);
