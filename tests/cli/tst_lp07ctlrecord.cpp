@@ -107,6 +107,9 @@ private slots:
         QFETCH(QString, kept);
         if (QStandardPaths::findExecutable(QStringLiteral("tmux")).isEmpty())
             QSKIP("no tmux");
+        // A terminal session end to end, as the e2e scenarios: plain build only.
+        if (!qEnvironmentVariableIsEmpty("LP07_SANITIZE"))
+            QSKIP("terminal sessions run in the plain build");
         QCOMPARE(ctl({ "import", "2", ir("a-clean.wav") }).exitCode, 0);
         const auto held = stored(2);
         const QString folder = path(QStringLiteral("browse"));
