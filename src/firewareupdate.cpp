@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QMessageBox>
 #include <QPainter>
 #include <QTimer>
 
@@ -28,27 +29,24 @@ FirewareUpdate::FirewareUpdate(QWidget* parent)
     connect(ui->btnUpdate, &QPushButton::clicked, this, &FirewareUpdate::onUpdate);
 }
 
-// A running update is ended and joined before the link it writes to goes.
+// The session ends and joins a running update before the link it writes to goes.
 FirewareUpdate::~FirewareUpdate()
 {
     delete ui;
     ui = nullptr;
+    m_writeThread = nullptr;
+    m_libusb = nullptr;
     delete m_session;
     m_session = nullptr;
-    delete m_writeThread;
-    m_writeThread = nullptr;
-    delete m_libusb;
-    m_libusb = nullptr;
 }
 
 int FirewareUpdate::usbInit()
 {
     if (m_writeThread)
         return m_linkStatus;
-    m_libusb = PedalSession::createLink().release();
-    m_writeThread = new QZKUpdateWriteThread(nullptr);
-    m_writeThread->setLibusb(m_libusb);
-    m_session = new PedalSession(m_writeThread, nullptr);
+    m_session = PedalSession::createUpdate().release();
+    m_libusb = m_session->link();
+    m_writeThread = m_session->updateWorker();
     // Connected whatever the link gave, so that a run that cannot succeed
     // still ends on "Error" rather than "Loading..." for ever.
     connect(m_writeThread, &QZKUpdateWriteThread::emitUpdateMsg, this, &FirewareUpdate::updateMsg);
@@ -95,10 +93,17 @@ void FirewareUpdate::updateMsg(int errortype, float progress)
     case QZKUpdateWriteThread::MsgFileError:
     case QZKUpdateWriteThread::MsgDataFailed:
         ui->btnUpdate->setText(tr("Error"));
-        if (errortype == QZKUpdateWriteThread::MsgFileError
-            && int(progress) == QZKUpdateWriteThread::FileErrorUnreadable && AppFiles::firmwareContainer().isEmpty())
-            NoticeBox::warning(this, "Notice",
-                "Firmware file not found. Looked in:\n" + AppFiles::firmwareContainerPlaces().join('\n'));
+        // The run's reason, for a look under the pointer; the button keeps its fixed text.
+        if (const PedalError error = m_writeThread ? m_writeThread->lastError() : PedalError())
+            ui->btnUpdate->setToolTip(error.userText());
+        if (errortype == QZKUpdateWriteThread::MsgFileError && AppFiles::firmwareContainer().isEmpty()) {
+            QMessageBox box(QMessageBox::Warning, "Notice",
+                "Firmware file not found. Looked in:\n" + AppFiles::firmwareContainerPlaces().join('\n'),
+                QMessageBox::Ok, this);
+            if (const PedalError error = m_writeThread ? m_writeThread->lastError() : PedalError())
+                box.setDetailedText(error.userText());
+            box.exec();
+        }
         break;
     default:
         break;

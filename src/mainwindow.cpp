@@ -13,6 +13,7 @@
 #include "usb/pedalsession.h"
 #include "usb/qdataanalysis.h"
 #include "usb/qusbwritethread.h"
+#include "usb/slot.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -98,37 +99,31 @@ MainWindow::MainWindow(QWidget* parent)
     InitSlotActions();
 }
 
-// The worker goes before the decoder and the link: its destructor joins the
-// import and receive threads, which still use both.
+// The session releases the worker (joining its threads) before the decoder
+// and the link.
 MainWindow::~MainWindow()
 {
     delete ui;
     ui = nullptr;
+    m_writeThread = nullptr;
+    m_dataAnalysis = nullptr;
+    m_libusb = nullptr;
     delete m_session;
     m_session = nullptr;
-    delete m_writeThread;
-    m_writeThread = nullptr;
-    delete m_dataAnalysis;
-    m_dataAnalysis = nullptr;
-    delete m_libusb;
-    m_libusb = nullptr;
 }
 
 void MainWindow::InitUsb()
 {
-    m_libusb = PedalSession::createLink().release();
-    m_writeThread = new QUsbWriteThread(nullptr);
-    m_writeThread->setLibusb(m_libusb);
-    m_dataAnalysis = new QDataAnalysis(nullptr);
-    m_session = new PedalSession(m_writeThread, nullptr);
+    m_session = PedalSession::createApplication().release();
+    m_libusb = m_session->link();
+    m_writeThread = m_session->applicationWorker();
+    m_dataAnalysis = m_session->decoder();
     connect(m_session, &PedalSession::applicationModeWaitEnded, this, &MainWindow::FinishHandOver);
 
     connect(m_dataAnalysis, &QDataAnalysis::emitDeleteIR, this, &MainWindow::UpdateIR);
     connect(m_dataAnalysis, &QDataAnalysis::emitShowIRFileName, this, &MainWindow::ShowIRFileName);
     connect(m_writeThread, &QZKBaseWriteThread::emitDeviceLostConnect, this, &MainWindow::DeviceLostConnect);
     connect(m_writeThread, &QUsbWriteThread::emitImportIrProgress, this, &MainWindow::ImportIrProgress);
-
-    m_dataAnalysis->setWriteThread(m_writeThread);
 }
 
 void MainWindow::InitSlotActions()
@@ -256,10 +251,12 @@ void MainWindow::onDownload()
     importInto(slotOfSender());
 }
 
-void MainWindow::importInto(int n)
+void MainWindow::importInto(int number)
 {
-    if (n < 1 || n > 3 || m_importRunning || (m_actions && !m_actions->queue()->idle()))
+    const std::optional<Slot> slot = Slot::fromNumber(number);
+    if (!slot || m_importRunning || (m_actions && !m_actions->queue()->idle()))
         return;
+    const int n = slot->number();
 
     QSettings settings(AppFiles::settingsFile(), QSettings::IniFormat);
     const QString last = settings.value(AppFiles::LastFilePathKey).toString();
@@ -284,7 +281,7 @@ void MainWindow::importInto(int n)
     if (m_actions)
         m_actions->setImportRunning(true);
     QList<QString> paths { path };
-    m_writeThread->startImportIrData(static_cast<unsigned char>(n - 1), paths);
+    m_writeThread->startImportIrData(slot->wire(), paths);
 }
 
 void MainWindow::onDelete()
@@ -295,17 +292,19 @@ void MainWindow::onDelete()
     deleteSlot(n);
 }
 
-void MainWindow::deleteSlot(int n)
+void MainWindow::deleteSlot(int number)
 {
-    if (n < 1 || n > 3)
+    const std::optional<Slot> slot = Slot::fromNumber(number);
+    if (!slot)
         return;
+    const int n = slot->number();
     QPushButton* button = deleteButton(n);
     button->setIcon(QIcon(":/images/8.png"));
     button->show();
     if (m_dataAnalysis)
         m_dataAnalysis->SetIndex(n);
     showWaiting();
-    m_writeThread->SendDeleteIr(static_cast<unsigned char>(n - 1));
+    m_writeThread->SendDeleteIr(slot->wire());
     if (m_dataAnalysis)
         emit m_dataAnalysis->emitUpdateIR();
 }
@@ -372,11 +371,7 @@ void MainWindow::ImportIrProgress(int value, QString currPath, int msgType)
             m_actions->endButtonImport(false);
         finishImport();
         ui->proLab->hide();
-        if (!pedalLost()) {
-            QMessageBox box(QMessageBox::Warning, "Notice", "import ir failed!", QMessageBox::Ok);
-            placeNotice(&box);
-            box.exec();
-        }
+        showImportFailed();
         if (n >= 1 && n <= 3) {
             importButton(n)->setIcon(QIcon(":/images/5.png"));
             importButton(n)->show();
@@ -417,8 +412,8 @@ void MainWindow::ShowIRFileName()
     if (!m_dataAnalysis || !m_dataAnalysis->dataInfo())
         return;
     const DataInfo* info = m_dataAnalysis->dataInfo();
-    for (int n = 1; n <= 3; ++n) {
-        const std::string raw = info->irName(n - 1);
+    for (int n = 1; n <= Slot::Count; ++n) {
+        const std::string raw = info->irName(Slot::fromNumber(n)->wire());
         if (raw.empty())
             continue;
         m_heldNames[n - 1] = QString::fromUtf8(raw.data(), qsizetype(raw.size()));
@@ -478,11 +473,22 @@ void MainWindow::SlotLoadEnded(int slot, const QString& name, bool loaded)
         }
         return;
     }
-    if (!loaded && !pedalLost()) {
-        QMessageBox box(QMessageBox::Warning, "Notice", "import ir failed!", QMessageBox::Ok);
-        placeNotice(&box);
-        box.exec();
-    }
+    if (!loaded)
+        showImportFailed();
+}
+
+// The worker's reason goes under "Show Details..."; the box keeps its fixed
+// text. A run cut off by a lost pedal is covered by the disconnect notice.
+void MainWindow::showImportFailed()
+{
+    const PedalError error = m_writeThread ? m_writeThread->lastError() : PedalError();
+    if (m_linkLost || error.kind() == PedalError::Kind::PedalLost)
+        return;
+    QMessageBox box(QMessageBox::Warning, "Notice", "import ir failed!", QMessageBox::Ok);
+    if (error)
+        box.setDetailedText(error.userText());
+    placeNotice(&box);
+    box.exec();
 }
 
 // The rows overlap by a few pixels: a point there belongs to the nearer row.
@@ -604,13 +610,6 @@ void MainWindow::setImportButtonsEnabled(bool enabled)
 void MainWindow::placeNotice(QWidget* box) const
 {
     box->move(x() + width() / 2, int(y() + 0.7 * height()));
-}
-
-// Both the loss report and a worker's final report may come first; the link
-// records the loss before it closes, which happens before the worker gives up.
-bool MainWindow::pedalLost() const
-{
-    return m_linkLost || (m_libusb && m_libusb->linkLost());
 }
 
 void MainWindow::finishImport()

@@ -85,7 +85,7 @@ private:
     void setImportButtonsEnabled(bool enabled);
     void placeNotice(QWidget* box) const;
     void finishImport();
-    bool pedalLost() const;
+    void showImportFailed();
 
     Ui_MainWindow* ui = nullptr;
     QZKBaseLibusb* m_libusb = nullptr;

@@ -51,11 +51,30 @@ void CliOutput::note(const QString& line)
     put(stderr, line + QLatin1Char('\n'));
 }
 
-ExitCode CliOutput::fail(ExitCode code, const QString& message)
+ExitCode CliOutput::fail(const PedalError& error)
 {
+    const ExitCode code = exitCodeFor(error.kind());
+    const QString message = error.userText();
     if (m_colours)
         put(stderr, QStringLiteral("\x1b[1;31mlp07ctl:\x1b[0m %1\n").arg(message));
     else
         put(stderr, QStringLiteral("lp07ctl: %1\n").arg(message));
+    if (m_json)
+        json(QJsonObject { { QStringLiteral("error"), PedalError::kindName(error.kind()) },
+            { QStringLiteral("message"), message }, { QStringLiteral("exitCode"), exitStatus(code) } });
     return code;
+}
+
+ExitCode CliOutput::fail(ExitCode code, const QString& message)
+{
+    fail(PedalError(errorKindFor(code), message));
+    return code;
+}
+
+void CliOutput::warn(const QString& message)
+{
+    if (m_colours)
+        put(stderr, QStringLiteral("\x1b[1;33mlp07ctl: warning:\x1b[0m %1\n").arg(message));
+    else
+        put(stderr, QStringLiteral("lp07ctl: warning: %1\n").arg(message));
 }

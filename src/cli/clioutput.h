@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cli/exitcode.h"
+#include "common/pedalerror.h"
 
 #include <QString>
 
@@ -20,8 +21,13 @@ public:
     void json(const QJsonObject& document); // one JSON document on stdout
     void text(const QString& text); // as it is, on stdout
     void note(const QString& line); // one line on stderr
-    // One line on stderr naming the failure; returns the code to exit with.
+    // One line on stderr naming the failure (and, with --json, one JSON
+    // object on stdout: error kind, message, exit code); returns the code to exit with.
+    ExitCode fail(const PedalError& error);
     ExitCode fail(ExitCode code, const QString& message);
+    // One line on stderr: the command did what it was asked, with a caveat.
+    void warn(const QString& message);
+    void setJson(bool json) { m_json = json; }
 
     bool stderrIsTerminal() const { return m_terminal; }
     bool colours() const { return m_colours; }
@@ -29,4 +35,5 @@ public:
 private:
     bool m_terminal = false;
     bool m_colours = false;
+    bool m_json = false;
 };

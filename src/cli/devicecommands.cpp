@@ -12,6 +12,8 @@
 #include "usb/irname.h"
 #include "usb/qdataanalysis.h"
 #include "usb/qusbwritethread.h"
+#include "usb/slot.h"
+#include "common/pedalprotocol.h"
 
 #include <QFileInfo>
 #include <QJsonObject>
@@ -34,37 +36,27 @@ QJsonObject pedalJson(const PedalSession::Pedal& pedal)
 
 DeviceCommands::DeviceCommands(CliOutput& out)
     : m_out(out)
-    , m_link(PedalSession::createLink())
-    , m_worker(std::make_unique<QUsbWriteThread>())
-    , m_decoder(std::make_unique<QDataAnalysis>())
+    , m_session(PedalSession::createApplication())
+    , m_link(m_session->link())
+    , m_worker(m_session->applicationWorker())
+    , m_decoder(m_session->decoder())
 {
-    m_worker->setLibusb(m_link.get());
-    m_decoder->setWriteThread(m_worker.get());
-    m_session = std::make_unique<PedalSession>(m_worker.get());
-    QObject::connect(m_decoder.get(), &QDataAnalysis::emitShowIRFileName, m_decoder.get(), [this] {
+    QObject::connect(m_decoder, &QDataAnalysis::emitShowIRFileName, m_decoder, [this] {
         m_namesPending = false;
     });
 }
 
-DeviceCommands::~DeviceCommands()
-{
-    m_session.reset();
-    m_decoder.reset();
-    // Stops the worker's run and its receive thread before the link goes.
-    m_worker.reset();
-    m_link.reset();
-}
+DeviceCommands::~DeviceCommands() = default;
 
 int DeviceCommands::parseSlot(const QString& text)
 {
-    bool ok = false;
-    const int slot = text.toInt(&ok);
-    return ok && slot >= 1 && slot <= UserSlots && text == QString::number(slot) ? slot : 0;
+    const std::optional<Slot> slot = Slot::parse(text);
+    return slot ? slot->number() : 0;
 }
 
 ExitCode DeviceCommands::open(const CommandArgs& args, bool changesPedal)
 {
-    const ExitCode chosen = PedalAccess::choose(m_out, *m_session, *m_link, args.device, changesPedal);
+    const ExitCode chosen = PedalAccess::choose(m_out, *m_session, args.device, changesPedal);
     if (chosen != ExitCode::Success)
         return chosen;
     // Opening sends the device data and IR status requests; the names they
@@ -90,40 +82,48 @@ ExitCode DeviceCommands::badSlot(const QString& text)
     return m_out.fail(ExitCode::Usage, QStringLiteral("SLOT is 1, 2 or 3, not '%1'").arg(text));
 }
 
-ExitCode DeviceCommands::lostOrSilent(const QString& what)
+PedalError DeviceCommands::noAnswer(const QString& what) const
 {
     if (m_link->linkLost() || !m_worker->usbIsOpen())
-        return m_out.fail(ExitCode::PedalLost, QStringLiteral("The device is disconnected! (%1)").arg(what));
-    return m_out.fail(ExitCode::NoAcknowledge, QStringLiteral("the pedal did not answer %1").arg(what));
+        return PedalError(PedalError::Kind::PedalLost, QStringLiteral("The device is disconnected! (%1)").arg(what));
+    return PedalError(PedalError::Kind::NoAcknowledge, QStringLiteral("the pedal did not answer %1").arg(what));
 }
 
-ExitCode DeviceCommands::readNames(bool request)
+ExitCode DeviceCommands::lostOrSilent(const QString& what)
+{
+    return m_out.fail(noAnswer(what));
+}
+
+ExitCode DeviceCommands::readNames(bool request, bool quiet)
 {
     if (request) {
         m_namesPending = true;
         m_worker->SendRequestIRStatus();
     }
-    if (!waitUntil([this] { return !m_namesPending; }, m_link.get(), ReplyTimeoutMs))
-        return lostOrSilent(QStringLiteral("the request for its IR names"));
-    return ExitCode::Success;
+    if (waitUntil([this] { return !m_namesPending; }, m_link, ReplyTimeoutMs))
+        return ExitCode::Success;
+    const PedalError error = noAnswer(QStringLiteral("the request for its IR names"));
+    m_namesError = error.userText();
+    return quiet ? exitCodeFor(error.kind()) : m_out.fail(error);
 }
 
-QString DeviceCommands::slotName(int slot) const
+QString DeviceCommands::slotName(int number) const
 {
-    return QString::fromStdString(m_decoder->dataInfo()->irName(slot - 1));
+    const std::optional<Slot> slot = Slot::fromNumber(number);
+    return slot ? QString::fromStdString(m_decoder->dataInfo()->irName(slot->wire())) : QString();
 }
 
 QJsonArray DeviceCommands::slotsJson() const
 {
     QJsonArray list;
-    for (int slot = 1; slot <= UserSlots; ++slot)
+    for (int slot = 1; slot <= Slot::Count; ++slot)
         list.append(QJsonObject { { QStringLiteral("slot"), slot }, { QStringLiteral("name"), slotName(slot) } });
     return list;
 }
 
 void DeviceCommands::printSlots()
 {
-    for (int slot = 1; slot <= UserSlots; ++slot)
+    for (int slot = 1; slot <= Slot::Count; ++slot)
         m_out.result(QStringLiteral("Slot %1:   %2").arg(slot).arg(slotName(slot)));
 }
 
@@ -168,7 +168,7 @@ ExitCode DeviceCommands::devices(const CommandArgs& args)
 
 ExitCode DeviceCommands::status(const CommandArgs& args)
 {
-    const ExitCode chosen = PedalAccess::choose(m_out, *m_session, *m_link, args.device, false);
+    const ExitCode chosen = PedalAccess::choose(m_out, *m_session, args.device, false);
     if (chosen != ExitCode::Success)
         return chosen;
     m_namesPending = true;
@@ -207,9 +207,9 @@ ExitCode DeviceCommands::import(const CommandArgs& args)
     if (!slot)
         return badSlot(args.positional.first());
     const QStringList files = args.positional.mid(1);
-    if (slot + files.size() - 1 > UserSlots)
+    if (slot + files.size() - 1 > Slot::Count)
         return m_out.fail(ExitCode::Usage,
-            QStringLiteral("%1 files from slot %2 would go past slot %3").arg(files.size()).arg(slot).arg(UserSlots));
+            QStringLiteral("%1 files from slot %2 would go past slot %3").arg(files.size()).arg(slot).arg(Slot::Count));
     // Every file is read before the pedal is touched, and what was read is
     // what is sent and kept: a file that changes meanwhile changes nothing.
     std::vector<SlotRecord::Load> loads(std::size_t(files.size()));
@@ -230,15 +230,20 @@ ExitCode DeviceCommands::import(const CommandArgs& args)
     }
     m_out.note(QStringLiteral("import ir success!"));
 
-    code = readNames(true);
+    // Every packet was acknowledged: the IRs are stored, whether or not the
+    // names can be read back now.
+    const ExitCode named = readNames(true, true);
     m_session->close();
-    if (code != ExitCode::Success)
-        return code;
+    QString warning;
+    if (named != ExitCode::Success) {
+        warning = QStringLiteral("the IRs are stored, but their names could not be read back: %1").arg(m_namesError);
+        m_out.warn(warning);
+    }
     if (args.json) {
         QJsonArray imported;
         for (int i = 0; i < files.size(); ++i)
             imported.append(QJsonObject { { QStringLiteral("slot"), slot + i }, { QStringLiteral("file"), files[i] },
-                { QStringLiteral("name"), slotName(slot + i) } });
+                { QStringLiteral("name"), warning.isEmpty() ? slotName(slot + i) : loads[std::size_t(i)].name } });
         QJsonObject o = pedalJson(m_pedal);
         o[QStringLiteral("imported")] = imported;
         o[QStringLiteral("options")] = QString::fromStdString(args.prep.toString());
@@ -315,8 +320,8 @@ ExitCode DeviceCommands::loadSlot(SlotRecord& record, int slot, const SlotRecord
     ProgressBar bar(m_out);
     const QString label = load.source.isEmpty() ? load.name : QFileInfo(load.source).fileName();
     int endKind = -1;
-    const ScopedConnection progress { QObject::connect(m_worker.get(), &QUsbWriteThread::emitImportIrProgress,
-        m_decoder.get(), [&](int percent, const QString& path, int kind) {
+    const ScopedConnection progress { QObject::connect(m_worker, &QUsbWriteThread::emitImportIrProgress,
+        m_decoder, [&](int percent, const QString& path, int kind) {
             if (kind != QUsbWriteThread::MSG_IMPORT_PROGRESS)
                 endKind = kind;
             else if (showProgress && !path.isEmpty())
@@ -327,17 +332,15 @@ ExitCode DeviceCommands::loadSlot(SlotRecord& record, int slot, const SlotRecord
     const InterruptHold hold;
     bool interrupted = false;
     const ScopedConnection stop { QObject::connect(&InterruptWatch::instance(), &InterruptWatch::interrupted,
-        m_decoder.get(), [&](int) {
+        m_decoder, [&](int) {
             interrupted = true;
             m_worker->requestStop();
         }) };
-    m_worker->startImportWords(static_cast<unsigned char>(slot - 1), load.words, load.name, load.source);
+    m_worker->startImportWords(Slot::fromNumber(slot)->wire(), load.words, load.name, load.source);
     // The worker ends every run with a report of its own (an acknowledgement
     // it waits for at most 5 s, a lost link at once); the limit only guards.
-    waitUntil([&] { return endKind >= 0; }, m_link.get(), 13 * (QUsbWriteThread::AckTimeoutMs + 1000));
-    // A lost link can end the wait before the worker's own report: let it finish.
-    if (endKind < 0)
-        waitUntil([&] { return endKind >= 0; }, nullptr, QUsbWriteThread::AckTimeoutMs + 1000);
+    waitUntil([&] { return endKind >= 0; }, nullptr,
+        PedalProtocol::Import::PacketsPerIr * (QUsbWriteThread::AckTimeoutMs + 1000));
     if (showProgress && endKind == QUsbWriteThread::MSG_IMPORT_DONE)
         bar.show(100, QStringLiteral("done"));
     bar.finish();
@@ -346,14 +349,15 @@ ExitCode DeviceCommands::loadSlot(SlotRecord& record, int slot, const SlotRecord
         // The pedal keeps an upload only once its last packet is in. Should it
         // have kept it all the same, a pending entry it shows counts anyway.
         record.withdraw(*entry, nullptr);
-        const QString what = QStringLiteral("the load of %1 into slot %2").arg(load.name).arg(slot);
         if (interrupted) {
             close();
-            return m_out.fail(ExitCode::Interrupted, QStringLiteral("Stopped: %1 was interrupted").arg(what));
+            return m_out.fail(ExitCode::Interrupted,
+                QStringLiteral("Stopped: the load of %1 into slot %2 was interrupted").arg(load.name).arg(slot));
         }
-        if (m_link->linkLost() || !m_worker->usbIsOpen())
-            return m_out.fail(ExitCode::PedalLost, QStringLiteral("The device is disconnected! (during %1)").arg(what));
-        return m_out.fail(ExitCode::NoAcknowledge, QStringLiteral("the pedal did not acknowledge %1").arg(what));
+        PedalError error = m_worker->lastError();
+        if (!error)
+            error = PedalError(PedalError::Kind::NoAcknowledge, QStringLiteral("the run did not end in time"));
+        return m_out.fail(error.withContext(QStringLiteral("load of %1 into slot %2").arg(load.name).arg(slot)));
     }
     if (!record.confirm(*entry, &error))
         return m_out.fail(ExitCode::Failure,
@@ -378,10 +382,10 @@ ExitCode DeviceCommands::clearSlot(SlotRecord& record, int slot, const QString& 
             QStringLiteral("slot %1 left as it is: the slot record cannot be written (%2)").arg(slot).arg(error));
     int confirmed = -1;
     const ScopedConnection deleted { QObject::connect(
-        m_decoder.get(), &QDataAnalysis::emitDeleteIR, m_decoder.get(), [&](int index) { confirmed = index; }) };
+        m_decoder, &QDataAnalysis::emitDeleteIR, m_decoder, [&](int index) { confirmed = index; }) };
     m_decoder->SetIndex(slot);
-    m_worker->SendDeleteIr(static_cast<unsigned char>(slot - 1));
-    if (!waitUntil([&] { return confirmed >= 0; }, m_link.get(), ReplyTimeoutMs)) {
+    m_worker->SendDeleteIr(Slot::fromNumber(slot)->wire());
+    if (!waitUntil([&] { return confirmed >= 0; }, m_link, ReplyTimeoutMs)) {
         record.withdraw(*entry, nullptr);
         return lostOrSilent(QStringLiteral("the request to clear slot %1").arg(slot));
     }

@@ -15,14 +15,12 @@ class QDataAnalysis;
 class QUsbWriteThread;
 class QZKBaseLibusb;
 
-// The application-mode commands, on the same objects the editor's main window
-// builds: the link, the worker QUsbWriteThread, the decoder QDataAnalysis and
-// a PedalSession. devices, status, import SLOT FILE..., clear SLOT.
+// The application-mode commands, on the same session the editor's main window
+// opens: devices, status, import SLOT FILE..., clear SLOT.
 class DeviceCommands {
 public:
     // How long the pedal gets to answer a request (names, a delete).
     static constexpr int ReplyTimeoutMs = 3000;
-    static constexpr int UserSlots = 3;
 
     explicit DeviceCommands(CliOutput& out);
     ~DeviceCommands();
@@ -54,18 +52,20 @@ public:
 private:
     ExitCode open(const CommandArgs& args, bool changesPedal);
     ExitCode badSlot(const QString& text);
-    // Asks for the IR names (0xEC) unless asked already, and waits for them (0xE7).
-    ExitCode readNames(bool request);
+    // Asks for the IR names (0xEC) unless asked already, and waits for them
+    // (0xE7). Quiet: a failure is kept in m_namesError, not printed.
+    ExitCode readNames(bool request, bool quiet = false);
+    PedalError noAnswer(const QString& what) const;
     ExitCode lostOrSilent(const QString& what);
     QJsonArray slotsJson() const;
     void printSlots();
 
     CliOutput& m_out;
-    // Released in reverse order: the worker (and its threads) before the link.
-    std::unique_ptr<QZKBaseLibusb> m_link;
-    std::unique_ptr<QUsbWriteThread> m_worker;
-    std::unique_ptr<QDataAnalysis> m_decoder;
     std::unique_ptr<PedalSession> m_session;
+    QZKBaseLibusb* m_link = nullptr;
+    QUsbWriteThread* m_worker = nullptr;
+    QDataAnalysis* m_decoder = nullptr;
     PedalSession::Pedal m_pedal;
     bool m_namesPending = false;
+    QString m_namesError;
 };

@@ -2,6 +2,8 @@
 // them apart. Listed in the README's "Command line" section; never renumber.
 #pragma once
 
+#include "common/pedalerror.h"
+
 enum class ExitCode : int {
     Success = 0,
     Failure = 1, // anything else: an output file that cannot be written, ...
@@ -18,4 +20,56 @@ enum class ExitCode : int {
 inline int exitStatus(ExitCode code)
 {
     return static_cast<int>(code);
+}
+
+// The one mapping between a failure's kind and the code lp07ctl exits with.
+inline ExitCode exitCodeFor(PedalError::Kind kind)
+{
+    switch (kind) {
+    case PedalError::Kind::None:
+        return ExitCode::Success;
+    case PedalError::Kind::Usage:
+        return ExitCode::Usage;
+    case PedalError::Kind::NoPedal:
+        return ExitCode::NoPedal;
+    case PedalError::Kind::NoPermission:
+        return ExitCode::NoPermission;
+    case PedalError::Kind::WrongMode:
+        return ExitCode::WrongMode;
+    case PedalError::Kind::FileRefused:
+        return ExitCode::FileRefused;
+    case PedalError::Kind::NoAcknowledge:
+        return ExitCode::NoAcknowledge;
+    case PedalError::Kind::PedalLost:
+        return ExitCode::PedalLost;
+    case PedalError::Kind::Stopped:
+    case PedalError::Kind::Failure:
+        break;
+    }
+    return ExitCode::Failure;
+}
+
+inline PedalError::Kind errorKindFor(ExitCode code)
+{
+    switch (code) {
+    case ExitCode::Success:
+        return PedalError::Kind::None;
+    case ExitCode::Usage:
+        return PedalError::Kind::Usage;
+    case ExitCode::NoPedal:
+        return PedalError::Kind::NoPedal;
+    case ExitCode::NoPermission:
+        return PedalError::Kind::NoPermission;
+    case ExitCode::WrongMode:
+        return PedalError::Kind::WrongMode;
+    case ExitCode::FileRefused:
+        return PedalError::Kind::FileRefused;
+    case ExitCode::NoAcknowledge:
+        return PedalError::Kind::NoAcknowledge;
+    case ExitCode::PedalLost:
+        return PedalError::Kind::PedalLost;
+    case ExitCode::Failure:
+        break;
+    }
+    return PedalError::Kind::Failure;
 }

@@ -264,12 +264,21 @@ ExitCode InspectCommand::run(const CommandArgs& args)
                 failure = QStringLiteral("%1: cannot write: %2").arg(args.plotOut, error);
         }
     }
+    const PedalError refused(PedalError::Kind::FileRefused, QStringLiteral("%1: %2").arg(ir.path, ir.refusal));
+    // One JSON object even for a refused file: what was found, and why it is refused.
+    if (!ir.accepted) {
+        json[QStringLiteral("error")] = PedalError::kindName(refused.kind());
+        json[QStringLiteral("message")] = refused.userText();
+        json[QStringLiteral("exitCode")] = exitStatus(exitCodeFor(refused.kind()));
+    }
     if (args.json)
         m_out.json(json);
     else if (ir.format != IrInspection::Format::Unknown)
         m_out.text(toText(ir));
-    if (!ir.accepted)
-        return m_out.fail(ExitCode::FileRefused, QStringLiteral("%1: %2").arg(ir.path, ir.refusal));
+    if (!ir.accepted) {
+        m_out.setJson(false);
+        return m_out.fail(refused);
+    }
     if (!failure.isEmpty())
         return m_out.fail(ExitCode::Failure, failure);
     return ExitCode::Success;

@@ -212,6 +212,26 @@ QString Lp07Ctl::commandHelp(const Command& command, const QCommandLineParser& p
         + help;
 }
 
+// Qt's own texts ("Unknown option 'frob'.") in the style of every other message.
+QString Lp07Ctl::parseError(const QCommandLineParser& parser, const QString& command)
+{
+    const QString prefix = command.isEmpty() ? QString() : command + QStringLiteral(": ");
+    const QStringList unknown = parser.unknownOptionNames();
+    if (unknown.isEmpty()) {
+        QString text = parser.errorText();
+        if (text.endsWith(QLatin1Char('.')))
+            text.chop(1);
+        if (!text.isEmpty())
+            text[0] = text[0].toLower();
+        return prefix + text;
+    }
+    QStringList names;
+    for (const QString& name : unknown)
+        names << QStringLiteral("'%1%2'").arg(name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--"), name);
+    return prefix + QStringLiteral("unknown option%1 %2").arg(names.size() > 1 ? QStringLiteral("s") : QString(),
+                                                        names.join(QStringLiteral(", ")));
+}
+
 ExitCode Lp07Ctl::usageError(const QString& message, const QString& helpHint)
 {
     m_out.fail(ExitCode::Usage, message);
@@ -237,9 +257,11 @@ int Lp07Ctl::run(const QStringList& arguments)
     parser.addOption(device);
     parser.addPositionalArgument(QStringLiteral("COMMAND"), QStringLiteral("What to do (below)."));
 
+    // A script that asked for JSON gets its failures as JSON too, a usage error included.
+    m_out.setJson(arguments.contains(QStringLiteral("--json")));
     const QString hint = QStringLiteral("%1 --help").arg(QLatin1String(Program));
     if (!parser.parse(arguments))
-        return exitStatus(usageError(parser.errorText(), hint));
+        return exitStatus(usageError(parseError(parser, QString()), hint));
     if (parser.isSet(version)) {
         m_out.result(QStringLiteral("%1 %2").arg(QLatin1String(Program), QCoreApplication::applicationVersion()));
         return exitStatus(ExitCode::Success);
@@ -321,7 +343,7 @@ ExitCode Lp07Ctl::runCommand(const Command& command, const QStringList& argument
 
     const QString hint = QStringLiteral("%1 %2 --help").arg(QLatin1String(Program), QLatin1String(command.name));
     if (!parser.parse(QStringList { QLatin1String(Program) } + arguments))
-        return usageError(parser.errorText(), hint);
+        return usageError(parseError(parser, QLatin1String(command.name)), hint);
     if (parser.isSet(help)) {
         m_out.text(commandHelp(command, parser));
         return ExitCode::Success;

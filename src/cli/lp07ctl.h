@@ -33,6 +33,7 @@ private:
     static QString mainHelp(const QCommandLineParser& parser);
     static QString commandHelp(const Command& command, const QCommandLineParser& parser);
     static QString exitCodeHelp();
+    static QString parseError(const QCommandLineParser& parser, const QString& command);
     ExitCode usageError(const QString& message, const QString& helpHint);
     ExitCode runCommand(const Command& command, const QStringList& arguments, const QString& globalDevice);
     ExitCode dispatch(const CommandArgs& args);

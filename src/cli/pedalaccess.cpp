@@ -59,7 +59,7 @@ QString PedalAccess::reasonText(OpenFailure reason)
 }
 
 ExitCode PedalAccess::choose(
-    CliOutput& out, PedalSession& session, QZKBaseLibusb& link, const QString& device, bool changesPedal)
+    CliOutput& out, PedalSession& session, const QString& device, bool changesPedal)
 {
     if (!device.isEmpty()) {
         UsbLocation where;
@@ -72,8 +72,7 @@ ExitCode PedalAccess::choose(
     session.selectPedal(-1, -1);
     if (!changesPedal)
         return ExitCode::Success;
-    const std::vector<UsbLocation> found = link.matchingDevices(
-        PedalSession::VendorId, PedalSession::ProductId, PedalSession::ReleaseNumber);
+    const std::vector<UsbLocation> found = session.attachedPedals();
     if (found.size() > 1) {
         QStringList places;
         for (const UsbLocation& where : found)

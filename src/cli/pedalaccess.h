@@ -20,7 +20,7 @@ public:
     // Applies --device. Without it a command that changes a pedal refuses to
     // guess when several are attached; one that only reads takes the first
     // that answers, as the editor does.
-    static ExitCode choose(CliOutput& out, PedalSession& session, QZKBaseLibusb& link, const QString& device,
+    static ExitCode choose(CliOutput& out, PedalSession& session, const QString& device,
         bool changesPedal);
 
     // The exit code and message for an open that did not give `wanted`.

@@ -14,19 +14,13 @@
 
 UpdateCommand::UpdateCommand(CliOutput& out)
     : m_out(out)
-    , m_link(PedalSession::createLink())
-    , m_worker(std::make_unique<QZKUpdateWriteThread>())
+    , m_session(PedalSession::createUpdate())
+    , m_link(m_session->link())
+    , m_worker(m_session->updateWorker())
 {
-    m_worker->setLibusb(m_link.get());
-    m_session = std::make_unique<PedalSession>(m_worker.get());
 }
 
-UpdateCommand::~UpdateCommand()
-{
-    m_session.reset();
-    m_worker.reset();
-    m_link.reset();
-}
+UpdateCommand::~UpdateCommand() = default;
 
 QString UpdateCommand::defaultContainer()
 {
@@ -34,57 +28,49 @@ QString UpdateCommand::defaultContainer()
     return found.isEmpty() ? AppFiles::firmwareContainerPlaces().constFirst() : found;
 }
 
-ExitCode UpdateCommand::failed(int type, float value, const QString& container)
+// Nothing was retried: the pedal stays in its update mode and takes a new run.
+ExitCode UpdateCommand::failed()
 {
-    if (type == QZKUpdateWriteThread::MsgFileError) {
-        if (int(value) == QZKUpdateWriteThread::FileErrorProduct)
-            return m_out.fail(ExitCode::FileRefused, QStringLiteral("Error: %1 is firmware for another product").arg(container));
-        return m_out.fail(ExitCode::FileRefused, QStringLiteral("Error: %1 is not a firmware container the pedal can take").arg(container));
-    }
-    QString step;
-    switch (type) {
-    case QZKUpdateWriteThread::MsgIdentityFailed:
-        step = QStringLiteral("did not confirm its identity");
-        break;
-    case QZKUpdateWriteThread::MsgStartFailed:
-        step = QStringLiteral("did not accept the start of the update");
-        break;
-    default:
-        step = QStringLiteral("did not acknowledge a firmware packet (at %1 %)").arg(int(value));
-        break;
-    }
-    // Nothing was retried: the pedal stays in its update mode and takes a new run.
-    if (m_link->linkLost())
-        return m_out.fail(ExitCode::PedalLost, QStringLiteral("Error: the pedal was lost during the update (at %1 %)").arg(int(value)));
-    return m_out.fail(ExitCode::NoAcknowledge, QStringLiteral("Error: the pedal %1").arg(step));
+    PedalError error = m_worker->lastError();
+    if (!error)
+        error = PedalError(PedalError::Kind::Failure, QStringLiteral("the update ended without finishing"));
+    return m_out.fail(error.withContext(QStringLiteral("Error")));
 }
 
 ExitCode UpdateCommand::run(const CommandArgs& args)
 {
-    const QString container = args.positional.isEmpty() ? defaultContainer() : args.positional.first();
-    const QFileInfo info(container);
-    if (!info.isFile() || !info.isReadable())
-        return m_out.fail(ExitCode::FileRefused, QStringLiteral("no firmware container at %1").arg(container));
-
-    const ExitCode chosen = PedalAccess::choose(m_out, *m_session, *m_link, args.device, true);
+    // The pedal's mode first: one in application mode cannot take a container, whichever.
+    const ExitCode chosen = PedalAccess::choose(m_out, *m_session, args.device, true);
     if (chosen != ExitCode::Success)
         return chosen;
     const int result = m_session->openUpdateMode();
     if (result != PedalSession::UpdateMode)
         return PedalAccess::openFailed(m_out, result, m_session->reason(), PedalSession::UpdateMode, args.device);
 
+    QString container;
+    if (!args.positional.isEmpty()) {
+        container = args.positional.first();
+        const QFileInfo info(container);
+        if (!info.isFile() || !info.isReadable())
+            return m_out.fail(ExitCode::FileRefused, QStringLiteral("no firmware container at %1").arg(container));
+    } else {
+        container = AppFiles::firmwareContainer();
+        if (container.isEmpty())
+            return m_out.fail(ExitCode::FileRefused, QStringLiteral("no firmware container (%1): looked in %2")
+                                                         .arg(QLatin1String(AppFiles::FirmwareFileName),
+                                                             AppFiles::firmwareContainerPlaces().join(QStringLiteral(" and "))));
+    }
+
     m_out.note(QStringLiteral("Loading..."));
     ProgressBar bar(m_out);
     int endType = -1;
-    float endValue = 0;
     QEventLoop loop;
-    QObject::connect(m_worker.get(), &QZKUpdateWriteThread::emitUpdateMsg, &loop, [&](int type, float value) {
+    QObject::connect(m_worker, &QZKUpdateWriteThread::emitUpdateMsg, &loop, [&](int type, float value) {
         if (type == QZKUpdateWriteThread::MsgProgress) {
             bar.show(int(value), QStringLiteral("firmware"));
             return;
         }
         endType = type;
-        endValue = value;
         loop.quit();
     });
     // Stopping a started update leaves the pedal in its update mode with part
@@ -112,7 +98,7 @@ ExitCode UpdateCommand::run(const CommandArgs& args)
             QStringLiteral("Stopped: the pedal stays in its update mode; run 'lp07ctl update' again to recover it"));
     }
     if (endType != QZKUpdateWriteThread::MsgFinished)
-        return failed(endType, endValue, container);
+        return failed();
 
     m_out.note(QStringLiteral("The pedal restarts; waiting for it in application mode..."));
     if (!m_session->waitForApplicationMode(ComeBackTimeoutMs))

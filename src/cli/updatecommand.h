@@ -27,11 +27,10 @@ public:
     static QString defaultContainer();
 
 private:
-    ExitCode failed(int type, float value, const QString& container);
+    ExitCode failed();
 
     CliOutput& m_out;
-    // Released in reverse order: the worker (and its threads) before the link.
-    std::unique_ptr<QZKBaseLibusb> m_link;
-    std::unique_ptr<QZKUpdateWriteThread> m_worker;
     std::unique_ptr<PedalSession> m_session;
+    QZKBaseLibusb* m_link = nullptr;
+    QZKUpdateWriteThread* m_worker = nullptr;
 };

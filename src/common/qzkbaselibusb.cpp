@@ -2,6 +2,8 @@
 
 #include "common/framecodec.h"
 #include "common/logcategories.h"
+#include "common/pedalprotocol.h"
+#include "common/versionanswer.h"
 #include "common/usbtransfer.h"
 
 #include <cstdlib>
@@ -600,20 +602,11 @@ int QZKBaseLibusb::BULKRequestVersion_PC2MCU(TalvoDeviceType& type)
     return RequestVersion_MCU2PC(buffer, type);
 }
 
-namespace {
-
-constexpr unsigned char VersionRequestCmd = 0x00;
-
-// The answer's payload: product code (32), three version texts (7 each), mode (2).
-constexpr int VersionPayloadSize = 32 + 3 * 7 + 2;
-
-} // namespace
-
 bool QZKBaseLibusb::HID_CMD_RequestVersion(unsigned char* buf)
 {
     if (!buf)
         return false;
-    FrameCodec::write(buf, HidPacketSize, VersionRequestCmd, nullptr, 0);
+    FrameCodec::write(buf, HidPacketSize, PedalProtocol::CmdVersionRequest, nullptr, 0);
     if (!SendCmdToUart(buf, 100))
         return false;
     return HIDReadVersionData(buf);
@@ -623,7 +616,7 @@ bool QZKBaseLibusb::BULK_CMD_RequestVersion(unsigned char* buf)
 {
     if (!buf)
         return false;
-    FrameCodec::write(buf, BulkPacketSize, VersionRequestCmd, nullptr, 0);
+    FrameCodec::write(buf, BulkPacketSize, PedalProtocol::CmdVersionRequest, nullptr, 0);
     if (!SendCmdToUart(buf, 100))
         return false;
     return BULKReadVersionData(buf);
@@ -663,26 +656,13 @@ int QZKBaseLibusb::RequestVersion_MCU2PC(unsigned char* buf, TalvoDeviceType typ
     // The answer comes whole in the first transfer; HID reads start with the pedal's count byte.
     const std::size_t skip = m_isNeedReport ? 1 : 0;
     const std::size_t size = type == DEVICE_HID ? HidPacketSize : BulkPacketSize;
-    const FrameCodec::Frame answer = FrameCodec::read(buf + skip, size - skip);
-    if (!answer.holds(VersionPayloadSize))
-        return 0;
-    const unsigned char* payload = answer.payload;
-    std::memcpy(m_deviceName, payload, sizeof m_deviceName);
-    std::memcpy(m_version1, payload + 32, sizeof m_version1);
-    std::memcpy(m_appVersion, payload + 39, sizeof m_appVersion);
-    std::memcpy(m_version3, payload + 46, sizeof m_version3);
-    std::memcpy(m_mode, payload + 53, sizeof m_mode);
-
-    if (!m_productCode)
-        return 0;
-    const std::size_t nameLength = strnlen(m_deviceName, sizeof m_deviceName);
-    if (std::strlen(m_productCode) != nameLength || std::memcmp(m_deviceName, m_productCode, nameLength) != 0)
-        return 0;
-    if (m_mode[1] != '\0')
-        return 0;
-    if (m_mode[0] == 'B')
-        return 1;
-    if (m_mode[0] == 'A')
-        return 2;
-    return 0;
+    VersionAnswer answer;
+    if (!VersionAnswer::read(FrameCodec::read(buf + skip, size - skip), &answer))
+        return LinkNoPedal;
+    std::memcpy(m_deviceName, answer.product, sizeof m_deviceName);
+    std::memcpy(m_version1, answer.version1, sizeof m_version1);
+    std::memcpy(m_appVersion, answer.appVersion, sizeof m_appVersion);
+    std::memcpy(m_version3, answer.version3, sizeof m_version3);
+    std::memcpy(m_mode, answer.mode, sizeof m_mode);
+    return answer.linkResult(m_productCode);
 }

@@ -2,10 +2,13 @@
 
 #include "common/framecodec.h"
 #include "common/logcategories.h"
+#include "common/pedalprotocol.h"
+#include "common/qzkbaselibusb.h"
 #include "common/qzkbasereceivethread.h"
 #include "common/qzkfilecombine.h"
 
 #include <QByteArray>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <chrono>
@@ -14,19 +17,11 @@
 
 namespace {
 
-constexpr unsigned char IdentityRequestCmd = 0x00;
-constexpr unsigned char IdentityReplyCmd = 0x01;
-constexpr unsigned char EndCmd = 0xFF;
-constexpr int IdentityPayloadSize = 32 + 3 * 7 + 2;
+constexpr unsigned char IdentityRequestCmd = PedalProtocol::CmdVersionRequest;
+constexpr unsigned char IdentityReplyCmd = PedalProtocol::CmdVersionAnswer;
+constexpr unsigned char EndCmd = PedalProtocol::CmdUpdateEnd;
 // Between looks at the stop flag and the link while a wait has not been woken.
 constexpr int WaitSliceMs = 5;
-
-// A zero-terminated text inside a fixed field; the field need not hold the terminator.
-std::string fieldText(const char* field, std::size_t width)
-{
-    const void* end = std::memchr(field, 0, width);
-    return std::string(field, end ? static_cast<const char*>(end) - field : width);
-}
 
 std::uint32_t u32At(const unsigned char* p)
 {
@@ -65,7 +60,7 @@ QString QZKUpdateWriteThread::filePath() const
 std::string QZKUpdateWriteThread::pedalProduct() const
 {
     std::lock_guard lock(m_identityMutex);
-    return fieldText(m_deviceProduct, sizeof m_deviceProduct);
+    return m_identity.productText();
 }
 
 bool QZKUpdateWriteThread::holdsBranchData() const
@@ -81,9 +76,37 @@ void QZKUpdateWriteThread::clearData()
     m_branchData.reset();
 }
 
+PedalError QZKUpdateWriteThread::lastError() const
+{
+    std::lock_guard lock(m_errorMutex);
+    return m_lastError;
+}
+
+// A failed run's message, with the error that says what went wrong. A link
+// that was lost meanwhile is the reason, whatever step noticed it.
+QZKUpdateWriteThread::UpdateMsg QZKUpdateWriteThread::failure(
+    int type, float value, PedalError::Kind kind, const QString& what)
+{
+    if (kind == PedalError::Kind::NoAcknowledge && m_libusb && m_libusb->linkLost())
+        return { type, value,
+            PedalError(PedalError::Kind::PedalLost,
+                QStringLiteral("the pedal was lost during the update (at %1 %)").arg(int(value))) };
+    return { type, value, PedalError(kind, what) };
+}
+
 void QZKUpdateWriteThread::OnExecute()
 {
+    {
+        std::lock_guard lock(m_errorMutex);
+        m_lastError = PedalError();
+    }
     const UpdateMsg last = runUpdate();
+    if (last.error)
+        qCWarning(lcUpdate, "%s", qPrintable(last.error.logLine()));
+    {
+        std::lock_guard lock(m_errorMutex);
+        m_lastError = last.error;
+    }
     // Released after every run, failed or not: a container can be large. The
     // last message goes out after that, so that it marks the end of the run.
     clearData();
@@ -100,23 +123,29 @@ QZKUpdateWriteThread::UpdateMsg QZKUpdateWriteThread::runUpdate()
     emit emitUpdateMsg(MsgProgress, 0);
     QZKFileCombine reader;
 
-    const QByteArray path = filePath().toUtf8();
+    const QString name = filePath();
+    const QByteArray path = name.toUtf8();
     if (path.isEmpty())
-        return { MsgFileError, float(FileErrorNoPath) };
+        return failure(MsgFileError, float(FileErrorNoPath), PedalError::Kind::FileRefused,
+            QStringLiteral("no firmware container given"));
     if (!loadContainer(reader, path))
-        return { MsgFileError, float(FileErrorUnreadable) };
+        return failure(MsgFileError, float(FileErrorUnreadable), PedalError::Kind::FileRefused,
+            QFileInfo(name).isFile() ? QStringLiteral("%1 is not a firmware container the pedal can take").arg(name)
+                                     : QStringLiteral("no firmware container at %1").arg(name));
 
     emit emitUpdateMsg(MsgProgress, 2);
     std::memcpy(m_fileProduct, m_sumTag + QZKFileCombine::SumProductOffset, sizeof m_fileProduct);
-    if (!m_productCode || fieldText(m_fileProduct, sizeof m_fileProduct) != m_productCode)
-        return { MsgFileError, float(FileErrorProduct) };
+    if (!m_productCode || VersionAnswer::fieldText(m_fileProduct, sizeof m_fileProduct) != m_productCode)
+        return failure(MsgFileError, float(FileErrorProduct), PedalError::Kind::FileRefused,
+            QStringLiteral("%1 is firmware for another product").arg(name));
 
     // Identity.
     const unsigned char zero = 0x00;
     expectReply(Awaited::Identity);
     sendFrame(IdentityRequestCmd, &zero, 1);
     if (!waitForReply(ReplyTimeoutMs))
-        return { MsgIdentityFailed, 4 };
+        return failure(MsgIdentityFailed, 4, PedalError::Kind::NoAcknowledge,
+            QStringLiteral("the pedal did not confirm its identity"));
 
     // Start.
     emit emitUpdateMsg(MsgProgress, 5);
@@ -124,7 +153,8 @@ QZKUpdateWriteThread::UpdateMsg QZKUpdateWriteThread::runUpdate()
     expectReply(Awaited::Start);
     sendFrame(m_sumTag[QZKFileCombine::SumStartCmdOffset], m_sumTag + QZKFileCombine::SumStartParamOffset, 4);
     if (!waitForReply(ReplyTimeoutMs))
-        return { MsgStartFailed, 9 };
+        return failure(MsgStartFailed, 9, PedalError::Kind::NoAcknowledge,
+            QStringLiteral("the pedal did not accept the start of the update"));
     emit emitUpdateMsg(MsgProgress, 9);
 
     // Branches.
@@ -140,11 +170,13 @@ QZKUpdateWriteThread::UpdateMsg QZKUpdateWriteThread::runUpdate()
         }
         // The reader checked every branch against the file, so the size fits an int.
         if (reader.GetBraTagData(k, m_branchData.get()) != int(size))
-            return { MsgDataFailed, dataProgress() };
+            return failure(MsgDataFailed, dataProgress(), PedalError::Kind::NoAcknowledge,
+                QStringLiteral("the pedal did not acknowledge a firmware packet (at %1 %)").arg(int(dataProgress())));
         m_dataReplyCmd = tag[QZKFileCombine::BraReplyCmdOffset];
         if (!UpdataData(m_branchData.get(), first, int(size), k,
                 static_cast<char>(tag[QZKFileCombine::BraDataCmdOffset])))
-            return { MsgDataFailed, dataProgress() };
+            return failure(MsgDataFailed, dataProgress(), PedalError::Kind::NoAcknowledge,
+                QStringLiteral("the pedal did not acknowledge a firmware packet (at %1 %)").arg(int(dataProgress())));
     }
     m_dataReplyCmd = -1;
 
@@ -154,19 +186,20 @@ QZKUpdateWriteThread::UpdateMsg QZKUpdateWriteThread::runUpdate()
     // An end frame that never reached the pedal (the plug pulled after the
     // last data reply) leaves it in its update mode: that is no finished update.
     if (!sendFrame(EndCmd, &zero, 1))
-        return { MsgDataFailed, dataProgress() };
+        return failure(MsgDataFailed, dataProgress(), PedalError::Kind::NoAcknowledge,
+            QStringLiteral("the end of the update did not reach the pedal"));
     waitForReply(ReplyTimeoutMs);
 
     // Timed against a deadline: 600 sleeps of 5 ms each overshoot on a busy machine.
     const auto pauseEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(FinishPauseMs);
     while (std::chrono::steady_clock::now() < pauseEnd) {
         if (m_stop)
-            return { 0, 0 };
+            return { 0, 0, PedalError(PedalError::Kind::Stopped, QStringLiteral("the update was stopped")) };
         std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
             std::chrono::milliseconds(WaitSliceMs), pauseEnd - std::chrono::steady_clock::now()));
     }
     emit emitUpdateMsg(MsgProgress, 100);
-    return { MsgFinished, 100 };
+    return { MsgFinished, 100, PedalError() };
 }
 
 // Loads the container and takes what the run needs from it. Refused before any
@@ -305,18 +338,13 @@ void QZKUpdateWriteThread::DealData(std::vector<unsigned char> cmd)
     const int command = frame.command;
 
     if (command == IdentityReplyCmd) {
-        if (!frame.holds(IdentityPayloadSize))
+        VersionAnswer answer;
+        if (!VersionAnswer::read(frame, &answer))
             return;
-        const char* fields = reinterpret_cast<const char*>(frame.payload);
-        bool match;
+        const bool match = answer.isProduct(m_productCode);
         {
             std::lock_guard lock(m_identityMutex);
-            std::memcpy(m_deviceProduct, fields, 32);
-            std::memcpy(m_deviceVersion1, fields + 32, 7);
-            std::memcpy(m_deviceVersion2, fields + 39, 7);
-            std::memcpy(m_deviceVersion3, fields + 46, 7);
-            std::memcpy(m_deviceMode, fields + 53, 2);
-            match = m_productCode && fieldText(m_deviceProduct, sizeof m_deviceProduct) == m_productCode;
+            m_identity = answer;
         }
         if (match && awaited == Awaited::Identity)
             acceptReply();

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "common/framecodec.h"
+#include "common/pedalerror.h"
 #include "common/qzkbasewritethread.h"
+#include "common/versionanswer.h"
 
 #include <QByteArray>
 #include <QString>
@@ -61,6 +63,9 @@ public:
     std::string pedalProduct() const;
     // True while branch tags or branch data are held.
     bool holdsBranchData() const;
+    // Why the last run failed (no error after a finished one); set before its
+    // last message goes out.
+    PedalError lastError() const;
 
 signals:
     void emitUpdateMsg(int type, float progress);
@@ -73,6 +78,7 @@ private:
     struct UpdateMsg {
         int type;
         float value;
+        PedalError error;
     };
     // The reply the run waits for; only that one may end the wait.
     enum class Awaited { Nothing, Identity, Start, Data, End };
@@ -85,8 +91,11 @@ private:
     bool replyPossible();
     bool sendFrame(unsigned char command, const unsigned char* payload, int payloadSize);
     float dataProgress() const;
+    UpdateMsg failure(int type, float value, PedalError::Kind kind, const QString& what);
 
     std::atomic<unsigned char> m_startStatus { 0 };
+    mutable std::mutex m_errorMutex;
+    PedalError m_lastError;
     mutable std::mutex m_pathMutex;
     QString m_filePath;
     mutable std::mutex m_dataMutex;
@@ -101,11 +110,7 @@ private:
 
     // Written by DealData on the receive thread.
     mutable std::mutex m_identityMutex;
-    char m_deviceProduct[32] = {};
-    char m_deviceVersion1[7] = {};
-    char m_deviceVersion2[7] = {};
-    char m_deviceVersion3[7] = {};
-    char m_deviceMode[2] = {};
+    VersionAnswer m_identity;
 
     // Reply codes DealData matches against, published by the worker before it
     // sends the frame they answer; -1 matches nothing.

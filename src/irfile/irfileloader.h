@@ -6,6 +6,8 @@
 
 #include <string>
 
+class CWavFile;
+
 class IrFileLoader {
 public:
     // Words an import run sends per file (four blocks of 512).
@@ -22,8 +24,12 @@ public:
     };
 
     // Fills dest (BufferWords words, cleared here first) from the file at the
-    // path given in the local 8-bit encoding. Only Wav and Gir fill it.
-    static Result load(const std::string& localPath, unsigned int* dest);
+    // path given in the local 8-bit encoding. Only Wav and Gir fill it. When
+    // the file is refused, *refusal (if given) says why, in a few words.
+    static Result load(const std::string& localPath, unsigned int* dest, std::string* refusal = nullptr);
+
+    // How a WAV file's samples are coded, in words: "integer", "float", ...
+    static std::string encodingName(const CWavFile& wav);
 
     static bool accepted(Result result) { return result == Result::Wav || result == Result::Gir; }
 };

@@ -2,7 +2,9 @@
 
 #include "common/logcategories.h"
 #include "common/qzkbasewritethread.h"
+#include "common/qzkupdatewritethread.h"
 #include "common/talvodevicetype.h"
+#include "usb/qdataanalysis.h"
 #include "usb/qusbwritethread.h"
 
 #include <QEventLoop>
@@ -14,7 +16,7 @@ namespace {
 
 QString fixedText(const char* field, std::size_t size)
 {
-    return QString::fromLatin1(field, qsizetype(strnlen(field, size)));
+    return QString::fromStdString(VersionAnswer::fieldText(field, size));
 }
 
 } // namespace
@@ -27,39 +29,84 @@ std::unique_ptr<QZKBaseLibusb> PedalSession::createLink()
     return link;
 }
 
+std::unique_ptr<PedalSession> PedalSession::createApplication()
+{
+    std::unique_ptr<QZKBaseLibusb> link = createLink();
+    auto worker = std::make_unique<QUsbWriteThread>();
+    // Giving the worker its link makes its receive thread, not yet started.
+    worker->setLibusb(link.get());
+    auto decoder = std::make_unique<QDataAnalysis>();
+    decoder->setWriteThread(worker.get());
+    return std::unique_ptr<PedalSession>(new PedalSession(std::move(link), std::move(decoder), std::move(worker)));
+}
+
+std::unique_ptr<PedalSession> PedalSession::createUpdate()
+{
+    std::unique_ptr<QZKBaseLibusb> link = createLink();
+    auto worker = std::make_unique<QZKUpdateWriteThread>();
+    worker->setLibusb(link.get());
+    return std::unique_ptr<PedalSession>(new PedalSession(std::move(link), nullptr, std::move(worker)));
+}
+
 PedalSession::PedalSession(QZKBaseWriteThread* worker, QObject* parent)
     : QObject(parent)
     , m_worker(worker)
 {
 }
 
+PedalSession::PedalSession(std::unique_ptr<QZKBaseLibusb> link, std::unique_ptr<QDataAnalysis> decoder,
+    std::unique_ptr<QZKBaseWriteThread> worker)
+    : m_ownedLink(std::move(link))
+    , m_decoder(std::move(decoder))
+    , m_ownedWorker(std::move(worker))
+    , m_worker(m_ownedWorker.get())
+{
+}
+
+// The members go in reverse order of declaration: the worker (joining its
+// threads), then the decoder, then the link.
 PedalSession::~PedalSession() = default;
 
-int PedalSession::open()
+QZKBaseLibusb* PedalSession::link() const
+{
+    return m_worker ? m_worker->libusb() : nullptr;
+}
+
+QUsbWriteThread* PedalSession::applicationWorker() const
+{
+    return qobject_cast<QUsbWriteThread*>(m_worker);
+}
+
+QZKUpdateWriteThread* PedalSession::updateWorker() const
+{
+    return qobject_cast<QZKUpdateWriteThread*>(m_worker);
+}
+
+PedalSession::LinkResult PedalSession::open()
 {
     if (!m_worker)
         return NoPedal;
-    const int result = m_worker->openUsbConnect(VendorId, ProductId, ReleaseNumber, ProductCode);
+    const auto result = LinkResult(m_worker->openUsbConnect(VendorId, ProductId, ReleaseNumber, ProductCode));
     QZKBaseLibusb* link = m_worker->libusb();
     m_reason = result != NoPedal ? OpenFailure::None : link ? link->lastOpenFailure() : OpenFailure::NoDevice;
     return result;
 }
 
-int PedalSession::probe()
+PedalSession::LinkResult PedalSession::probe()
 {
     if (!m_worker)
         return NoPedal;
-    const int result = open();
+    const LinkResult result = open();
     m_worker->closeUsbConnect();
     return result;
 }
 
-int PedalSession::openApplicationMode()
+PedalSession::LinkResult PedalSession::openApplicationMode()
 {
-    auto* worker = qobject_cast<QUsbWriteThread*>(m_worker);
+    QUsbWriteThread* worker = applicationWorker();
     if (!worker)
         return NoPedal;
-    const int result = open();
+    const LinkResult result = open();
     if (result != ApplicationMode)
         return result;
     worker->startReceiveThread();
@@ -68,9 +115,11 @@ int PedalSession::openApplicationMode()
     return result;
 }
 
-int PedalSession::openUpdateMode()
+PedalSession::LinkResult PedalSession::openUpdateMode()
 {
-    const int result = open();
+    if (!m_worker)
+        return NoPedal;
+    const LinkResult result = open();
     if (result == UpdateMode)
         m_worker->startReceiveThread();
     return result;
@@ -99,6 +148,12 @@ UsbLocation PedalSession::selectedPedal() const
     return link ? link->selectedDevice() : UsbLocation {};
 }
 
+std::vector<UsbLocation> PedalSession::attachedPedals()
+{
+    QZKBaseLibusb* link = this->link();
+    return link ? link->matchingDevices(VendorId, ProductId, ReleaseNumber) : std::vector<UsbLocation> {};
+}
+
 PedalSession::Pedal PedalSession::currentPedal() const
 {
     Pedal pedal;
@@ -122,7 +177,7 @@ std::vector<PedalSession::Pedal> PedalSession::listPedals()
     const UsbLocation before = link->selectedDevice();
     for (const UsbLocation& where : link->matchingDevices(VendorId, ProductId, ReleaseNumber)) {
         link->selectDevice(where.bus, where.address);
-        const int result = open();
+        const LinkResult result = open();
         Pedal pedal = currentPedal();
         pedal.location = where;
         pedal.reason = m_reason;
@@ -165,7 +220,7 @@ void PedalSession::pollApplicationMode()
 {
     if (!isWaiting())
         return;
-    const int result = probe();
+    const LinkResult result = probe();
     if (result == ApplicationMode) {
         endWait(true);
         return;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/qzkbaselibusb.h"
+#include "common/versionanswer.h"
 
 #include <QDeadlineTimer>
 #include <QObject>
@@ -9,14 +10,21 @@
 #include <memory>
 #include <vector>
 
+class QDataAnalysis;
 class QTimer;
+class QUsbWriteThread;
 class QZKBaseWriteThread;
+class QZKUpdateWriteThread;
 
-// What a front end does with the pedal, without a widget: find it, tell its
-// mode, open it in application or update mode, close it, and wait for it to
-// come back in application mode after a firmware update. The windows and the
-// command line drive the pedal through this class; it owns neither the link
-// nor the worker it is given.
+// What a front end does with the pedal, without a widget: find and select it,
+// tell its mode, open it in application or update mode, close it, and wait for
+// it to come back in application mode after a firmware update. The windows
+// and the command line drive the pedal through this class.
+//
+// One session per mode, made by its factory, owns the link, the worker and
+// (application mode) the reply decoder, and releases them in the order their
+// threads need: the worker, whose destructor joins the import or update run
+// and the receive thread, before the decoder and the link both still use.
 //
 // All calls belong on the thread that owns the worker (the GUI or main thread):
 // they block it for as long as a handshake takes.
@@ -31,11 +39,10 @@ public:
     static constexpr const char* ProductCode = "LP07";
 
     // Link result of a probe or an open.
-    enum LinkResult {
-        NoPedal = 0,
-        UpdateMode = 1, // mode letter "B"
-        ApplicationMode = 2, // mode letter "A"
-    };
+    using LinkResult = ::LinkResult;
+    static constexpr LinkResult NoPedal = LinkNoPedal;
+    static constexpr LinkResult UpdateMode = LinkUpdateMode;
+    static constexpr LinkResult ApplicationMode = LinkApplicationMode;
 
     enum class Mode {
         Application,
@@ -57,11 +64,26 @@ public:
     // A link set up as the pedal needs it: HID transfers with the count byte.
     static std::unique_ptr<QZKBaseLibusb> createLink();
 
+    // Application mode: link, QUsbWriteThread and QDataAnalysis, wired.
+    static std::unique_ptr<PedalSession> createApplication();
+    // Firmware-update mode: link and QZKUpdateWriteThread.
+    static std::unique_ptr<PedalSession> createUpdate();
+
+    // A session on a worker the caller owns (with its link), for tests that
+    // build the core by hand.
     explicit PedalSession(QZKBaseWriteThread* worker, QObject* parent = nullptr);
     ~PedalSession() override;
 
+    QZKBaseLibusb* link() const;
+    QZKBaseWriteThread* worker() const { return m_worker; }
+    // The application worker and decoder; null in an update session.
+    QUsbWriteThread* applicationWorker() const;
+    QDataAnalysis* decoder() const { return m_decoder.get(); }
+    // The update worker; null in an application session.
+    QZKUpdateWriteThread* updateWorker() const;
+
     // Opens the pedal, runs the version handshake and closes it again.
-    int probe();
+    LinkResult probe();
     // Why the last probe or open gave NoPedal (None after a successful one).
     OpenFailure reason() const { return m_reason; }
 
@@ -69,9 +91,9 @@ public:
     // thread and send the device data request and the IR status request (the
     // worker must be a QUsbWriteThread). Returns the link result; the link
     // stays open on 1 or 2.
-    int openApplicationMode();
+    LinkResult openApplicationMode();
     // Opens the pedal; only in update mode does it start the receive thread.
-    int openUpdateMode();
+    LinkResult openUpdateMode();
     // Stops the receive thread and closes the link; harmless when closed.
     void close();
     bool isOpen() const;
@@ -83,6 +105,8 @@ public:
     // default) takes the first that answers, as the editor does.
     void selectPedal(int bus, int address);
     UsbLocation selectedPedal() const;
+    // The attached devices with the pedal's ids, in enumeration order, none opened.
+    std::vector<UsbLocation> attachedPedals();
     // The pedal the link has open (after openApplicationMode/openUpdateMode).
     Pedal currentPedal() const;
 
@@ -99,10 +123,16 @@ signals:
     void applicationModeWaitEnded(bool found);
 
 private:
-    int open();
+    PedalSession(std::unique_ptr<QZKBaseLibusb> link, std::unique_ptr<QDataAnalysis> decoder,
+        std::unique_ptr<QZKBaseWriteThread> worker);
+    LinkResult open();
     void pollApplicationMode();
     void endWait(bool found);
 
+    // Declared so that they go in reverse: the worker first, the link last.
+    std::unique_ptr<QZKBaseLibusb> m_ownedLink;
+    std::unique_ptr<QDataAnalysis> m_decoder;
+    std::unique_ptr<QZKBaseWriteThread> m_ownedWorker;
     QZKBaseWriteThread* m_worker = nullptr;
     OpenFailure m_reason = OpenFailure::None;
     QTimer* m_waitTimer = nullptr;

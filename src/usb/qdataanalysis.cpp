@@ -1,5 +1,7 @@
 #include "usb/qdataanalysis.h"
 
+#include "common/pedalprotocol.h"
+#include "common/versionanswer.h"
 #include "usb/datainfo.h"
 #include "usb/productinfo.h"
 #include "usb/qusbwritethread.h"
@@ -12,12 +14,6 @@ namespace {
 constexpr int CabValuePayload = 3;
 // A preset record (0x9A, 0x9C) follows its preset index.
 constexpr int PresetPayload = 1 + DataInfo::PresetRecordSize;
-
-QString fieldText(const unsigned char* field, size_t width)
-{
-    const char* text = reinterpret_cast<const char*>(field);
-    return QString::fromUtf8(text, qsizetype(strnlen(text, width)));
-}
 
 } // namespace
 
@@ -43,22 +39,24 @@ void QDataAnalysis::setWriteThread(QUsbWriteThread* thread)
         SLOT(dataAnalysis(std::vector<unsigned char>)));
 }
 
+namespace P = PedalProtocol;
+
 const QDataAnalysis::Reply QDataAnalysis::s_replies[] = {
-    { 0x01, 32 + 7 + 7 + 7 + 2, &QDataAnalysis::Version_MCU2PC },
-    { 0xE5, 1, &QDataAnalysis::DeleteIR_MCU2PC },
-    { 0xE6, DataInfo::IrCount, &QDataAnalysis::IRFlags_MCU2PC },
-    { 0xE7, DataInfo::IrCount * DataInfo::IrNameSize, &QDataAnalysis::IRNames_MCU2PC },
-    { 0xED, 1, &QDataAnalysis::Status_MCU2PC },
-    { 0x91, 2, &QDataAnalysis::PresetIndex_MCU2PC },
-    { 0x92, CabValuePayload, &QDataAnalysis::CabValue_MCU2PC },
-    { 0x93, CabValuePayload, &QDataAnalysis::CabValue_MCU2PC },
-    { 0x94, CabValuePayload, &QDataAnalysis::CabValue_MCU2PC },
-    { 0x95, CabValuePayload, &QDataAnalysis::CabValue_MCU2PC },
-    { 0x96, CabValuePayload, &QDataAnalysis::CabValue_MCU2PC },
-    { 0x97, 1, &QDataAnalysis::CabMode_MCU2PC },
-    { 0x98, 2, &QDataAnalysis::Switch_MCU2PC },
-    { 0x9A, PresetPayload, &QDataAnalysis::Preset_MCU2PC },
-    { 0x9C, PresetPayload, &QDataAnalysis::CurrentPreset_MCU2PC },
+    { P::CmdVersionAnswer, P::Version::PayloadSize, &QDataAnalysis::Version_MCU2PC },
+    { P::CmdDeleteDone, 1, &QDataAnalysis::DeleteIR_MCU2PC },
+    { P::CmdIrFlags, DataInfo::IrCount, &QDataAnalysis::IRFlags_MCU2PC },
+    { P::CmdIrNames, DataInfo::IrCount * DataInfo::IrNameSize, &QDataAnalysis::IRNames_MCU2PC },
+    { P::CmdStatus, 1, &QDataAnalysis::Status_MCU2PC },
+    { P::CmdPresetIndex, 2, &QDataAnalysis::PresetIndex_MCU2PC },
+    { P::CmdCabValueFirst, CabValuePayload, &QDataAnalysis::CabValue_MCU2PC },
+    { P::CmdCabValueFirst + 1, CabValuePayload, &QDataAnalysis::CabValue_MCU2PC },
+    { P::CmdCabValueFirst + 2, CabValuePayload, &QDataAnalysis::CabValue_MCU2PC },
+    { P::CmdCabValueFirst + 3, CabValuePayload, &QDataAnalysis::CabValue_MCU2PC },
+    { P::CmdCabValueLast, CabValuePayload, &QDataAnalysis::CabValue_MCU2PC },
+    { P::CmdCabMode, 1, &QDataAnalysis::CabMode_MCU2PC },
+    { P::CmdSwitch, 2, &QDataAnalysis::Switch_MCU2PC },
+    { P::CmdPreset, PresetPayload, &QDataAnalysis::Preset_MCU2PC },
+    { P::CmdCurrentPreset, PresetPayload, &QDataAnalysis::CurrentPreset_MCU2PC },
 };
 
 void QDataAnalysis::dataAnalysis(std::vector<unsigned char> Data)
@@ -77,12 +75,17 @@ void QDataAnalysis::dataAnalysis(std::vector<unsigned char> Data)
 
 void QDataAnalysis::Version_MCU2PC(const FrameCodec::Frame& frame)
 {
-    const unsigned char* p = frame.payload;
-    m_productInfo->m_deviceName = fieldText(p, 32);
-    m_productInfo->m_version1 = fieldText(p + 32, 7);
-    m_productInfo->m_appVersion = fieldText(p + 39, 7);
-    m_productInfo->m_version3 = fieldText(p + 46, 7);
-    m_productInfo->m_mode = fieldText(p + 53, 2);
+    VersionAnswer answer;
+    if (!VersionAnswer::read(frame, &answer))
+        return;
+    auto text = [](const char* field, std::size_t width) {
+        return QString::fromStdString(VersionAnswer::fieldText(field, width));
+    };
+    m_productInfo->m_deviceName = text(answer.product, sizeof answer.product);
+    m_productInfo->m_version1 = text(answer.version1, sizeof answer.version1);
+    m_productInfo->m_appVersion = text(answer.appVersion, sizeof answer.appVersion);
+    m_productInfo->m_version3 = text(answer.version3, sizeof answer.version3);
+    m_productInfo->m_mode = text(answer.mode, sizeof answer.mode);
 }
 
 void QDataAnalysis::DeleteIR_MCU2PC(const FrameCodec::Frame& frame)

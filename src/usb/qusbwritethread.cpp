@@ -2,10 +2,12 @@
 
 #include "common/framecodec.h"
 #include "common/logcategories.h"
+#include "common/pedalprotocol.h"
 #include "irfile/irfileloader.h"
 #include "usb/irname.h"
 
 #include <QByteArray>
+#include <QFileInfo>
 #include <QElapsedTimer>
 
 #include <algorithm>
@@ -13,19 +15,12 @@
 
 namespace {
 
-constexpr unsigned char CmdImportIr = 0xE2;
-constexpr unsigned char CmdImportAck = 0xE3;
+using namespace PedalProtocol::Import;
+using PedalProtocol::CmdImportAck;
+using PedalProtocol::CmdImportIr;
+
 constexpr int WriteTimeoutMs = 500;
-constexpr int BlockCount = 4;
-constexpr int BlockSamples = 512;
-constexpr int PlaneCount = 3;
 constexpr int GroupCount = BlockCount + 1; // four sample blocks and the name
-constexpr int NameSize = 50;
-// Slot and sequence number, then the data. The data packet carries one byte
-// past its 512 data bytes, which stays zero.
-constexpr int DataPayloadLength = 2 + BlockSamples + 1;
-constexpr int NamePayloadLength = 2 + NameSize;
-constexpr int LastSlot = 11;
 
 } // namespace
 
@@ -50,17 +45,17 @@ void QUsbWriteThread::sendShortCommand(unsigned char code, int payloadLength, un
 
 void QUsbWriteThread::RequestDeviceData()
 {
-    sendShortCommand(0x00, 0, 0);
+    sendShortCommand(PedalProtocol::CmdVersionRequest, 0, 0);
 }
 
 void QUsbWriteThread::SendRequestIRStatus()
 {
-    sendShortCommand(0xEC, 1, 0x01);
+    sendShortCommand(PedalProtocol::CmdIrStatusRequest, 1, 0x01);
 }
 
 void QUsbWriteThread::SendDeleteIr(unsigned char slot)
 {
-    sendShortCommand(0xE4, 1, slot);
+    sendShortCommand(PedalProtocol::CmdDeleteIr, 1, slot);
 }
 
 void QUsbWriteThread::startImportIrData(unsigned char slot, QList<QString>& paths)
@@ -70,30 +65,58 @@ void QUsbWriteThread::startImportIrData(unsigned char slot, QList<QString>& path
     QUtilThread::stop();
     this->slot = slot;
     pathList = paths;
-    m_sendWords = false;
+    m_words.clear();
+    m_names.clear();
+    startThread();
+}
+
+void QUsbWriteThread::startImportIrData(unsigned char slot, std::vector<ImportFile> files)
+{
+    QUtilThread::stop();
+    this->slot = slot;
+    pathList.clear();
+    m_words.clear();
+    m_names.clear();
+    for (ImportFile& file : files) {
+        pathList.append(file.path);
+        // Only the words a run sends; the rest of its buffer stays zero.
+        file.words.resize(std::min<std::size_t>(file.words.size(), IrFileLoader::SentWords));
+        file.words.resize(IrFileLoader::BufferWords, 0u);
+        m_words.push_back(std::move(file.words));
+        m_names.push_back(file.name);
+    }
     startThread();
 }
 
 void QUsbWriteThread::startImportWords(
     unsigned char slot, const std::vector<unsigned int>& words, const QString& name, const QString& reportPath)
 {
-    QUtilThread::stop();
-    this->slot = slot;
-    pathList = { reportPath.isEmpty() ? name : reportPath };
-    m_words.assign(IrFileLoader::BufferWords, 0);
-    std::copy_n(words.begin(), std::min<std::size_t>(words.size(), IrFileLoader::SentWords), m_words.begin());
-    m_wordsName = name;
-    m_sendWords = true;
-    startThread();
+    std::vector<ImportFile> files;
+    files.push_back({ reportPath.isEmpty() ? name : reportPath, words, name });
+    startImportIrData(slot, std::move(files));
+}
+
+PedalError QUsbWriteThread::lastError() const
+{
+    std::lock_guard lock(m_errorMutex);
+    return m_lastError;
+}
+
+void QUsbWriteThread::setLastError(const PedalError& error)
+{
+    if (error)
+        qCWarning(lcImport, "%s", qPrintable(error.logLine()));
+    std::lock_guard lock(m_errorMutex);
+    m_lastError = error;
 }
 
 void QUsbWriteThread::DealData(std::vector<unsigned char> Data)
 {
     // Slot, then the sequence number: the body must reach it.
     const FrameCodec::Frame frame = FrameCodec::readReceived(Data);
-    if (frame.command != CmdImportAck || !frame.holds(2))
+    if (frame.command != CmdImportAck || !frame.holds(AckSequenceOffset + 1))
         return;
-    ackIndex.store(frame.payload[1]);
+    ackIndex.store(frame.payload[AckSequenceOffset]);
     m_wakeEvent.set();
 }
 
@@ -104,23 +127,29 @@ void QUsbWriteThread::endRunEarly()
     m_running = false;
 }
 
-bool QUsbWriteThread::waitForAck(int sequence)
+void QUsbWriteThread::endRunFailed(int progress, const PedalError& error)
+{
+    setLastError(error);
+    endRunEarly();
+    emit emitImportIrProgress(progress, QString(), MSG_IMPORT_FAILED);
+}
+
+// No error when the acknowledgement came; otherwise why it did not.
+PedalError QUsbWriteThread::waitForAck(int sequence)
 {
     QElapsedTimer timer;
     timer.start();
     for (;;) {
         // An acknowledgement that is already here counts, even on a closed link.
         if (ackIndex.load() == sequence)
-            return true;
-        if (timer.elapsed() > AckTimeoutMs || !usbIsOpen() || m_stop) {
-            if (timer.elapsed() > AckTimeoutMs)
-                qCWarning(lcImport, "acknowledgement late: packet %d not acknowledged within %d ms", sequence,
-                    AckTimeoutMs);
-            else if (!m_stop)
-                qCWarning(
-                    lcImport, "the link closed while packet %d waited for its acknowledgement", sequence);
-            return false;
-        }
+            return {};
+        if (m_stop)
+            return PedalError(PedalError::Kind::Stopped, QStringLiteral("the run was stopped"));
+        if (!usbIsOpen())
+            return PedalError(PedalError::Kind::PedalLost, QStringLiteral("The device is disconnected!"));
+        if (timer.elapsed() > AckTimeoutMs)
+            return PedalError(PedalError::Kind::NoAcknowledge,
+                QStringLiteral("pedal silent for %1 ms").arg(AckTimeoutMs));
         // DealData raises the event right after storing ackIndex; lowering it
         // before the next look cannot lose a wake-up, since ackIndex is read
         // after the lowering.
@@ -131,7 +160,9 @@ bool QUsbWriteThread::waitForAck(int sequence)
 
 void QUsbWriteThread::OnExecute()
 {
+    setLastError({});
     if (pathList.isEmpty()) {
+        setLastError(PedalError(PedalError::Kind::FileRefused, QStringLiteral("no file to import")));
         emit emitImportIrProgress(0, QString(), MSG_IMPORT_FAILED);
         return;
     }
@@ -146,14 +177,15 @@ void QUsbWriteThread::OnExecute()
     bool sentAny = false;
     QString lastSkipped;
 
-    for (const QString& path : std::as_const(pathList)) {
+    for (int index = 0; index < pathList.size(); ++index) {
+        const QString& path = pathList.at(index);
         if (m_stop) {
+            setLastError(PedalError(PedalError::Kind::Stopped, QStringLiteral("the run was stopped")));
             endRunEarly();
             emit emitImportIrProgress(progress, path, MSG_IMPORT_STOPPED);
             return;
         }
-        const FileResult result
-            = importFile(path, static_cast<unsigned char>(currentSlot), progress, fileShare);
+        const FileResult result = importFile(index, static_cast<unsigned char>(currentSlot), progress, fileShare);
         if (result == FileResult::Ended)
             return;
         if (result == FileResult::Skipped) {
@@ -166,33 +198,49 @@ void QUsbWriteThread::OnExecute()
             break;
     }
 
-    // Nothing reached the pedal: reporting success would show an IR the slot never got.
+    // Nothing reached the pedal: reporting success would show an IR the slot
+    // never got. The error says why the last file was refused.
     if (!sentAny) {
         endRunEarly();
         emit emitImportIrProgress(progress, lastSkipped, MSG_IMPORT_FAILED);
         return;
     }
 
+    setLastError({});
     emit emitImportIrProgress(100, QString(), MSG_IMPORT_PROGRESS);
     emit emitImportIrProgress(100, pathList.first(), MSG_IMPORT_DONE);
     ackIndex.store(-1);
     slot = 0;
     pathList.clear();
+    m_words.clear();
+    m_names.clear();
     m_wakeEvent.set();
 }
 
 QUsbWriteThread::FileResult QUsbWriteThread::importFile(
-    const QString& path, unsigned char currentSlot, int& progress, float fileShare)
+    int index, unsigned char currentSlot, int& progress, float fileShare)
 {
+    const QString& path = pathList.at(index);
+    if (std::size_t(index) < m_words.size()) {
+        emit emitImportFileStarted(index, currentSlot);
+        return sendFile(path, m_names[std::size_t(index)], m_words[std::size_t(index)].data(), currentSlot, progress,
+            fileShare);
+    }
     std::vector<unsigned int> samples(IrFileLoader::BufferWords, 0);
-    if (m_sendWords)
-        samples = m_words;
-    else if (!IrFileLoader::accepted(IrFileLoader::load(path.toLocal8Bit().toStdString(), samples.data()))) {
-        qCWarning(lcImport, "neither the WAV nor the .Gir reader took %s", qPrintable(path));
+    std::string refusal;
+    if (!IrFileLoader::accepted(IrFileLoader::load(path.toLocal8Bit().toStdString(), samples.data(), &refusal))) {
+        // Skipped as the run has always done; kept as the reason in case no file goes out.
+        setLastError(PedalError(PedalError::Kind::FileRefused, QString::fromStdString(refusal)).addContext(path));
         progress = static_cast<int>(progress + fileShare);
         return FileResult::Skipped;
     }
+    emit emitImportFileStarted(index, currentSlot);
+    return sendFile(path, QString(), samples.data(), currentSlot, progress, fileShare);
+}
 
+QUsbWriteThread::FileResult QUsbWriteThread::sendFile(const QString& path, const QString& name,
+    const unsigned int* samples, unsigned char currentSlot, int& progress, float fileShare)
+{
     const float groupShare = fileShare / GroupCount;
     std::vector<unsigned char> frame(FrameCodec::frameSize(DataPayloadLength));
     int sequence = 0;
@@ -203,31 +251,36 @@ QUsbWriteThread::FileResult QUsbWriteThread::importFile(
         SendCmdToUart(frame.data(), WriteTimeoutMs);
         progress = static_cast<int>(progress + step);
         emit emitImportIrProgress(progress, path, MSG_IMPORT_PROGRESS);
-        if (waitForAck(sequence))
+        PedalError error = waitForAck(sequence);
+        if (!error)
             return true;
-        endRunEarly();
-        emit emitImportIrProgress(progress, QString(), MSG_IMPORT_FAILED);
+        const QString packet = QStringLiteral("packet %1 of %2").arg(sequence).arg(QFileInfo(path).fileName());
+        error.addContext(error.kind() == PedalError::Kind::NoAcknowledge
+                ? QStringLiteral("no acknowledgement for ") + packet
+                : packet);
+        endRunFailed(progress, error);
         return false;
     };
 
     for (int group = 0; group < GroupCount; ++group) {
         if (m_stop) {
+            setLastError(PedalError(PedalError::Kind::Stopped, QStringLiteral("the run was stopped")));
             endRunEarly();
             emit emitImportIrProgress(static_cast<int>(progress + fileShare), path, MSG_IMPORT_STOPPED);
             return FileResult::Ended;
         }
         if (group < BlockCount) {
-            const unsigned int* block = samples.data() + group * BlockSamples;
+            const unsigned int* block = samples + group * BlockSamples;
             for (int plane = 0; plane < PlaneCount; ++plane) {
                 std::fill(frame.begin(), frame.end(), 0);
                 FrameCodec::begin(frame.data(), frame.size(), CmdImportIr, DataPayloadLength);
                 unsigned char* payload = frame.data() + FrameCodec::PayloadOffset;
-                payload[0] = currentSlot;
-                payload[1] = static_cast<unsigned char>(sequence);
+                payload[SlotOffset] = currentSlot;
+                payload[SequenceOffset] = static_cast<unsigned char>(sequence);
                 // Planes go high byte first: bits 16-23, then 8-15, then 0-7.
                 const int shift = 16 - 8 * plane;
                 for (int m = 0; m < BlockSamples; ++m)
-                    payload[2 + m] = static_cast<unsigned char>(block[m] >> shift);
+                    payload[DataOffset + m] = static_cast<unsigned char>(block[m] >> shift);
                 if (!sendAndWait(groupShare / PlaneCount))
                     return FileResult::Ended;
                 ++sequence;
@@ -236,11 +289,11 @@ QUsbWriteThread::FileResult QUsbWriteThread::importFile(
             std::fill(frame.begin(), frame.end(), 0);
             FrameCodec::begin(frame.data(), frame.size(), CmdImportIr, NamePayloadLength);
             unsigned char* payload = frame.data() + FrameCodec::PayloadOffset;
-            payload[0] = currentSlot;
-            payload[1] = static_cast<unsigned char>(sequence);
+            payload[SlotOffset] = currentSlot;
+            payload[SequenceOffset] = static_cast<unsigned char>(sequence);
             // A name of 50 bytes or more fills the field with no terminating zero.
-            const QByteArray name = irNameBytes(m_sendWords ? m_wordsName : irNameFromPath(path), NameSize);
-            std::memcpy(payload + 2, name.constData(), size_t(name.size()));
+            const QByteArray text = irNameBytes(name.isEmpty() ? irNameFromPath(path) : name, NameSize);
+            std::memcpy(payload + DataOffset, text.constData(), size_t(text.size()));
             if (!sendAndWait(groupShare))
                 return FileResult::Ended;
         }

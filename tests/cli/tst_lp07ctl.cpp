@@ -89,7 +89,8 @@ void TestLp07Ctl::usageErrors_data()
     QTest::addColumn<QString>("message");
     QTest::newRow("no command") << QStringList {} << "no command given";
     QTest::newRow("unknown command") << QStringList { "frobnicate" } << "unknown command 'frobnicate'";
-    QTest::newRow("unknown option") << QStringList { "--colour" } << "colour";
+    QTest::newRow("unknown option") << QStringList { "--colour" } << "unknown option '--colour'";
+    QTest::newRow("unknown command option --frob") << QStringList { "status", "--frob" } << "status: unknown option '--frob'";
     QTest::newRow("unknown command option") << QStringList { "inspect", "--fast", "x.wav" } << "fast";
     QTest::newRow("inspect without file") << QStringList { "inspect" } << "missing arguments";
     QTest::newRow("inspect two files") << QStringList { "inspect", "a.wav", "b.wav" } << "too many arguments";

@@ -13,6 +13,7 @@
 #include "vpedal.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -102,6 +103,11 @@ private slots:
     void update();
     void badInputs_data();
     void badInputs();
+    void sameFileTwice();
+    void namesNotReadBack();
+    void jsonFailures_data();
+    void jsonFailures();
+    void updateWithoutContainer();
 };
 
 void TestLp07CtlPedal::initTestCase()
@@ -229,7 +235,7 @@ void TestLp07CtlPedal::importMatchesEditor()
         QUsbWriteThread worker;
         worker.setLibusb(link.get());
         PedalSession session(&worker);
-        QCOMPARE(session.openApplicationMode(), int(PedalSession::ApplicationMode));
+        QCOMPARE(int(session.openApplicationMode()), int(PedalSession::ApplicationMode));
         QSignalSpy reports(&worker, &QUsbWriteThread::emitImportIrProgress);
         QList<QString> paths { file };
         worker.startImportIrData(1, paths);
@@ -346,7 +352,7 @@ void TestLp07CtlPedal::badInputs_data()
                                                            << exitStatus(ExitCode::WrongMode) << "is in application mode"
                                                            << false;
     QTest::newRow("update with no container") << QStringList { "update", missing } << QStringList { "VPEDAL_MODE=B" }
-                                              << refused << "no firmware container at" << true;
+                                              << refused << "no firmware container at" << false;
     QTest::newRow("update with a WAV for a container") << QStringList { "update", m_wav } << QStringList { "VPEDAL_MODE=B" }
                                                        << refused << "is not a firmware container" << false;
     QTest::newRow("silent pedal") << QStringList { "status" } << QStringList { "VPEDAL_MODE=silent" }
@@ -361,7 +367,9 @@ void TestLp07CtlPedal::badInputs_data()
     // Waits out the worker's 5 s for an acknowledgement: the plain build only.
     QTest::newRow("acknowledgement never comes") << QStringList { "import", "1", m_wav }
                                                  << QStringList { "VPEDAL_DROP_ACK=4" }
-                                                 << exitStatus(ExitCode::NoAcknowledge) << "did not acknowledge" << false;
+                                                 << exitStatus(ExitCode::NoAcknowledge)
+                                                 << "no acknowledgement for packet 4 of clean.ir.wav: pedal silent for 5000 ms"
+                                                 << false;
 #endif
 }
 
@@ -385,6 +393,90 @@ void TestLp07CtlPedal::badInputs()
         QVERIFY2(!log().contains("\"dir\":\"out\""), log().constData());
     // Nothing half-written is kept as an IR.
     QVERIFY(readJson(statePath()).value("irs").toArray().isEmpty());
+}
+
+// Files are counted by the run, not by changes of the path in its reports.
+void TestLp07CtlPedal::sameFileTwice()
+{
+    const ctlrun::Run r = ctlrun::run({ "import", "1", m_wav, m_wav }, pedalEnv());
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.err.contains("slot 2: clean.ir.wav"), r.err.constData());
+    const QJsonObject state = readJson(statePath());
+    QCOMPARE(storedIr(state, 0).value("name").toString(), QStringLiteral("clean.ir"));
+    QCOMPARE(storedIr(state, 1).value("name").toString(), QStringLiteral("clean.ir"));
+}
+
+// Version request, device data, IR status, the 13 packets: the pedal goes
+// with the request for the names that follows. The IR is stored all the same.
+void TestLp07CtlPedal::namesNotReadBack()
+{
+    const ctlrun::Run r = ctlrun::run({ "import", "2", m_wav, "--json" }, pedalEnv({ "VPEDAL_UNPLUG_AFTER=17" }));
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.err.contains("import ir success!\n"), r.err.constData());
+    QVERIFY2(lastLine(r.err).startsWith(QLatin1String("lp07ctl: warning: ")), r.err.constData());
+    const QJsonObject o = QJsonDocument::fromJson(r.out).object();
+    QCOMPARE(o.value("imported").toArray()[0].toObject().value("slot").toInt(), 2);
+    QCOMPARE(o.value("imported").toArray()[0].toObject().value("name").toString(), QStringLiteral("clean.ir"));
+    QVERIFY(!o.value("warning").toString().isEmpty());
+    QCOMPARE(storedIr(readJson(statePath()), 1).value("name").toString(), QStringLiteral("clean.ir"));
+}
+
+void TestLp07CtlPedal::jsonFailures_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("pedal");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("kind");
+    const QString missing = m_dir.filePath(QStringLiteral("missing.wav"));
+    QTest::newRow("no pedal") << QStringList { "status", "--json" } << QStringList { "VPEDAL_MODE=none" }
+                              << exitStatus(ExitCode::NoPedal) << "no-pedal";
+    QTest::newRow("missing file") << QStringList { "import", "1", missing, "--json" } << QStringList {}
+                                  << exitStatus(ExitCode::FileRefused) << "file-refused";
+    QTest::newRow("update-mode pedal") << QStringList { "import", "1", m_wav, "--json" } << QStringList { "VPEDAL_MODE=B" }
+                                       << exitStatus(ExitCode::WrongMode) << "wrong-mode";
+    QTest::newRow("pulled") << QStringList { "import", "1", m_wav, "--json" } << QStringList { "VPEDAL_UNPLUG_AFTER=7" }
+                            << exitStatus(ExitCode::PedalLost) << "pedal-lost";
+    QTest::newRow("bad slot") << QStringList { "import", "9", m_wav, "--json" } << QStringList {}
+                              << exitStatus(ExitCode::Usage) << "usage";
+    QTest::newRow("unknown option") << QStringList { "status", "--json", "--frob" } << QStringList {}
+                                    << exitStatus(ExitCode::Usage) << "usage";
+}
+
+// With --json every failure is one JSON object on stdout as well as the line on stderr.
+void TestLp07CtlPedal::jsonFailures()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, pedal);
+    QFETCH(int, code);
+    QFETCH(QString, kind);
+    const ctlrun::Run r = ctlrun::run(arguments, pedalEnv(pedal));
+    QCOMPARE(r.exitCode, code);
+    QJsonParseError parsed;
+    const QJsonObject o = QJsonDocument::fromJson(r.out, &parsed).object();
+    QVERIFY2(parsed.error == QJsonParseError::NoError, r.out.constData());
+    QCOMPARE(o.value("error").toString(), kind);
+    QCOMPARE(o.value("exitCode").toInt(), code);
+    QVERIFY2(r.err.contains(("lp07ctl: " + o.value("message").toString()).toLocal8Bit()), r.err.constData());
+}
+
+void TestLp07CtlPedal::updateWithoutContainer()
+{
+    QTemporaryDir data;
+    QVERIFY(data.isValid());
+    QProcessEnvironment env = pedalEnv({ "VPEDAL_MODE=B" });
+    env.insert("XDG_DATA_HOME", data.path());
+    ctlrun::Run r = ctlrun::run({ "update" }, env);
+    QCOMPARE(r.exitCode, exitStatus(ExitCode::FileRefused));
+    const QString message = lastLine(r.err);
+    QVERIFY2(message.contains(QFileInfo(QStringLiteral(LP07CTL_PATH)).absolutePath() + "/Fireware/LP07.mr"), qPrintable(message));
+    QVERIFY2(message.contains(data.path()), qPrintable(message));
+
+    // Which mode the pedal is in comes first: no container is needed to know it cannot take one.
+    env = pedalEnv();
+    env.insert("XDG_DATA_HOME", data.path());
+    r = ctlrun::run({ "update" }, env);
+    QCOMPARE(r.exitCode, exitStatus(ExitCode::WrongMode));
+    QVERIFY2(lastLine(r.err).contains("is in application mode"), r.err.constData());
 }
 
 QTEST_GUILESS_MAIN(TestLp07CtlPedal)

@@ -18,6 +18,7 @@ struct BoxSeen {
     bool shown = false;
     QString title;
     QString text;
+    QString detailedText;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QPoint pos;
     QRect geometry; // frame geometry when it was answered
@@ -59,6 +60,7 @@ public:
                 seen->shown = true;
                 seen->title = box->windowTitle();
                 seen->text = box->text();
+                seen->detailedText = box->detailedText();
                 seen->icon = box->icon();
                 seen->pos = box->pos();
                 seen->geometry = box->frameGeometry();

@@ -329,6 +329,8 @@ void TestMainWindowPedal::failedImportIsReported()
     QTRY_VERIFY_WITH_TIMEOUT(box.shown, 20000);
     QCOMPARE(box.title, QString("Notice"));
     QCOMPARE(box.text, QString("import ir failed!"));
+    // The reason under "Show Details...".
+    QCOMPARE(box.detailedText, QString("no acknowledgement for packet 3 of lost.wav: pedal silent for 5000 ms"));
     QCOMPARE(box.icon, QMessageBox::Warning);
     QCOMPARE(box.pos, noticePosition(*m_window));
     QVERIFY(m_window->findChild<QLabel*>("proLab")->isHidden());

@@ -17,21 +17,11 @@ using Env = QMap<QByteArray, QByteArray>;
 
 namespace {
 
-// A link, an application worker and a session over them, as a front end builds them.
+// The application session, as a front end gets it.
 struct Front {
-    std::unique_ptr<QZKBaseLibusb> link = PedalSession::createLink();
-    std::unique_ptr<QUsbWriteThread> worker = std::make_unique<QUsbWriteThread>(nullptr);
-    std::unique_ptr<PedalSession> session;
-    Front()
-    {
-        worker->setLibusb(link.get());
-        session = std::make_unique<PedalSession>(worker.get());
-    }
-    ~Front()
-    {
-        session.reset();
-        worker.reset();
-    }
+    std::unique_ptr<PedalSession> session = PedalSession::createApplication();
+    QZKBaseLibusb* link = session->link();
+    QUsbWriteThread* worker = session->applicationWorker();
 };
 
 bool configure(const Env& vars)
@@ -82,6 +72,7 @@ private slots:
     void probe();
     void identityIsOneSet();
     void openApplicationMode();
+    void updateSession();
     void openInTheOtherMode();
     void listAndSelect();
     void waitForApplicationMode_data();
@@ -126,7 +117,7 @@ void TestPedalSession::probe()
     QFETCH(OpenFailure, reason);
     QVERIFY(configure(env));
     Front front;
-    QCOMPARE(front.session->probe(), result);
+    QCOMPARE(int(front.session->probe()), result);
     QCOMPARE(front.session->reason(), reason);
     // The probe lets go of the pedal whatever it found.
     QVERIFY(!front.session->isOpen());
@@ -143,8 +134,23 @@ void TestPedalSession::identityIsOneSet()
     QCOMPARE(QByteArray(PedalSession::ProductCode), QByteArray("LP07"));
     QVERIFY(configure({ { "VPEDAL_BCD_DEVICE", "0" } }));
     Front front;
-    QCOMPARE(front.session->probe(), 0);
+    QCOMPARE(int(front.session->probe()), 0);
     QCOMPARE(front.session->reason(), OpenFailure::NoDevice);
+}
+
+// The update mode's session: its own worker, no decoder, and it opens only a
+// pedal in update mode; the receive thread runs for the update's replies.
+void TestPedalSession::updateSession()
+{
+    QVERIFY(configure({ { "VPEDAL_MODE", "B" } }));
+    const std::unique_ptr<PedalSession> session = PedalSession::createUpdate();
+    QVERIFY(session->updateWorker());
+    QVERIFY(!session->applicationWorker());
+    QVERIFY(!session->decoder());
+    QCOMPARE(session->worker()->libusb(), session->link());
+    QCOMPARE(int(session->openUpdateMode()), int(PedalSession::UpdateMode));
+    QTRY_VERIFY(session->worker()->receiveThread()->isRunning());
+    QCOMPARE(session->currentPedal().mode, PedalSession::Mode::Update);
 }
 
 // Application mode: receive thread, then the device data request and the IR
@@ -157,9 +163,9 @@ void TestPedalSession::openApplicationMode()
     QList<int> codes;
     QObject context;
     connect(
-        front.worker.get(), &QZKBaseWriteThread::emitAnalysis, &context,
+        front.worker, &QZKBaseWriteThread::emitAnalysis, &context,
         [&codes](std::vector<unsigned char> frame) { codes << frame.at(4); }, Qt::QueuedConnection);
-    QCOMPARE(front.session->openApplicationMode(), 2);
+    QCOMPARE(int(front.session->openApplicationMode()), 2);
     QVERIFY(front.session->isOpen());
     // Version request, 0x00, 0xEC.
     QCOMPARE(pedalenv::stat("outFrames"), 3);
@@ -184,21 +190,21 @@ void TestPedalSession::openInTheOtherMode()
     QVERIFY(configure({ { "VPEDAL_MODE", "B" } }));
     {
         Front front;
-        QCOMPARE(front.session->openApplicationMode(), 1);
+        QCOMPARE(int(front.session->openApplicationMode()), 1);
         QCOMPARE(pedalenv::stat("outFrames"), 1);
         QVERIFY(!front.worker->receiveThread()->isRunning());
     }
     QVERIFY(configure({ { "VPEDAL_MODE", "B" } }));
     {
         Front front;
-        QCOMPARE(front.session->openUpdateMode(), 1);
+        QCOMPARE(int(front.session->openUpdateMode()), 1);
         QTRY_VERIFY(front.worker->receiveThread()->isRunning());
         QCOMPARE(front.session->currentPedal().mode, PedalSession::Mode::Update);
     }
     QVERIFY(configure({ { "VPEDAL_MODE", "A" } }));
     {
         Front front;
-        QCOMPARE(front.session->openUpdateMode(), 2);
+        QCOMPARE(int(front.session->openUpdateMode()), 2);
         QVERIFY(!front.worker->receiveThread()->isRunning());
     }
 }
@@ -220,22 +226,22 @@ void TestPedalSession::listAndSelect()
     QCOMPARE(front.session->selectedPedal().address, -1);
 
     // Without a choice the first that answers wins, as in the editor.
-    QCOMPARE(front.session->probe(), 1);
+    QCOMPARE(int(front.session->probe()), 1);
     front.session->selectPedal(pedals[2].location.bus, pedals[2].location.address);
-    QCOMPARE(front.session->openApplicationMode(), 2);
+    QCOMPARE(int(front.session->openApplicationMode()), 2);
     QCOMPARE(front.session->currentPedal().location.address, pedals[2].location.address);
     front.session->close();
     // Only the chosen one is asked: the silent one costs no wait.
     QElapsedTimer timer;
     timer.start();
     front.session->selectPedal(pedals[1].location.bus, pedals[1].location.address);
-    QCOMPARE(front.session->probe(), 1);
+    QCOMPARE(int(front.session->probe()), 1);
     QVERIFY(timer.elapsed() < 400);
     front.session->selectPedal(pedals[0].location.bus, pedals[0].location.address);
-    QCOMPARE(front.session->probe(), 0);
+    QCOMPARE(int(front.session->probe()), 0);
     QCOMPARE(front.session->reason(), OpenFailure::Silent);
     front.session->selectPedal(pedals[0].location.bus, 127);
-    QCOMPARE(front.session->probe(), 0);
+    QCOMPARE(int(front.session->probe()), 0);
     QCOMPARE(front.session->reason(), OpenFailure::NoDevice);
 }
 
@@ -257,7 +263,7 @@ void TestPedalSession::waitForApplicationMode()
     constexpr int BoundMs = 1500;
     QVERIFY(configure({ { "VPEDAL_MODE", "B" } }));
     Front front;
-    QCOMPARE(front.session->probe(), 1);
+    QCOMPARE(int(front.session->probe()), 1);
     // A chosen pedal is found again at its new address.
     front.session->selectPedal(front.link->openedDevice().bus, front.link->openedDevice().address);
 
@@ -283,7 +289,7 @@ void TestPedalSession::waitForApplicationMode()
     QVERIFY(!front.session->isOpen());
     if (found) {
         QVERIFY2(took < BoundMs, qPrintable(QString("found after %1 ms").arg(took)));
-        QCOMPARE(front.session->openApplicationMode(), 2);
+        QCOMPARE(int(front.session->openApplicationMode()), 2);
     } else {
         // Ends within its bound plus one probe.
         QVERIFY2(
@@ -310,13 +316,13 @@ void TestPedalSession::logSilentByDefault()
     {
         LogCapture log;
         Front front;
-        QCOMPARE(front.session->probe(), 0);
+        QCOMPARE(int(front.session->probe()), 0);
         QCOMPARE(log.lines(), QStringList());
     }
     QLoggingCategory::setFilterRules("lp07.*=true");
     LogCapture log;
     Front front;
-    QCOMPARE(front.session->probe(), 0);
+    QCOMPARE(int(front.session->probe()), 0);
     const QString all = log.lines().join('\n');
     QVERIFY2(all.contains(expected), qPrintable(all));
     QVERIFY2(all.startsWith("lp07.usb: "), qPrintable(all));
