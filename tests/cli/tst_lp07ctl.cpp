@@ -114,7 +114,11 @@ void TestLp07Ctl::usageErrors()
     QFETCH(QString, message);
     const ctlrun::Run r = ctlrun::run(arguments);
     QCOMPARE(r.exitCode, exitStatus(ExitCode::Usage));
-    QVERIFY(r.out.isEmpty());
+    // A script that asked for JSON gets the failure as JSON, even where --json does not apply.
+    if (arguments.contains(QStringLiteral("--json")))
+        QCOMPARE(QJsonDocument::fromJson(r.out).object().value("error").toString(), QStringLiteral("usage"));
+    else
+        QVERIFY(r.out.isEmpty());
     const QString err = QString::fromLocal8Bit(r.err);
     // One line naming the fault, one pointing to the help.
     QVERIFY2(err.startsWith(QLatin1String("lp07ctl: ")) && err.contains(message), qPrintable(err));
