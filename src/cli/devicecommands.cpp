@@ -247,9 +247,12 @@ ExitCode DeviceCommands::import(const CommandArgs& args)
         QJsonObject o = pedalJson(m_pedal);
         o[QStringLiteral("imported")] = imported;
         o[QStringLiteral("options")] = QString::fromStdString(args.prep.toString());
-        o[QStringLiteral("slots")] = slotsJson();
+        if (warning.isEmpty())
+            o[QStringLiteral("slots")] = slotsJson();
+        else
+            o[QStringLiteral("warning")] = warning;
         m_out.json(o);
-    } else {
+    } else if (warning.isEmpty()) {
         printSlots();
     }
     return ExitCode::Success;
