@@ -29,7 +29,10 @@ function(lp07_add_test name)
   else()
     add_test(NAME ${name} COMMAND ${name} ${T_ARGS})
   endif()
-  set(env QT_QPA_PLATFORM=offscreen ${LP07_SANITIZER_ENV} "LP07_SANITIZE=${LP07_SANITIZE}" ${T_ENV})
+  # Each test keeps its per-user files (slot record, pedal state) in the build
+  # tree, never in the home folder of whoever runs it.
+  set(env QT_QPA_PLATFORM=offscreen ${LP07_SANITIZER_ENV} "LP07_SANITIZE=${LP07_SANITIZE}"
+      "XDG_DATA_HOME=${CMAKE_CURRENT_BINARY_DIR}/${name}.data" ${T_ENV})
   if(T_PEDAL)
     list(APPEND env "LD_PRELOAD=${LP07_PRELOAD_PREFIX}$<TARGET_FILE:vpedal>")
     # Only preloaded, never linked: make sure a plain build of the test builds it.

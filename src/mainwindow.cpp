@@ -482,7 +482,7 @@ void MainWindow::SlotLoadEnded(int slot, const QString& name, bool loaded)
 void MainWindow::showImportFailed()
 {
     const PedalError error = m_writeThread ? m_writeThread->lastError() : PedalError();
-    if (m_linkLost || error.kind() == PedalError::Kind::PedalLost)
+    if (m_linkLost || error.kind() == PedalError::Kind::PedalLost || (m_libusb && m_libusb->linkLost()))
         return;
     QMessageBox box(QMessageBox::Warning, "Notice", "import ir failed!", QMessageBox::Ok);
     if (error)
