@@ -219,10 +219,16 @@ void IrPlot::drawWaveform(QPainter& p, const QRectF& plot, const IrInspection& i
         p.drawLine(QPointF(plot.left(), yOf(v)), QPointF(plot.right(), yOf(v)));
 
     // Each signal as its min/max per pixel column, so that no peak is lost.
+    // Every column's span reaches back to the previous column's last sample,
+    // so that neighbouring spans touch and the trace stays continuous. The
+    // spans are separate short lines: one long zig-zag path of a noisy file
+    // crosses itself at every column and costs the stroker seconds.
     auto drawSignal = [&](const std::vector<float>& samples, int rate, const QColor& colour) {
         const int columns = int(plot.width());
-        QPainterPath path;
-        bool started = false;
+        std::vector<QLineF> spans;
+        spans.reserve(size_t(std::max(columns, 0)));
+        bool havePrevious = false;
+        float previous = 0;
         for (int c = 0; c < columns; ++c) {
             const double t0 = shownMs * c / columns / 1000.0;
             const double t1 = shownMs * (c + 1) / columns / 1000.0;
@@ -231,26 +237,31 @@ void IrPlot::drawWaveform(QPainter& p, const QRectF& plot, const IrInspection& i
             if (i0 >= samples.size())
                 break;
             i1 = std::min(i1, samples.size());
-            float lo = samples[i0], hi = samples[i0];
+            bool any = false;
+            float lo = 0, hi = 0, last = 0;
             for (size_t i = i0; i < i1; ++i) {
-                if (std::isnan(samples[i]))
+                const float v = samples[i];
+                if (std::isnan(v))
                     continue;
-                lo = std::min(lo, samples[i]);
-                hi = std::max(hi, samples[i]);
+                lo = any ? std::min(lo, v) : v;
+                hi = any ? std::max(hi, v) : v;
+                last = v;
+                any = true;
             }
+            if (!any)
+                continue;
+            if (havePrevious) {
+                lo = std::min(lo, previous);
+                hi = std::max(hi, previous);
+            }
+            previous = last;
+            havePrevious = true;
             const double x = plot.left() + c + 0.5;
-            if (!started) {
-                path.moveTo(x, yOf(hi));
-                started = true;
-            } else {
-                path.lineTo(x, yOf(hi));
-            }
-            if (lo != hi)
-                path.lineTo(x, yOf(lo));
+            spans.emplace_back(QPointF(x, yOf(hi)), QPointF(x, yOf(lo)));
         }
-        p.setPen(QPen(colour, 1.4));
+        p.setPen(QPen(colour, 1.4, Qt::SolidLine, Qt::RoundCap));
         p.setBrush(Qt::NoBrush);
-        p.drawPath(path);
+        p.drawLines(spans.data(), int(spans.size()));
     };
     p.save();
     p.setClipRect(plot);
