@@ -1,9 +1,16 @@
+#include "desktopdisplay.h"
 #include "mainwindow.h"
 
 #include <QApplication>
 
+#include <cstdio>
+
 int main(int argc, char* argv[])
 {
+    if (!DesktopDisplay::available()) {
+        std::fprintf(stderr, "%s\n", DesktopDisplay::Missing);
+        return 1;
+    }
     QApplication app(argc, argv);
     int exitCode = 0;
     {
@@ -11,7 +18,10 @@ int main(int argc, char* argv[])
         window.setWindowTitle("LP07 App Mode");
         window.setWindowFlags(Qt::FramelessWindowHint);
 
-        switch (window.UsbConnect()) {
+        int linkResult = window.UsbConnect();
+        if (linkResult == 0)
+            linkResult = window.PromptNoDevice();
+        switch (linkResult) {
         case 2:
             window.EnterAppMode();
             window.show();
@@ -22,7 +32,6 @@ int main(int argc, char* argv[])
             exitCode = app.exec();
             break;
         default:
-            window.PromptNoDevice();
             exitCode = 0;
             break;
         }

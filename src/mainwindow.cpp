@@ -11,6 +11,7 @@
 #include "usb/datainfo.h"
 #include "usb/irname.h"
 #include "usb/pedalsession.h"
+#include "usb/pedalwaiter.h"
 #include "usb/qdataanalysis.h"
 #include "usb/qusbwritethread.h"
 #include "usb/slot.h"
@@ -157,20 +158,48 @@ void MainWindow::EnterAppMode()
         m_session->openApplicationMode();
 }
 
-void MainWindow::PromptNoDevice()
+namespace {
+
+QString noDeviceText(OpenFailure reason)
 {
-    if (m_session && m_session->reason() == OpenFailure::NoPermission) {
+    if (reason == OpenFailure::NoPermission) {
         const QString rule = AppFiles::installedUdevRule();
-        NoticeBox::warning(this, "Notice",
-            "The pedal was found, but this user may not open it.\n"
-                + (rule.isEmpty() ? QString("Install the udev rule from %1 (see the README), "
-                                            "then unplug the pedal and plug it in again.")
-                                        .arg(AppFiles::UdevRuleSource)
-                                  : QString("The udev rule is installed (%1): unplug the pedal and plug it in again.")
-                                        .arg(rule)));
-        return;
+        return "The pedal was found, but this user may not open it.\n"
+            + (rule.isEmpty() ? QString("Install the udev rule from %1 (see the README), "
+                                        "then unplug the pedal and plug it in again.")
+                                    .arg(AppFiles::UdevRuleSource)
+                              : QString("The udev rule is installed (%1): unplug the pedal and plug it in again.")
+                                    .arg(rule));
     }
-    NoticeBox::warning(this, "Notice", "No device detected!");
+    return "No device detected!";
+}
+
+} // namespace
+
+int MainWindow::PromptNoDevice()
+{
+    const OpenFailure reason = m_session ? m_session->reason() : OpenFailure::NoDevice;
+    NoticeBox box(QMessageBox::Warning, "Notice", noDeviceText(reason), QMessageBox::Ok, this);
+    if (!m_session) {
+        box.exec();
+        return PedalSession::NoPedal;
+    }
+    // A pedal plugged in while the box is open closes it, and start-up goes on
+    // as if the pedal had been there from the start.
+    PedalWaiter waiter(m_session);
+    int found = PedalSession::NoPedal;
+    connect(&waiter, &PedalWaiter::pedalFound, &box, [&](int linkResult) {
+        found = linkResult;
+        box.done(QMessageBox::Ok);
+    });
+    connect(&waiter, &PedalWaiter::probeFailed, &box, [&](OpenFailure failure) {
+        if (failure == OpenFailure::NoPermission)
+            box.setText(noDeviceText(failure));
+    });
+    waiter.start();
+    box.exec();
+    waiter.stop();
+    return found;
 }
 
 void MainWindow::EnterFirewareUpdateMode()

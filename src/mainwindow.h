@@ -36,7 +36,9 @@ public:
     void EnterFirewareUpdateMode();
     // The start-up box when UsbConnect() found no pedal: "No device detected!",
     // or how to get permission when a pedal was found but may not be opened.
-    void PromptNoDevice();
+    // While it is open the bus is watched: a pedal that answers closes it, and
+    // its link result (1 or 2) is returned; 0 when the user closed the box.
+    int PromptNoDevice();
     PedalSession* session() const { return m_session; }
     // Drops, the slot rows' context menu and the preview.
     SlotActions* slotActions() const { return m_actions; }

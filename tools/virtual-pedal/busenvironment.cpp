@@ -24,6 +24,15 @@ BusEnvironment BusEnvironment::read(std::vector<std::string>* errors)
     const std::string bcd = variable("VPEDAL_BCD_DEVICE");
     if (!bcd.empty())
         e.bcdDevice = uint16_t(std::strtoul(bcd.c_str(), nullptr, 16));
+    auto flag = [&](const char* name, bool* out) {
+        const std::string v = variable((std::string("VPEDAL_") + name).c_str());
+        if (v == "0" || v == "1")
+            *out = v == "1";
+        else if (!v.empty())
+            errors->push_back(std::string("bad value for ") + name + ": '" + v + "'");
+    };
+    flag("PLUGGED", &e.plugged);
+    flag("HOTPLUG", &e.hotplug);
     e.config.readEnvironment(errors);
 
     std::string modes = variable("VPEDAL_MODE");

@@ -31,6 +31,8 @@ public:
     std::string logPath; // VPEDAL_LOG
     bool fullSpeed = false; // VPEDAL_TIMING=fullspeed
     uint16_t bcdDevice = 0x0200; // VPEDAL_BCD_DEVICE
+    bool plugged = true; // VPEDAL_PLUGGED=0: the pedals wait for `plug`
+    bool hotplug = true; // VPEDAL_HOTPLUG=0: libusb without hot-plug support
     PedalConfig config; // the per-pedal VPEDAL_* settings
 
 private:

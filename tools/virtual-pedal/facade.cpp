@@ -63,6 +63,15 @@ const char* errorName(int code)
     }
 }
 
+// Transfers belong to the default context; a context of the program's own
+// (libusb_init with a context) carries only its hot-plug callbacks.
+int handleEvents(libusb_context* ctx, const timeval* tv, int* completed)
+{
+    if (ctx && ctx != &g_defaultContext)
+        return bus().handleContextEvents(ctx, tv, completed);
+    return transfers().handleEvents(tv, completed);
+}
+
 } // namespace
 
 extern "C" {
@@ -111,7 +120,41 @@ const struct libusb_version* LIBUSB_CALL libusb_get_version(void)
 
 int LIBUSB_CALL libusb_has_capability(uint32_t capability)
 {
+    if (capability == LIBUSB_CAP_HAS_HOTPLUG)
+        return bus().hotplugOffered();
     return capability == LIBUSB_CAP_HAS_CAPABILITY || capability == LIBUSB_CAP_SUPPORTS_DETACH_KERNEL_DRIVER;
+}
+
+int LIBUSB_CALL libusb_hotplug_register_callback(libusb_context* ctx, int events, int flags, int vendorId,
+    int productId, int deviceClass, libusb_hotplug_callback_fn callback, void* userData,
+    libusb_hotplug_callback_handle* handle)
+{
+    vpedal::HotplugRegistry::Registration r;
+    r.context = ctx;
+    r.events = events;
+    r.vendorId = vendorId;
+    r.productId = productId;
+    r.deviceClass = deviceClass;
+    r.callback = callback;
+    r.userData = userData;
+    if (!events || (events & ~(LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED | LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT)))
+        return LIBUSB_ERROR_INVALID_PARAM;
+    return bus().registerHotplug(r, flags, handle);
+}
+
+void LIBUSB_CALL libusb_hotplug_deregister_callback(libusb_context* ctx, libusb_hotplug_callback_handle handle)
+{
+    bus().deregisterHotplug(ctx, handle);
+}
+
+void* LIBUSB_CALL libusb_hotplug_get_user_data(libusb_context* ctx, libusb_hotplug_callback_handle handle)
+{
+    return bus().hotplugUserData(ctx, handle);
+}
+
+void LIBUSB_CALL libusb_interrupt_event_handler(libusb_context* ctx)
+{
+    bus().interruptEvents(ctx);
 }
 
 const char* LIBUSB_CALL libusb_error_name(int code)
@@ -361,24 +404,24 @@ int LIBUSB_CALL libusb_cancel_transfer(struct libusb_transfer* transfer)
     return transfers().cancel(transfer);
 }
 
-int LIBUSB_CALL libusb_handle_events_timeout_completed(libusb_context*, struct timeval* tv, int* completed)
+int LIBUSB_CALL libusb_handle_events_timeout_completed(libusb_context* ctx, struct timeval* tv, int* completed)
 {
-    return transfers().handleEvents(tv, completed);
+    return handleEvents(ctx, tv, completed);
 }
 
-int LIBUSB_CALL libusb_handle_events_timeout(libusb_context*, struct timeval* tv)
+int LIBUSB_CALL libusb_handle_events_timeout(libusb_context* ctx, struct timeval* tv)
 {
-    return transfers().handleEvents(tv, nullptr);
+    return handleEvents(ctx, tv, nullptr);
 }
 
-int LIBUSB_CALL libusb_handle_events_completed(libusb_context*, int* completed)
+int LIBUSB_CALL libusb_handle_events_completed(libusb_context* ctx, int* completed)
 {
-    return transfers().handleEvents(nullptr, completed);
+    return handleEvents(ctx, nullptr, completed);
 }
 
-int LIBUSB_CALL libusb_handle_events(libusb_context*)
+int LIBUSB_CALL libusb_handle_events(libusb_context* ctx)
 {
-    return transfers().handleEvents(nullptr, nullptr);
+    return handleEvents(ctx, nullptr, nullptr);
 }
 
 } // extern "C"

@@ -303,10 +303,14 @@ int TransferQueue::handleEvents(const timeval* tv, int* completed)
     }
     m_handlerActive = true;
     std::vector<Finished> done;
+    std::vector<HotplugRegistry::Delivery> plugged;
     while (true) {
         now = Clock::now();
         collect(now, &done);
-        if (!done.empty() || now >= limit || isSet(completed))
+        // Hot-plug callbacks registered on the default context come here too.
+        plugged = m_bus.m_hotplug.take(nullptr);
+        if (!done.empty() || !plugged.empty() || m_bus.m_hotplug.takeInterrupt(nullptr) || now >= limit
+            || isSet(completed))
             break;
         const Clock::time_point wake = std::min({ limit, nextEvent(now), now + std::chrono::seconds(1) });
         m_bus.m_changed.wait_until(lock, wake);
@@ -320,6 +324,7 @@ int TransferQueue::handleEvents(const timeval* tv, int* completed)
         if (d.transfer->callback)
             d.transfer->callback(d.transfer);
     }
+    m_bus.deliver(plugged);
     lock.lock();
     m_handlerActive = false;
     m_bus.m_changed.notify_all();

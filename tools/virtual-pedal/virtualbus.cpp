@@ -6,11 +6,19 @@
 
 #include <libusb-1.0/libusb.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
 
 namespace vpedal {
+
+namespace {
+    // As the device descriptor gives them (facade.cpp).
+    constexpr uint16_t kVendorId = 0x0483;
+    constexpr uint16_t kProductId = 0x5703;
+} // namespace
 
 VirtualBus& VirtualBus::instance()
 {
@@ -53,6 +61,7 @@ bool VirtualBus::rebuild(std::string*)
         errors.push_back(error);
     m_fullSpeed = env.fullSpeed;
     m_bcdDevice = env.bcdDevice;
+    m_hotplugOffered = env.hotplug;
     const PedalState state = env.loadState(&errors);
     bool statefulTaken = false;
     for (const std::string& item : env.pedals) {
@@ -69,7 +78,8 @@ bool VirtualBus::rebuild(std::string*)
         if (stateful && !env.statePath.empty())
             m_log.keepState(*p->core, env.statePath, -1);
         p->present = false;
-        plug(*p);
+        if (env.plugged)
+            plug(*p);
         m_pedals.push_back(std::move(p));
     }
     for (const std::string& e : errors) {
@@ -89,6 +99,7 @@ void VirtualBus::unplug(Pedal& p, const char* why)
     p.core->dropTransport();
     libusb_device* dev = p.device;
     p.device = nullptr;
+    m_hotplug.announce(dev, LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT, kVendorId, kProductId, 0);
     unref(dev);
     m_log.write(p.index, std::string("\"event\":\"unplug (") + why + ")\"");
     m_changed.notify_all();
@@ -118,6 +129,7 @@ void VirtualBus::plug(Pedal& p)
     p.device->address = m_nextAddress++;
     if (m_nextAddress > 127)
         m_nextAddress = 2;
+    m_hotplug.announce(p.device, LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED, kVendorId, kProductId, 0);
     m_log.write(p.index, "\"event\":\"plug\"");
     m_changed.notify_all();
 }
@@ -348,6 +360,107 @@ int VirtualBus::release(libusb_device_handle* h, int iface)
         m_changed.notify_all();
         return 0;
     });
+}
+
+bool VirtualBus::hotplugOffered() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_hotplugOffered;
+}
+
+int VirtualBus::registerHotplug(const HotplugRegistry::Registration& registration, int flags, int* handle)
+{
+    if (!registration.callback)
+        return LIBUSB_ERROR_INVALID_PARAM;
+    std::vector<HotplugRegistry::Delivery> present;
+    int h = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_hotplugOffered)
+            return LIBUSB_ERROR_NOT_SUPPORTED;
+        tick(Clock::now());
+        h = m_hotplug.add(registration);
+        // ENUMERATE: the devices already attached arrive before the call returns, as in libusb.
+        if ((flags & LIBUSB_HOTPLUG_ENUMERATE) && (registration.events & LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED)
+            && m_hotplug.matches(h, kVendorId, kProductId, 0)) {
+            for (auto& p : m_pedals) {
+                if (!p->present)
+                    continue;
+                ref(p->device);
+                present.push_back({ h, p->device, LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED });
+            }
+        }
+    }
+    if (handle)
+        *handle = h;
+    deliver(present);
+    return LIBUSB_SUCCESS;
+}
+
+void VirtualBus::deregisterHotplug(libusb_context* context, int handle)
+{
+    std::lock_guard lock(m_mutex);
+    m_hotplug.remove(context, handle);
+}
+
+void* VirtualBus::hotplugUserData(libusb_context* context, int handle) const
+{
+    std::lock_guard lock(m_mutex);
+    void* data = nullptr;
+    m_hotplug.userData(context, handle, &data);
+    return data;
+}
+
+void VirtualBus::interruptEvents(libusb_context* context)
+{
+    std::lock_guard lock(m_mutex);
+    m_hotplug.interrupt(context);
+    m_changed.notify_all();
+}
+
+void VirtualBus::deliver(const std::vector<HotplugRegistry::Delivery>& deliveries)
+{
+    for (const HotplugRegistry::Delivery& d : deliveries) {
+        libusb_hotplug_callback_fn callback = nullptr;
+        void* userData = nullptr;
+        libusb_context* context = nullptr;
+        bool registered = false;
+        {
+            std::lock_guard lock(m_mutex);
+            registered = m_hotplug.callbackFor(d.handle, &callback, &userData, &context);
+        }
+        // A callback that returns 1 is deregistered, as in libusb.
+        if (registered && callback(context, d.device, d.event, userData) == 1)
+            deregisterHotplug(context, d.handle);
+        unref(d.device);
+    }
+}
+
+int VirtualBus::handleContextEvents(libusb_context* context, const timeval* tv, int* completed)
+{
+    const Clock::time_point limit = Clock::now()
+        + (tv ? std::chrono::seconds(tv->tv_sec) + std::chrono::microseconds(tv->tv_usec)
+              : std::chrono::seconds(60));
+    auto isSet = [&] { return completed && std::atomic_ref<int>(*completed).load(std::memory_order_acquire); };
+    std::vector<HotplugRegistry::Delivery> due;
+    {
+        std::unique_lock lock(m_mutex);
+        while (true) {
+            const Clock::time_point now = Clock::now();
+            tick(now);
+            if (m_hotplug.takeInterrupt(context))
+                break;
+            if (m_hotplug.pending(context)) {
+                due = m_hotplug.take(context);
+                break;
+            }
+            if (now >= limit || isSet())
+                break;
+            m_changed.wait_until(lock, std::min({ limit, nextScheduled(), now + std::chrono::seconds(1) }));
+        }
+    }
+    deliver(due);
+    return 0;
 }
 
 bool VirtualBus::control(const std::string& command, std::string* reply)

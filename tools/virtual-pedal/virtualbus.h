@@ -6,6 +6,7 @@
 
 #include "controlserver.h"
 #include "controltarget.h"
+#include "hotplugregistry.h"
 #include "pedalcore.h"
 #include "pedallog.h"
 #include "restarttimer.h"
@@ -79,6 +80,19 @@ public:
     bool alive(const libusb_device* dev) const;
     uint16_t bcdDevice() const;
 
+    // Hot-plug (VPEDAL_HOTPLUG): libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG)
+    // and the callbacks, delivered by event handling on their own context.
+    bool hotplugOffered() const;
+    int registerHotplug(const HotplugRegistry::Registration& registration, int flags, int* handle);
+    void deregisterHotplug(libusb_context* context, int handle);
+    void* hotplugUserData(libusb_context* context, int handle) const;
+    void interruptEvents(libusb_context* context);
+    // Event handling on a context of the program's own (libusb_init with a
+    // context): it carries no transfers here, only hot-plug callbacks.
+    int handleContextEvents(libusb_context* context, const timeval* tv, int* completed);
+    // Runs the callbacks of deliveries taken from the registry, without the lock.
+    void deliver(const std::vector<HotplugRegistry::Delivery>& deliveries);
+
     // Runs one control command; false for a refused one (reply says why).
     bool control(const std::string& command, std::string* reply);
 
@@ -119,6 +133,8 @@ private:
     ControlServer m_control;
     bool m_fullSpeed = false;
     uint16_t m_bcdDevice = 0x0200;
+    bool m_hotplugOffered = true;
+    HotplugRegistry m_hotplug;
     uint8_t m_nextAddress = 2;
     int m_inits = 0;
 };

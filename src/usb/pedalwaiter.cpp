@@ -1,0 +1,107 @@
+#include "usb/pedalwaiter.h"
+
+#include "common/logcategories.h"
+#include "usb/pedalsession.h"
+
+#include <QTimer>
+
+#include <algorithm>
+
+PedalWaiter::PedalWaiter(PedalSession* session, QObject* parent)
+    : QObject(parent)
+    , m_session(session)
+    , m_retry(new QTimer(this))
+    , m_limit(new QTimer(this))
+{
+    m_retry->setSingleShot(true);
+    m_limit->setSingleShot(true);
+    connect(m_retry, &QTimer::timeout, this, &PedalWaiter::probeNow);
+    connect(m_limit, &QTimer::timeout, this, &PedalWaiter::onTimeout);
+    connect(&m_watcher, &PedalWatcher::pedalArrived, this, &PedalWaiter::onArrived);
+    connect(&m_watcher, &PedalWatcher::pedalLeft, this, &PedalWaiter::onLeft);
+}
+
+PedalWaiter::~PedalWaiter()
+{
+    stop();
+}
+
+bool PedalWaiter::start(Want want, int timeoutMs)
+{
+    stop();
+    m_want = want;
+    m_retryMs = FirstRetryMs;
+    m_lastFailure = OpenFailure::None;
+    if (!m_session || !m_watcher.start())
+        return false;
+    m_waiting = true;
+    if (timeoutMs >= 0)
+        m_limit->start(timeoutMs);
+    // Pedals already attached arrive with the first delivery of the watcher.
+    return true;
+}
+
+void PedalWaiter::stop()
+{
+    m_waiting = false;
+    m_retry->stop();
+    m_limit->stop();
+    m_watcher.stop();
+}
+
+bool PedalWaiter::accepts(int linkResult) const
+{
+    switch (m_want) {
+    case Want::AnyMode:
+        return linkResult != PedalSession::NoPedal;
+    case Want::ApplicationMode:
+        return linkResult == PedalSession::ApplicationMode;
+    case Want::UpdateMode:
+        return linkResult == PedalSession::UpdateMode;
+    }
+    return false;
+}
+
+void PedalWaiter::onArrived(UsbLocation)
+{
+    if (!m_waiting)
+        return;
+    m_retryMs = FirstRetryMs;
+    m_retry->stop();
+    probeNow();
+}
+
+void PedalWaiter::onLeft(UsbLocation)
+{
+    if (m_watcher.attached().empty())
+        m_retry->stop();
+}
+
+void PedalWaiter::probeNow()
+{
+    if (!m_waiting)
+        return;
+    const int result = m_session->probe();
+    if (accepts(result)) {
+        qCInfo(lcUsb, "the pedal answers in %s mode", result == PedalSession::UpdateMode ? "update" : "application");
+        stop();
+        emit pedalFound(result);
+        return;
+    }
+    m_lastFailure = m_session->reason();
+    if (result == PedalSession::NoPedal)
+        emit probeFailed(m_lastFailure);
+    // Whatever a slot of probeFailed did, ask again only while something is there.
+    if (m_waiting && !m_watcher.attached().empty()) {
+        m_retry->start(m_retryMs);
+        m_retryMs = std::min(m_retryMs * 2, MaxRetryMs);
+    }
+}
+
+void PedalWaiter::onTimeout()
+{
+    if (!m_waiting)
+        return;
+    stop();
+    emit timedOut();
+}
