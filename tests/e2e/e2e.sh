@@ -5,7 +5,7 @@
 # a screenshot of every end state is kept in $LP07_SHOTS.
 #
 #   e2e.sh <scenario>    nopedal permission appmode import delete unplug update-inplace update-restart preview
-#                        import-unplug import-silent update-unplug
+#                        import-unplug import-silent update-unplug pluggedlate pluggedlate-poll nodisplay
 #
 # Environment (set by CTest): LP07_EDITOR, LP07_VPEDAL, LP07_VPEDAL_CTL,
 # LP07_MRTOOL, LP07_SHOTS, LP07_PRELOAD_PREFIX, sanitizer options.
@@ -230,6 +230,24 @@ check_no_frame_after_unplug() {
 
 visible_boxes() { xdotool search --onlyvisible --name '^Notice$' 2>/dev/null | wc -l; }
 
+# Started without a desktop: one plain line and exit code 1, before any window.
+if [ "$scenario" = nodisplay ]; then
+    check_nodisplay() { # label, env arguments
+        local label=$1 out rc
+        shift
+        out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$@" \
+            LD_PRELOAD="${LP07_PRELOAD_PREFIX:-}$LP07_VPEDAL" VPEDAL_MODE=A "$app/lp07-editor" 2>&1)
+        rc=$?
+        [ "$rc" = 1 ] || fail "$label: exit code $rc, expected 1 (output: $out)"
+        [ "$out" = "lp07-editor needs a graphical desktop: no display found" ] || fail "$label: output '$out'"
+    }
+    check_nodisplay "no display"
+    check_nodisplay "X display that nobody serves" DISPLAY=:87
+    check_nodisplay "Wayland socket that nobody serves" WAYLAND_DISPLAY=wayland-87 XDG_RUNTIME_DIR="$work/run"
+    echo "PASS ($scenario)"
+    exit 0
+fi
+
 start_x
 
 case "$scenario" in
@@ -357,6 +375,49 @@ unplug)
     sleep 0.3
     shot box
     answer_box "$box"
+    wait_exit 20
+    [ "$app_rc" = 0 ] || fail "exit code $app_rc after the loss"
+    check_pedal_clean
+    ;;
+
+pluggedlate | pluggedlate-poll)
+    # Started before the pedal is plugged in: the box waits, the pedal arrives
+    # (libusb hot-plug, or the device list polled where libusb has none), the
+    # box goes and the main window comes as at a normal start.
+    hotplug=1
+    [ "$scenario" = pluggedlate-poll ] && hotplug=0
+    write_state "Plugged In Late" "A15 1x12" "Twinverb.B 2x12"
+    start_app VPEDAL_MODE=A VPEDAL_PLUGGED=0 VPEDAL_HOTPLUG=$hotplug QT_LOGGING_RULES="lp07.usb.info=true"
+    wait_window Notice 30
+    box=$WID
+    sleep 1.5
+    app_running || fail "the program ended while the box was open"
+    [ -z "$(xdotool search --onlyvisible --name '^LP07 App Mode$')" ] || fail "main window shown without a pedal"
+    shot box
+    # From the plug to the main window on screen, polled as fast as xdotool answers.
+    start=$(now_ms)
+    ctl plug
+    shown=""
+    for _ in $(seq 2000); do
+        if [ -n "$(xdotool search --onlyvisible --name '^LP07 App Mode$' 2>/dev/null)" ]; then
+            shown=$(now_ms)
+            break
+        fi
+        app_running || fail "the program ended after the plug"
+    done
+    [ -n "$shown" ] || fail "no main window after the plug"
+    echo "arrival to main window ($([ $hotplug = 1 ] && echo hot-plug || echo polled)): $((shown - start)) ms"
+    wait_window "LP07 App Mode" 5
+    main=$WID
+    [ "$(visible_boxes)" = 0 ] || fail "the box is still open"
+    grep -q "watching for the pedal: $([ $hotplug = 1 ] && echo 'libusb hot-plug' || echo 'the device list')" \
+        "$work/app.log" || fail "not watched the expected way"
+    wait_names
+    shot names
+    # A pedal lost afterwards still ends the program.
+    ctl unplug
+    wait_window Notice 20
+    answer_box "$WID"
     wait_exit 20
     [ "$app_rc" = 0 ] || fail "exit code $app_rc after the loss"
     check_pedal_clean
