@@ -14,4 +14,7 @@ struct CommandArgs {
     QString wavOut; // inspect --wav
     QString plotOut; // inspect --plot
     IrPrepOptions prep; // import and inspect: --channel, --resample, --trim, --fade, --normalize, --prepare
+    double timeoutSeconds = -1; // wait --timeout; -1: no limit
+    QString mode; // wait --mode: "application", "update" or empty for either
+    bool watch = false; // devices --watch
 };

@@ -18,22 +18,6 @@
 #include <QFileInfo>
 #include <QJsonObject>
 
-namespace {
-
-QJsonObject pedalJson(const PedalSession::Pedal& pedal)
-{
-    QJsonObject o;
-    o[QStringLiteral("device")] = PedalAccess::locationText(pedal.location);
-    o[QStringLiteral("bus")] = pedal.location.bus;
-    o[QStringLiteral("address")] = pedal.location.address;
-    o[QStringLiteral("mode")] = PedalAccess::modeName(pedal.mode);
-    o[QStringLiteral("product")] = pedal.product;
-    o[QStringLiteral("version")] = pedal.appVersion;
-    return o;
-}
-
-} // namespace
-
 DeviceCommands::DeviceCommands(CliOutput& out)
     : m_out(out)
     , m_session(PedalSession::createApplication())
@@ -133,7 +117,7 @@ ExitCode DeviceCommands::devices(const CommandArgs& args)
     QJsonArray list;
     const PedalSession::Pedal* answering = nullptr;
     for (const PedalSession::Pedal& pedal : pedals) {
-        QJsonObject o = pedalJson(pedal);
+        QJsonObject o = PedalAccess::pedalJson(pedal);
         if (pedal.mode == PedalSession::Mode::NotAnswering)
             o[QStringLiteral("reason")] = PedalAccess::reasonText(pedal.reason);
         else if (!answering)
@@ -186,7 +170,7 @@ ExitCode DeviceCommands::status(const CommandArgs& args)
     m_session->close();
 
     if (args.json) {
-        QJsonObject o = pedalJson(m_pedal);
+        QJsonObject o = PedalAccess::pedalJson(m_pedal);
         o[QStringLiteral("slots")] = application ? slotsJson() : QJsonArray();
         m_out.json(o);
         return ExitCode::Success;
@@ -244,7 +228,7 @@ ExitCode DeviceCommands::import(const CommandArgs& args)
         for (int i = 0; i < files.size(); ++i)
             imported.append(QJsonObject { { QStringLiteral("slot"), slot + i }, { QStringLiteral("file"), files[i] },
                 { QStringLiteral("name"), warning.isEmpty() ? slotName(slot + i) : loads[std::size_t(i)].name } });
-        QJsonObject o = pedalJson(m_pedal);
+        QJsonObject o = PedalAccess::pedalJson(m_pedal);
         o[QStringLiteral("imported")] = imported;
         o[QStringLiteral("options")] = QString::fromStdString(args.prep.toString());
         if (warning.isEmpty())

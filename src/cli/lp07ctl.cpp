@@ -5,6 +5,7 @@
 #include "cli/inspectcommand.h"
 #include "cli/recordcommands.h"
 #include "cli/updatecommand.h"
+#include "cli/watchcommands.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -44,10 +45,26 @@ const Lp07Ctl::Command* Lp07Ctl::findCommand(const QString& name)
             "(application, update, or not answering, with the reason), its product and its\n"
             "firmware version. Each pedal is opened, asked once and closed again.\n"
             "\n"
+            "With --watch it keeps watching until Ctrl-C (exit code 0) and prints one line\n"
+            "per pedal that arrives (asked as above) or leaves, those attached at the start\n"
+            "first; with --json each line is one JSON object with \"event\" (\"arrived\",\n"
+            "\"left\") and the keys of a pedal below.\n"
+            "\n"
             "Examples:\n"
             "  lp07ctl devices\n"
-            "  lp07ctl devices --json",
-            JsonOption, 0, 0 },
+            "  lp07ctl devices --json\n"
+            "  lp07ctl devices --watch",
+            JsonOption | WatchOption, 0, 0 },
+        { "wait", "Wait until a pedal is plugged in and answers.", "",
+            "Waits until a pedal answers (in the mode given by --mode, else in either) and\n"
+            "exits 0 at once; one already attached counts. Exits 3 when --timeout passes\n"
+            "first. Uses libusb's hot-plug events, or looks at the bus every 500 ms where\n"
+            "libusb has none.\n"
+            "\n"
+            "Examples:\n"
+            "  lp07ctl wait && lp07ctl status\n"
+            "  lp07ctl wait --timeout 30 --mode update && lp07ctl update",
+            WaitOptions, 0, 0 },
         { "status", "Show the pedal's mode, product, version and the three slots' names.", "",
             "Shows the mode, product and firmware version the pedal reports and the names of\n"
             "the IRs in its three user slots (in update mode there are no slots to show).\n"
@@ -171,7 +188,7 @@ QString Lp07Ctl::exitCodeHelp()
                           "  1  other failure (an output file could not be written)\n"
                           "  2  usage: unknown command or option, bad slot or argument, several pedals\n"
                           "     and no --device for a command that changes one\n"
-                          "  3  no pedal found (\"No device detected!\")\n"
+                          "  3  no pedal found (\"No device detected!\"), or none by wait's --timeout\n"
                           "  4  no permission to open the pedal, or another program has it open\n"
                           "  5  the pedal is in the wrong mode (update mode for an application command,\n"
                           "     or the other way round)\n"
@@ -187,8 +204,8 @@ QString Lp07Ctl::mainHelp(const QCommandLineParser& parser)
     // Qt's usage line knows no commands: replace it.
     help = help.mid(help.indexOf(QLatin1Char('\n')) + 1);
     QString commands = QStringLiteral("Commands:\n");
-    for (const char* name :
-        { "devices", "status", "import", "clear", "history", "undo", "backup", "restore", "browse", "update", "inspect" }) {
+    for (const char* name : { "devices", "wait", "status", "import", "clear", "history", "undo", "backup", "restore",
+             "browse", "update", "inspect" }) {
         if (const Command* command = findCommand(QLatin1String(name)))
             commands += QStringLiteral("  %1  %2\n").arg(QLatin1String(command->name), -8).arg(QLatin1String(command->summary));
     }
@@ -316,7 +333,21 @@ ExitCode Lp07Ctl::runCommand(const Command& command, const QStringList& argument
                        "clip."));
     const QCommandLineOption prepare(
         QStringLiteral("prepare"), QStringLiteral("The same as --resample hq --trim --fade --normalize."));
+    const QCommandLineOption timeout(QStringLiteral("timeout"),
+        QStringLiteral("Give up after this many seconds (exit code 3). Default: wait without limit."),
+        QStringLiteral("SECONDS"));
+    const QCommandLineOption mode(QStringLiteral("mode"),
+        QStringLiteral("Wait for a pedal in this mode: application or update. Default: either."),
+        QStringLiteral("application|update"));
+    const QCommandLineOption watch(QStringLiteral("watch"),
+        QStringLiteral("Keep watching: one line per pedal that arrives or leaves, until Ctrl-C."));
     parser.addOption(help);
+    if (command.options & WatchOption)
+        parser.addOption(watch);
+    if (command.options & WaitOptions) {
+        parser.addOption(timeout);
+        parser.addOption(mode);
+    }
     if (command.options & DeviceOption)
         parser.addOption(device);
     if (command.options & JsonOption)
@@ -385,6 +416,18 @@ ExitCode Lp07Ctl::runCommand(const Command& command, const QStringList& argument
         if (!IrPrepOptions::parse(words.join(QLatin1Char(' ')).toStdString(), args.prep, &error))
             return usageError(QStringLiteral("%1: %2").arg(args.command, QString::fromStdString(error)), hint);
     }
+    args.watch = (command.options & WatchOption) && parser.isSet(watch);
+    if ((command.options & WaitOptions) && parser.isSet(timeout)) {
+        bool ok = false;
+        args.timeoutSeconds = parser.value(timeout).toDouble(&ok);
+        if (!ok || args.timeoutSeconds < 0 || args.timeoutSeconds > 86400 * 365)
+            return usageError(QStringLiteral("--timeout takes seconds (0 or more), not '%1'").arg(parser.value(timeout)), hint);
+    }
+    if ((command.options & WaitOptions) && parser.isSet(mode)) {
+        args.mode = parser.value(mode);
+        if (args.mode != QLatin1String("application") && args.mode != QLatin1String("update"))
+            return usageError(QStringLiteral("--mode is application or update, not '%1'").arg(args.mode), hint);
+    }
     return dispatch(args);
 }
 
@@ -394,6 +437,10 @@ ExitCode Lp07Ctl::dispatch(const CommandArgs& args)
         return InspectCommand(m_out).run(args);
     if (args.command == QLatin1String("update"))
         return UpdateCommand(m_out).run(args);
+    if (args.command == QLatin1String("wait"))
+        return WatchCommands(m_out).wait(args);
+    if (args.command == QLatin1String("devices") && args.watch)
+        return WatchCommands(m_out).watch(args);
     DeviceCommands commands(m_out);
     if (args.command == QLatin1String("devices"))
         return commands.devices(args);

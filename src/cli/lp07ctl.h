@@ -18,7 +18,15 @@ public:
     int run(const QStringList& arguments);
 
 private:
-    enum Option : unsigned { NoOptions = 0, DeviceOption = 1, JsonOption = 2, InspectOptions = 4, PrepOptions = 8 };
+    enum Option : unsigned {
+        NoOptions = 0,
+        DeviceOption = 1,
+        JsonOption = 2,
+        InspectOptions = 4,
+        PrepOptions = 8,
+        WaitOptions = 16,
+        WatchOption = 32,
+    };
     struct Command {
         const char* name;
         const char* summary;

@@ -37,6 +37,18 @@ QString PedalAccess::modeName(PedalSession::Mode mode)
     return QStringLiteral("not answering");
 }
 
+QJsonObject PedalAccess::pedalJson(const PedalSession::Pedal& pedal)
+{
+    QJsonObject o;
+    o[QStringLiteral("device")] = locationText(pedal.location);
+    o[QStringLiteral("bus")] = pedal.location.bus;
+    o[QStringLiteral("address")] = pedal.location.address;
+    o[QStringLiteral("mode")] = modeName(pedal.mode);
+    o[QStringLiteral("product")] = pedal.product;
+    o[QStringLiteral("version")] = pedal.appVersion;
+    return o;
+}
+
 QString PedalAccess::reasonText(OpenFailure reason)
 {
     switch (reason) {

@@ -3,6 +3,7 @@
 #include "cli/exitcode.h"
 #include "usb/pedalsession.h"
 
+#include <QJsonObject>
 #include <QString>
 
 class CliOutput;
@@ -16,6 +17,8 @@ public:
     static QString locationText(const UsbLocation& where);
     static QString modeName(PedalSession::Mode mode);
     static QString reasonText(OpenFailure reason);
+    // device, bus, address, mode, product and version of a pedal (reason not included).
+    static QJsonObject pedalJson(const PedalSession::Pedal& pedal);
 
     // Applies --device. Without it a command that changes a pedal refuses to
     // guess when several are attached; one that only reads takes the first

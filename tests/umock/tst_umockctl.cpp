@@ -4,9 +4,11 @@
 #include "irfixtures.h"
 #include "vpedal.h"
 
+#include <QDeadlineTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -16,6 +18,7 @@ class TestUmockCtl : public QObject {
 private slots:
     void initTestCase();
     void statusAndImport();
+    void pluggedInLate();
 };
 
 void TestUmockCtl::initTestCase()
@@ -56,6 +59,39 @@ void TestUmockCtl::statusAndImport()
     for (unsigned int word : irfixtures::expectedSamples(wav))
         expected += QStringLiteral("%1").arg(word, 6, 16, QLatin1Char('0'));
     QCOMPARE(stored.value("samples").toString(), expected);
+    QCOMPARE(vpedal::violations(), 0);
+}
+
+// The real libusb's hot-plug through udev: `devices --watch` sees the pedal
+// leave and come back, and `wait` ends once it is plugged in.
+void TestUmockCtl::pluggedInLate()
+{
+    QProcess watch;
+    watch.start(QStringLiteral(LP07CTL_PATH), { "devices", "--watch", "--json" });
+    auto nextEvent = [&watch] {
+        QDeadlineTimer deadline(15000);
+        while (!watch.canReadLine() && !deadline.hasExpired())
+            watch.waitForReadyRead(50);
+        return QJsonDocument::fromJson(watch.readLine()).object().value("event").toString();
+    };
+    QCOMPARE(nextEvent(), QStringLiteral("arrived"));
+    QCOMPARE(vpedal::command("unplug"), std::string());
+    QCOMPARE(nextEvent(), QStringLiteral("left"));
+
+    QProcess wait;
+    wait.start(QStringLiteral(LP07CTL_PATH), { "wait", "--timeout", "20" });
+    QVERIFY(wait.waitForStarted());
+    QTest::qWait(700);
+    QCOMPARE(wait.state(), QProcess::Running);
+    QCOMPARE(vpedal::command("plug"), std::string());
+    QVERIFY(wait.waitForFinished(20000));
+    QVERIFY2(wait.exitCode() == 0, wait.readAllStandardError().constData());
+    QCOMPARE(nextEvent(), QStringLiteral("arrived"));
+
+    watch.terminate();
+    QVERIFY(watch.waitForFinished(10000));
+    QCOMPARE(watch.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(watch.exitCode(), 0);
     QCOMPARE(vpedal::violations(), 0);
 }
 

@@ -32,7 +32,7 @@ bool UmockPedal::start(std::string* error, bool* unusable)
     {
         std::lock_guard lock(m_mutex);
         build(&errors);
-        if (errors.empty() && m_attached && !m_device) {
+        if (errors.empty() && m_attached && m_pluggedAtStart && !m_device) {
             *error = "cannot emulate the usbfs node here: " + m_plugError;
             *unusable = true;
             return false;
@@ -70,11 +70,14 @@ void UmockPedal::build(std::vector<std::string>* errors)
     if (env.fullSpeed)
         errors->push_back(
             "VPEDAL_TIMING is not offered here: real libusb and the kernel's rules set the pace");
+    if (!env.hotplug)
+        errors->push_back("VPEDAL_HOTPLUG=0 is not offered here: the real libusb has hot-plug through udev");
     if (env.pedals.size() > 1)
         errors->push_back("VPEDAL_MODE '" + BusEnvironment::variable("VPEDAL_MODE")
             + "': this transport emulates one pedal (A, B, silent or none)");
     m_bcdDevice = env.bcdDevice;
     m_attached = !env.pedals.empty();
+    m_pluggedAtStart = env.plugged;
     std::vector<std::string> notices;
     const vpedal::PedalState state = env.loadState(&notices);
     for (const std::string& n : notices) {
@@ -88,7 +91,7 @@ void UmockPedal::build(std::vector<std::string>* errors)
         m_log.keepState(*m_core, env.statePath, 0);
     m_restart.cancel();
     m_restart.stayAway();
-    if (m_attached && errors->empty())
+    if (m_attached && env.plugged && errors->empty())
         plugLocked();
 }
 

@@ -65,6 +65,7 @@ private:
 
     std::unique_ptr<vpedal::PedalCore> m_core;
     bool m_attached = false; // a pedal exists at all (VPEDAL_MODE is not "none")
+    bool m_pluggedAtStart = true; // VPEDAL_PLUGGED=0: it waits for `plug`
     UsbfsDevice* m_device = nullptr; // the current enumeration, null while unplugged
     // Every enumeration stays alive: umockdev may still route a vanished client to it.
     std::vector<std::unique_ptr<UsbfsDevice>> m_devices;

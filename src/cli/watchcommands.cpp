@@ -1,0 +1,168 @@
+#include "cli/watchcommands.h"
+
+#include "cli/clioutput.h"
+#include "cli/pedalaccess.h"
+#include "usb/pedalsession.h"
+#include "usb/pedalwaiter.h"
+#include "usb/pedalwatcher.h"
+#include "usb/qusbwritethread.h"
+
+#include <QEventLoop>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// Ctrl-C and SIGTERM end a watch through the event loop: the handler only
+// writes a byte into a pipe that the loop watches.
+int g_signalPipe[2] = { -1, -1 };
+
+void onSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
+}
+
+class SignalsEndLoop {
+public:
+    explicit SignalsEndLoop(QEventLoop& loop)
+    {
+        if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+            return;
+        m_notifier = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
+        QObject::connect(m_notifier.get(), &QSocketNotifier::activated, &loop, &QEventLoop::quit);
+        struct sigaction action {};
+        action.sa_handler = onSignal;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGINT, &action, &m_oldInt);
+        ::sigaction(SIGTERM, &action, &m_oldTerm);
+    }
+    ~SignalsEndLoop()
+    {
+        if (!m_notifier)
+            return;
+        ::sigaction(SIGINT, &m_oldInt, nullptr);
+        ::sigaction(SIGTERM, &m_oldTerm, nullptr);
+        m_notifier.reset();
+        ::close(g_signalPipe[0]);
+        ::close(g_signalPipe[1]);
+        g_signalPipe[0] = g_signalPipe[1] = -1;
+    }
+
+private:
+    std::unique_ptr<QSocketNotifier> m_notifier;
+    struct sigaction m_oldInt {};
+    struct sigaction m_oldTerm {};
+};
+
+} // namespace
+
+WatchCommands::WatchCommands(CliOutput& out)
+    : m_out(out)
+    , m_link(PedalSession::createLink())
+    , m_worker(std::make_unique<QUsbWriteThread>())
+{
+    m_worker->setLibusb(m_link.get());
+    m_session = std::make_unique<PedalSession>(m_worker.get());
+}
+
+WatchCommands::~WatchCommands()
+{
+    m_session.reset();
+    m_worker.reset();
+    m_link.reset();
+}
+
+ExitCode WatchCommands::wait(const CommandArgs& args)
+{
+    PedalWaiter::Want want = PedalWaiter::Want::AnyMode;
+    QString wanted = QStringLiteral("pedal");
+    if (args.mode == QLatin1String("application")) {
+        want = PedalWaiter::Want::ApplicationMode;
+        wanted = QStringLiteral("pedal in application mode");
+    } else if (args.mode == QLatin1String("update")) {
+        want = PedalWaiter::Want::UpdateMode;
+        wanted = QStringLiteral("pedal in update mode");
+    }
+    const int timeoutMs = args.timeoutSeconds < 0 ? -1 : int(args.timeoutSeconds * 1000 + 0.5);
+
+    PedalWaiter waiter(m_session.get());
+    QEventLoop loop;
+    int found = PedalSession::NoPedal;
+    QObject::connect(&waiter, &PedalWaiter::pedalFound, &loop, [&](int linkResult) {
+        found = linkResult;
+        loop.quit();
+    });
+    QObject::connect(&waiter, &PedalWaiter::timedOut, &loop, &QEventLoop::quit);
+    if (!waiter.start(want, timeoutMs))
+        return m_out.fail(ExitCode::Failure, QStringLiteral("cannot watch the USB bus (libusb could not start)"));
+    loop.exec();
+
+    if (found == PedalSession::NoPedal) {
+        QString why = QStringLiteral("no %1 within %2 s").arg(wanted).arg(args.timeoutSeconds);
+        if (waiter.lastFailure() != OpenFailure::None && waiter.lastFailure() != OpenFailure::NoDevice)
+            why += QStringLiteral("; the last one found: %1").arg(PedalAccess::reasonText(waiter.lastFailure()));
+        return m_out.fail(ExitCode::NoPedal, QStringLiteral("No device detected! (%1)").arg(why));
+    }
+    const PedalSession::Mode mode
+        = found == PedalSession::UpdateMode ? PedalSession::Mode::Update : PedalSession::Mode::Application;
+    m_out.result(QStringLiteral("The pedal at %1 answers in %2 mode.")
+                     .arg(PedalAccess::locationText(m_link->openedDevice()), PedalAccess::modeName(mode)));
+    return ExitCode::Success;
+}
+
+ExitCode WatchCommands::watch(const CommandArgs& args)
+{
+    auto report = [&](const char* event, const PedalSession::Pedal& pedal, bool left) {
+        if (args.json) {
+            QJsonObject o = PedalAccess::pedalJson(pedal);
+            if (left) {
+                o.remove(QStringLiteral("mode"));
+                o.remove(QStringLiteral("product"));
+                o.remove(QStringLiteral("version"));
+            } else if (pedal.mode == PedalSession::Mode::NotAnswering) {
+                o[QStringLiteral("reason")] = PedalAccess::reasonText(pedal.reason);
+            }
+            o[QStringLiteral("event")] = QLatin1String(event);
+            m_out.result(QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)));
+            return;
+        }
+        QString line = QStringLiteral("%1%2").arg(QLatin1String(event), -9).arg(PedalAccess::locationText(pedal.location), -10);
+        if (!left) {
+            QString mode = PedalAccess::modeName(pedal.mode);
+            if (pedal.mode == PedalSession::Mode::NotAnswering)
+                mode += QStringLiteral(" (%1)").arg(PedalAccess::reasonText(pedal.reason));
+            line += QStringLiteral("%1%2%3").arg(mode, -15).arg(pedal.product, -9).arg(pedal.appVersion);
+        }
+        m_out.result(line.trimmed());
+    };
+
+    PedalWatcher watcher;
+    QEventLoop loop;
+    QObject::connect(&watcher, &PedalWatcher::pedalArrived, &loop, [&](UsbLocation where) {
+        // Asked once as `devices` asks it: opened, one version request, closed.
+        PedalSession::Pedal pedal;
+        pedal.location = where;
+        pedal.reason = OpenFailure::NoDevice;
+        for (const PedalSession::Pedal& p : m_session->listPedals()) {
+            if (p.location.bus == where.bus && p.location.address == where.address)
+                pedal = p;
+        }
+        report("arrived", pedal, false);
+    });
+    QObject::connect(&watcher, &PedalWatcher::pedalLeft, &loop, [&](UsbLocation where) {
+        PedalSession::Pedal pedal;
+        pedal.location = where;
+        report("left", pedal, true);
+    });
+    SignalsEndLoop signalsEnd(loop);
+    if (!watcher.start())
+        return m_out.fail(ExitCode::Failure, QStringLiteral("cannot watch the USB bus (libusb could not start)"));
+    loop.exec();
+    return ExitCode::Success;
+}
