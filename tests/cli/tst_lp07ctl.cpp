@@ -6,6 +6,7 @@
 #include "irfixtures.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -34,6 +35,7 @@ private slots:
     void inspectWording();
     void plotFormats_data();
     void plotFormats();
+    void quietWithoutRuntimeDir();
     void linksNoWidgets();
 };
 
@@ -159,6 +161,21 @@ void TestLp07Ctl::inspectWavIsWhatThePedalGets()
     // Unwritable output: a failure of its own, not a refused IR.
     const ctlrun::Run bad = ctlrun::run({ "inspect", "--wav", m_dir.filePath("no/such/dir/x.wav"), m_wav });
     QCOMPARE(bad.exitCode, exitStatus(ExitCode::Failure));
+}
+
+// Run from cron, a service or sudo there is no XDG_RUNTIME_DIR: nothing on
+// stderr but what lp07ctl itself has to say, with or without a drawing.
+void TestLp07Ctl::quietWithoutRuntimeDir()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    const QString png = m_dir.filePath(QStringLiteral("quiet.png"));
+    for (const QStringList& arguments : { QStringList { "inspect", m_wav }, QStringList { "inspect", "--plot", png, m_wav } }) {
+        const ctlrun::Run r = ctlrun::run(arguments, env);
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(QString::fromLocal8Bit(r.err), QString());
+    }
+    QVERIFY(QFileInfo(png).size() > 0);
 }
 
 void TestLp07Ctl::inspectRefusedFile()
