@@ -32,9 +32,9 @@ bool PedalWaiter::start(Want want, int timeoutMs)
     m_want = want;
     m_retryMs = FirstRetryMs;
     m_lastFailure = OpenFailure::None;
-    if (!m_session || !m_watcher.start())
+    m_waiting = m_session && m_watcher.start();
+    if (!m_waiting)
         return false;
-    m_waiting = true;
     if (timeoutMs >= 0)
         m_limit->start(timeoutMs);
     // Pedals already attached arrive with the first delivery of the watcher.

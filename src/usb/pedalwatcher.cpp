@@ -65,7 +65,9 @@ bool PedalWatcher::start()
     connect(m_pollTimer, &QTimer::timeout, this, &PedalWatcher::poll);
     m_pollTimer->start();
     qCInfo(lcUsb, "watching for the pedal: the device list every %d ms", PollIntervalMs);
-    poll();
+    // The first look at once, but from the event loop, as hot-plug's first
+    // deliveries: the caller is ready for the signals when they come.
+    QTimer::singleShot(0, this, &PedalWatcher::poll);
     return true;
 }
 

@@ -91,6 +91,8 @@ void TestLp07CtlWatch::wait_data()
     const int ok = exitStatus(ExitCode::Success);
     const int none = exitStatus(ExitCode::NoPedal);
     QTest::newRow("already there") << QStringList { "VPEDAL_MODE=A" } << QStringList { "wait" } << -1 << ok << app;
+    QTest::newRow("already there, polled")
+        << QStringList { "VPEDAL_MODE=A", "VPEDAL_HOTPLUG=0" } << QStringList { "wait", "--timeout", "20" } << -1 << ok << app;
     QTest::newRow("plugged in, hot-plug") << QStringList { "VPEDAL_MODE=A", "VPEDAL_PLUGGED=0" }
                                           << QStringList { "wait", "--timeout", "20" } << 700 << ok << app;
     QTest::newRow("plugged in, polled")
