@@ -5,7 +5,6 @@
 #include "usb/pedalsession.h"
 #include "usb/pedalwaiter.h"
 #include "usb/pedalwatcher.h"
-#include "usb/qusbwritethread.h"
 
 #include <QEventLoop>
 #include <QJsonDocument>
@@ -64,19 +63,11 @@ private:
 
 WatchCommands::WatchCommands(CliOutput& out)
     : m_out(out)
-    , m_link(PedalSession::createLink())
-    , m_worker(std::make_unique<QUsbWriteThread>())
+    , m_session(PedalSession::createApplication())
 {
-    m_worker->setLibusb(m_link.get());
-    m_session = std::make_unique<PedalSession>(m_worker.get());
 }
 
-WatchCommands::~WatchCommands()
-{
-    m_session.reset();
-    m_worker.reset();
-    m_link.reset();
-}
+WatchCommands::~WatchCommands() = default;
 
 ExitCode WatchCommands::wait(const CommandArgs& args)
 {
@@ -112,7 +103,7 @@ ExitCode WatchCommands::wait(const CommandArgs& args)
     const PedalSession::Mode mode
         = found == PedalSession::UpdateMode ? PedalSession::Mode::Update : PedalSession::Mode::Application;
     m_out.result(QStringLiteral("The pedal at %1 answers in %2 mode.")
-                     .arg(PedalAccess::locationText(m_link->openedDevice()), PedalAccess::modeName(mode)));
+                     .arg(PedalAccess::locationText(m_session->link()->openedDevice()), PedalAccess::modeName(mode)));
     return ExitCode::Success;
 }
 

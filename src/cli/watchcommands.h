@@ -7,8 +7,6 @@
 
 class CliOutput;
 class PedalSession;
-class QUsbWriteThread;
-class QZKBaseLibusb;
 
 // The commands that wait for pedals to come and go, on the core's
 // PedalWatcher and PedalWaiter: `wait` and `devices --watch`.
@@ -25,8 +23,5 @@ public:
 
 private:
     CliOutput& m_out;
-    // Released in reverse order: the worker (and its threads) before the link.
-    std::unique_ptr<QZKBaseLibusb> m_link;
-    std::unique_ptr<QUsbWriteThread> m_worker;
     std::unique_ptr<PedalSession> m_session;
 };

@@ -81,7 +81,7 @@ void PedalWaiter::probeNow()
 {
     if (!m_waiting)
         return;
-    const int result = m_session->probe();
+    const PedalSession::LinkResult result = m_session->probe();
     if (accepts(result)) {
         qCInfo(lcUsb, "the pedal answers in %s mode", result == PedalSession::UpdateMode ? "update" : "application");
         stop();

@@ -200,7 +200,7 @@ void TestLp07CtlWatch::badOptions_data()
     QTest::newRow("timeout not a number") << QStringList { "wait", "--timeout", "soon" } << "--timeout takes seconds";
     QTest::newRow("negative timeout") << QStringList { "wait", "--timeout", "-1" } << "--timeout takes seconds";
     QTest::newRow("unknown mode") << QStringList { "wait", "--mode", "boot" } << "--mode is application or update";
-    QTest::newRow("watch on status") << QStringList { "status", "--watch" } << "Unknown option 'watch'";
+    QTest::newRow("watch on status") << QStringList { "status", "--watch" } << "unknown option '--watch'";
 }
 
 void TestLp07CtlWatch::badOptions()
