@@ -13,7 +13,21 @@ namespace {
 
 UsbLocation locationOf(libusb_device* dev)
 {
-    return { libusb_get_bus_number(dev), libusb_get_device_address(dev) };
+    UsbLocation where;
+    where.bus = libusb_get_bus_number(dev);
+    where.address = libusb_get_device_address(dev);
+    const int count = libusb_get_port_numbers(dev, where.ports.data(), int(where.ports.size()));
+    where.portCount = count > 0 ? count : 0;
+    return where;
+}
+
+// Whether the device at where is one Open() may try under the selection.
+bool selects(const UsbLocation& selection, const UsbLocation& where)
+{
+    if (selection.portCount > 0)
+        return selection.samePort(where);
+    return (selection.bus < 0 || where.bus == selection.bus)
+        && (selection.address < 0 || where.address == selection.address);
 }
 
 // "bus 1 address 7": how a user finds the device in lsusb.
@@ -72,9 +86,8 @@ int QZKBaseLibusb::Open(
 
     int result = 0;
     int candidates = 0;
+    const UsbLocation selection = selectedDevice();
     if (m_deviceType != DEVICE_NONE) {
-        const int bus = m_selectedBus;
-        const int address = m_selectedAddress;
         for (std::size_t i = 0; list[i]; ++i) {
             libusb_device_descriptor desc {};
             const int rc = libusb_get_device_descriptor(list[i], &desc);
@@ -87,7 +100,7 @@ int QZKBaseLibusb::Open(
             if (desc.idProduct != Pid || desc.idVendor != Vid || desc.bcdDevice == 0 || ReleaseNum == 0)
                 continue;
             const UsbLocation where = locationOf(list[i]);
-            if ((bus >= 0 && where.bus != bus) || (address >= 0 && where.address != address))
+            if (!selects(selection, where))
                 continue;
             ++candidates;
             qCDebug(lcUsb, "pedal %04x:%04x found at %s", Vid, Pid, qPrintable(describe(where)));
@@ -101,7 +114,7 @@ int QZKBaseLibusb::Open(
         m_openFailure = OpenFailure::None;
     } else if (candidates == 0) {
         qCInfo(lcUsb, "no device %04x:%04x%s is attached", Vid, Pid,
-            m_selectedBus >= 0 || m_selectedAddress >= 0 ? " at the selected place" : "");
+            selection.bus < 0 && selection.address < 0 && selection.portCount == 0 ? "" : " at the selected place");
     }
     return result;
 }
@@ -124,18 +137,28 @@ void QZKBaseLibusb::noteFailure(OpenFailure failure)
 
 void QZKBaseLibusb::selectDevice(int bus, int address)
 {
-    m_selectedBus = bus;
-    m_selectedAddress = address;
+    UsbLocation where;
+    where.bus = bus;
+    where.address = address;
+    selectDevice(where);
+}
+
+void QZKBaseLibusb::selectDevice(const UsbLocation& where)
+{
+    std::lock_guard lock(m_placeMutex);
+    m_selected = where;
 }
 
 UsbLocation QZKBaseLibusb::selectedDevice() const
 {
-    return { m_selectedBus, m_selectedAddress };
+    std::lock_guard lock(m_placeMutex);
+    return m_selected;
 }
 
 UsbLocation QZKBaseLibusb::openedDevice() const
 {
-    return { m_openedBus, m_openedAddress };
+    std::lock_guard lock(m_placeMutex);
+    return m_opened;
 }
 
 std::vector<UsbLocation> QZKBaseLibusb::matchingDevices(
@@ -194,8 +217,8 @@ bool QZKBaseLibusb::Open(libusb_device* dev, unsigned short vid, unsigned short 
                 m_interfaceCount = config->bNumInterfaces;
                 if (m_interfaceCount != 0 && find_configuration(config)) {
                     m_device = dev;
-                    m_openedBus = where.bus;
-                    m_openedAddress = where.address;
+                    std::lock_guard placeLock(m_placeMutex);
+                    m_opened = where;
                     ok = true;
                 }
             } else {
@@ -278,6 +301,7 @@ bool QZKBaseLibusb::find_configuration(const libusb_config_descriptor* config)
             noteFailure(rc == LIBUSB_ERROR_ACCESS ? OpenFailure::NoPermission : OpenFailure::OpenError);
             return false;
         }
+        m_detachedInterface = index;
     }
     const int rc = libusb_claim_interface(handle, index);
     if (rc != 0) {
@@ -344,8 +368,17 @@ void QZKBaseLibusb::closeLocked()
         return;
     if (m_claimedInterface >= 0)
         libusb_release_interface(handle, m_claimedInterface);
+    // The kernel would otherwise leave the pedal without its driver until it
+    // is plugged in again. A pedal that has gone needs nothing back.
+    if (m_detachedInterface >= 0) {
+        const int rc = libusb_attach_kernel_driver(handle, m_detachedInterface);
+        if (rc != 0 && rc != LIBUSB_ERROR_NO_DEVICE)
+            qCWarning(lcUsb, "libusb_attach_kernel_driver failed: %s; giving interface %d back to the kernel's driver",
+                errorName(rc), m_detachedInterface);
+    }
     libusb_close(handle);
     m_claimedInterface = -1;
+    m_detachedInterface = -1;
     m_device = nullptr;
     m_handle = nullptr;
 }
@@ -442,7 +475,7 @@ int QZKBaseLibusb::hidWriteLocked(unsigned char* data, int length, int timeout)
     return 1;
 }
 
-int QZKBaseLibusb::HID_Read(unsigned char* buf, int timeout)
+int QZKBaseLibusb::HID_Read(unsigned char* buf, int timeout, UsbTransferCanceller* canceller)
 {
     libusb_device_handle* handle = nullptr;
     int rc = 0;
@@ -454,11 +487,12 @@ int QZKBaseLibusb::HID_Read(unsigned char* buf, int timeout)
             return 0;
         if (!buf)
             return -1;
-        rc = UsbTransfer::interrupt(handle, m_intInEndpoint, buf, HidPacketSize, &transferred, timeout);
+        rc = UsbTransfer::interrupt(
+            handle, m_intInEndpoint, buf, HidPacketSize, &transferred, timeout, canceller);
     }
     if (rc == 0)
         return transferred;
-    if (rc == LIBUSB_ERROR_TIMEOUT)
+    if (rc == LIBUSB_ERROR_TIMEOUT || rc == LIBUSB_ERROR_INTERRUPTED)
         return 0;
     transferFailed("libusb_interrupt_transfer", rc, "reading from the pedal");
     if (rc == LIBUSB_ERROR_NO_DEVICE)
@@ -519,7 +553,7 @@ int QZKBaseLibusb::BULK_WriteForLen(unsigned char* data, int length, int timeout
     }
 }
 
-int QZKBaseLibusb::BULK_Read(unsigned char* buf, int timeout, int length)
+int QZKBaseLibusb::BULK_Read(unsigned char* buf, int timeout, int length, UsbTransferCanceller* canceller)
 {
     if (length == 0)
         length = BulkPacketSize;
@@ -531,9 +565,9 @@ int QZKBaseLibusb::BULK_Read(unsigned char* buf, int timeout, int length)
         handle = m_handle;
         if (!handle || !buf || length < 0)
             return -1;
-        rc = UsbTransfer::bulk(handle, m_bulkInEndpoint, buf, length, &transferred, timeout);
+        rc = UsbTransfer::bulk(handle, m_bulkInEndpoint, buf, length, &transferred, timeout, canceller);
     }
-    if (rc == 0 || rc == LIBUSB_ERROR_TIMEOUT)
+    if (rc == 0 || rc == LIBUSB_ERROR_TIMEOUT || rc == LIBUSB_ERROR_INTERRUPTED)
         return transferred;
     transferFailed("libusb_bulk_transfer", rc, "reading from the pedal");
     closeHandle(handle);
@@ -554,13 +588,13 @@ int QZKBaseLibusb::AutoWrite(unsigned char* data, int length, int timeout)
     }
 }
 
-int QZKBaseLibusb::AutoRead(unsigned char* buf, int timeout)
+int QZKBaseLibusb::AutoRead(unsigned char* buf, int timeout, UsbTransferCanceller* canceller)
 {
     switch (m_deviceType.load()) {
     case DEVICE_HID:
-        return HID_Read(buf, timeout);
+        return HID_Read(buf, timeout, canceller);
     case DEVICE_BULK:
-        return BULK_Read(buf, timeout, 0);
+        return BULK_Read(buf, timeout, 0, canceller);
     default:
         return 0;
     }

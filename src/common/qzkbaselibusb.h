@@ -4,10 +4,14 @@
 
 #include <libusb.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <mutex>
 #include <shared_mutex>
 #include <vector>
+
+class UsbTransferCanceller;
 
 // Why an Open() opened nothing, for the user's message and the log. When
 // several matching devices failed, the one the user can act on is kept: a
@@ -22,10 +26,23 @@ enum class OpenFailure {
     NoPermission, // libusb_open refused: this user may not open the device
 };
 
-// Where a device sits on the bus, as libusb numbers it.
+// Where a device sits on the bus, as libusb numbers it. The address changes
+// with every enumeration (a pedal that restarts after an update gets a new
+// one); the port path, the hub ports from the root down, stays as long as the
+// device stays plugged into the same socket.
 struct UsbLocation {
+    static constexpr int MaxPortDepth = 7; // the USB limit of tiers below the root
+
     int bus = -1;
     int address = -1;
+    int portCount = 0; // 0: not known (or, in a selection, any port)
+    std::array<unsigned char, MaxPortDepth> ports {};
+
+    bool samePort(const UsbLocation& other) const
+    {
+        return bus == other.bus && portCount == other.portCount
+            && std::equal(ports.begin(), ports.begin() + portCount, other.ports.begin());
+    }
 };
 
 // The one contact with the USB stack: finds, opens and checks the pedal, and
@@ -62,6 +79,10 @@ public:
     // Restricts Open() to the device at bus:address; -1 in both looks at every
     // matching device, and the first that answers wins.
     void selectDevice(int bus, int address);
+    // Restricts Open() to the device plugged into where's port path on its
+    // bus, at any address; a place without a port path selects by bus and
+    // address as above.
+    void selectDevice(const UsbLocation& where);
     UsbLocation selectedDevice() const;
     // The devices Open() would try, in enumeration order, without opening any.
     std::vector<UsbLocation> matchingDevices(
@@ -80,14 +101,15 @@ public:
     char* getDeviceAPPVersion();
 
     // Transfers. Writes return 1 or 0; reads return the byte count, 0 for a
-    // time-out (HID) and -1 for an error.
+    // time-out (HID) and -1 for an error. A read ended by its canceller counts
+    // as a time-out.
     int HID_Write(unsigned char* data, int length, int timeout);
-    int HID_Read(unsigned char* buf, int timeout);
+    int HID_Read(unsigned char* buf, int timeout, UsbTransferCanceller* canceller = nullptr);
     int BULK_Write(unsigned char* data, int length, int timeout);
     int BULK_WriteForLen(unsigned char* data, int length, int timeout);
-    int BULK_Read(unsigned char* buf, int timeout, int length);
+    int BULK_Read(unsigned char* buf, int timeout, int length, UsbTransferCanceller* canceller = nullptr);
     int AutoWrite(unsigned char* data, int length, int timeout);
-    int AutoRead(unsigned char* buf, int timeout);
+    int AutoRead(unsigned char* buf, int timeout, UsbTransferCanceller* canceller = nullptr);
 
     // Completes the frame in buf (body length at offsets 2-3) with its checksum and writes it.
     bool SendCmdToUart(unsigned char* buf, int timeout);
@@ -148,12 +170,13 @@ private:
     static bool transferFailed(const char* call, int rc, const char* doing);
 
     int m_claimedInterface = -1;
+    // The interface whose kernel driver this handle detached, to give back at close.
+    int m_detachedInterface = -1;
     std::atomic<OpenFailure> m_openFailure { OpenFailure::None };
     std::atomic<bool> m_linkLost { false };
-    std::atomic<int> m_selectedBus { -1 };
-    std::atomic<int> m_selectedAddress { -1 };
-    std::atomic<int> m_openedBus { -1 };
-    std::atomic<int> m_openedAddress { -1 };
+    mutable std::mutex m_placeMutex; // guards the two places below
+    UsbLocation m_selected;
+    UsbLocation m_opened;
     bool m_contextReady = false;
     unsigned char m_hidWriteBuf[HidPacketSize] = {};
     unsigned char m_bulkWriteBuf[BulkPacketSize] = {};

@@ -15,6 +15,7 @@ QZKBaseReceiveThread::QZKBaseReceiveThread(QObject* parent)
 QZKBaseReceiveThread::~QZKBaseReceiveThread()
 {
     m_stop = true;
+    m_readCanceller.cancel();
     QUtilThread::stop();
 }
 
@@ -27,6 +28,7 @@ void QZKBaseReceiveThread::startThread()
 {
     m_stop = false;
     m_running = true;
+    m_readCanceller.reset();
     QUtilThread::start();
 }
 
@@ -36,6 +38,9 @@ void QZKBaseReceiveThread::stopThread()
     // From a frame handler on the loop's own thread: the loop ends after this pass.
     if (isOwnThread())
         return;
+    // The closing that usually follows waits for the read to give up the
+    // link: end it now rather than at its time-out.
+    m_readCanceller.cancel();
     if (!isStoped() && m_running) {
         QUtilThread::stop();
         m_exitEvent.wait();
@@ -72,7 +77,7 @@ void QZKBaseReceiveThread::OnExecute()
             return;
         }
         std::this_thread::sleep_for(1us);
-        const int n = usb->AutoRead(readBuffer, ReadTimeoutMs);
+        const int n = usb->AutoRead(readBuffer, ReadTimeoutMs, &m_readCanceller);
         if (n < 0)
             break;
         if (n == 0)

@@ -2,6 +2,7 @@
 
 #include "common/manualresetevent.h"
 #include "common/qutilthread.h"
+#include "common/usbtransfercanceller.h"
 
 #include <QObject>
 
@@ -44,6 +45,8 @@ protected:
     std::atomic<QZKBaseLibusb*> m_libusb { nullptr };
     ManualResetEvent m_exitEvent;
     int iIndex = 0;
+    // Ends the loop's waiting read when it is asked to stop.
+    UsbTransferCanceller m_readCanceller;
 
 private:
     void endRun();

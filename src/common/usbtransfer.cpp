@@ -24,7 +24,7 @@ void LIBUSB_CALL onTransferDone(libusb_transfer* transfer)
     std::atomic_ref<int>(*completed).store(1, std::memory_order_release);
 }
 
-int resultOf(libusb_transfer_status status, bool cancelledHere)
+int resultOf(libusb_transfer_status status, bool cancelledHere, bool cancelledByOwner)
 {
     switch (status) {
     case LIBUSB_TRANSFER_COMPLETED:
@@ -32,7 +32,9 @@ int resultOf(libusb_transfer_status status, bool cancelledHere)
     case LIBUSB_TRANSFER_TIMED_OUT:
         return LIBUSB_ERROR_TIMEOUT;
     case LIBUSB_TRANSFER_CANCELLED:
-        // Only this wrapper cancels, and only when the time-out has passed.
+        // Here once the time-out has passed, else by the owner's canceller.
+        if (cancelledByOwner)
+            return LIBUSB_ERROR_INTERRUPTED;
         return cancelledHere ? LIBUSB_ERROR_TIMEOUT : LIBUSB_ERROR_IO;
     case LIBUSB_TRANSFER_STALL:
         return LIBUSB_ERROR_PIPE;
@@ -49,19 +51,19 @@ int resultOf(libusb_transfer_status status, bool cancelledHere)
 } // namespace
 
 int UsbTransfer::interrupt(libusb_device_handle* handle, unsigned char endpoint, unsigned char* data,
-    int length, int* transferred, unsigned int timeout)
+    int length, int* transferred, unsigned int timeout, UsbTransferCanceller* canceller)
 {
-    return run(handle, endpoint, LIBUSB_TRANSFER_TYPE_INTERRUPT, data, length, transferred, timeout);
+    return run(handle, endpoint, LIBUSB_TRANSFER_TYPE_INTERRUPT, data, length, transferred, timeout, canceller);
 }
 
 int UsbTransfer::bulk(libusb_device_handle* handle, unsigned char endpoint, unsigned char* data, int length,
-    int* transferred, unsigned int timeout)
+    int* transferred, unsigned int timeout, UsbTransferCanceller* canceller)
 {
-    return run(handle, endpoint, LIBUSB_TRANSFER_TYPE_BULK, data, length, transferred, timeout);
+    return run(handle, endpoint, LIBUSB_TRANSFER_TYPE_BULK, data, length, transferred, timeout, canceller);
 }
 
 int UsbTransfer::run(libusb_device_handle* handle, unsigned char endpoint, unsigned char type,
-    unsigned char* data, int length, int* transferred, unsigned int timeout)
+    unsigned char* data, int length, int* transferred, unsigned int timeout, UsbTransferCanceller* canceller)
 {
     if (transferred)
         *transferred = 0;
@@ -81,11 +83,20 @@ int UsbTransfer::run(libusb_device_handle* handle, unsigned char endpoint, unsig
     transfer->callback = onTransferDone;
     transfer->user_data = &completed;
 
+    // A stop that came before the transfer ends it before it starts.
+    if (canceller && canceller->pending()) {
+        libusb_free_transfer(transfer);
+        return LIBUSB_ERROR_INTERRUPTED;
+    }
     int rc = libusb_submit_transfer(transfer);
     if (rc != 0) {
         libusb_free_transfer(transfer);
         return rc;
     }
+    // Registered once it is in flight (a cancel before that would be lost);
+    // a cancel that came in between is carried out here.
+    if (canceller)
+        canceller->attach(transfer);
 
     // timeout 0 waits for ever, as in libusb; the wait then wakes once a second.
     const bool bounded = timeout != 0;
@@ -116,9 +127,11 @@ int UsbTransfer::run(libusb_device_handle* handle, unsigned char endpoint, unsig
         }
     }
 
+    if (canceller)
+        canceller->detach();
     if (transferred)
         *transferred = transfer->actual_length;
-    rc = resultOf(transfer->status, cancelRequested);
+    rc = resultOf(transfer->status, cancelRequested, canceller && !cancelRequested);
     libusb_free_transfer(transfer);
     return rc;
 }

@@ -2,6 +2,8 @@
 
 #include <libusb.h>
 
+#include "common/usbtransfercanceller.h"
+
 // One interrupt or bulk transfer carried to its end over libusb's
 // asynchronous API, with the results of libusb's synchronous calls: 0 or a
 // LIBUSB_ERROR code, and the bytes moved in *transferred (a time-out may still
@@ -15,10 +17,11 @@
 // may read while other threads write on the same link.
 class UsbTransfer {
 public:
+    // A transfer ended through its canceller gives LIBUSB_ERROR_INTERRUPTED.
     static int interrupt(libusb_device_handle* handle, unsigned char endpoint, unsigned char* data,
-        int length, int* transferred, unsigned int timeout);
+        int length, int* transferred, unsigned int timeout, UsbTransferCanceller* canceller = nullptr);
     static int bulk(libusb_device_handle* handle, unsigned char endpoint, unsigned char* data, int length,
-        int* transferred, unsigned int timeout);
+        int* transferred, unsigned int timeout, UsbTransferCanceller* canceller = nullptr);
 
     // How long past its time-out a transfer may stay out before it is
     // cancelled here: libusb ends a timed-out transfer itself, this only
@@ -27,5 +30,6 @@ public:
 
 private:
     static int run(libusb_device_handle* handle, unsigned char endpoint, unsigned char type,
-        unsigned char* data, int length, int* transferred, unsigned int timeout);
+        unsigned char* data, int length, int* transferred, unsigned int timeout,
+        UsbTransferCanceller* canceller);
 };

@@ -220,14 +220,20 @@ void TestLink::busyConfigurationThenDetach()
 {
     // A fresh enumeration has the HID driver bound: the configuration cannot
     // be set, the driver is detached and the interface claimed all the same.
+    // Closing gives the driver back, so the pedal works as a plain HID device
+    // again once the program is done with it.
     auto link = hidLink();
     for (int round = 0; round < 2; ++round) {
+        const int reattached = pedalenv::stat("driverReattached");
         QCOMPARE(link->Open(Vid, Pid, Release, "LP07", true), 2);
         QCOMPARE(link->claimedInterface(), 0);
+        QCOMPARE(pedalenv::pedalStats().value("driverBound").toBool(true), false);
         link->Close();
-        // Reopening without a new enumeration finds the driver already gone.
+        QCOMPARE(pedalenv::pedalStats().value("driverBound").toBool(false), true);
+        QCOMPARE(pedalenv::stat("driverReattached"), reattached + 1);
         QCOMPARE(link->Open(Vid, Pid, Release, "LP07", true), 2);
         link->Close();
+        QCOMPARE(pedalenv::stat("driverReattached"), reattached + 2);
         QCOMPARE(QString::fromStdString(vpedal::command("unplug")), QString());
         QCOMPARE(QString::fromStdString(vpedal::command("plug")), QString());
     }

@@ -197,6 +197,8 @@ void TestReceiveLoop::pulledPlugIsReportedOnce()
     QCOMPARE(deviceLost, 1);
 }
 
+// A stop cancels the loop's waiting read instead of sitting out its time-out,
+// so closing the link (which waits for the read) is prompt too.
 void TestReceiveLoop::stopThreadIsPrompt()
 {
     QCOMPARE(m_worker->openUsbConnect(1155, 22275, 200, "LP07"), uchar(2));
@@ -213,19 +215,36 @@ void TestReceiveLoop::stopThreadIsPrompt()
         // point of the next 100 ms read each round.
         QTRY_VERIFY_WITH_TIMEOUT(pedalenv::stat("readTimeouts") > timeouts, 5000);
         QTest::qWait(10 + 17 * i);
+        const int timeoutsBeforeStop = pedalenv::stat("readTimeouts");
         QElapsedTimer timer;
         timer.start();
         m_worker->receiveThread()->stopThread();
-        const qint64 took = timer.elapsed();
+        const qint64 took = timer.nsecsElapsed() / 1000;
         worst = qMax(worst, took);
         total += took;
         QVERIFY(!m_worker->receiveThread()->isRunning());
+        // The waiting read was cancelled, not left to run out.
+        QCOMPARE(pedalenv::stat("readTimeouts"), timeoutsBeforeStop);
     }
-    qInfo("stopThread took %lld ms on average, %lld ms at most", total / rounds, worst);
-    QVERIFY2(worst < 1000, qPrintable(QString("stopThread took %1 ms").arg(worst)));
+    qInfo("stopThread took %lld us on average, %lld us at most; %d reads cancelled", total / rounds, worst,
+        pedalenv::stat("readsCancelled"));
+    QVERIFY2(worst < 1000000, qPrintable(QString("stopThread took %1 us").arg(worst)));
     QTest::qWait(100);
     QCOMPARE(deviceLost, 0);
     QVERIFY(m_worker->usbIsOpen());
+
+    // The close as the front ends do it: stop the loop, then close the link.
+    m_worker->startReceiveThread();
+    QTest::qWait(50);
+    const int timeoutsBeforeClose = pedalenv::stat("readTimeouts");
+    QElapsedTimer timer;
+    timer.start();
+    m_worker->closeUsbConnect();
+    qInfo("closeUsbConnect with the loop waiting in a read took %lld us", timer.nsecsElapsed() / 1000);
+    QVERIFY(!m_worker->usbIsOpen());
+    QCOMPARE(pedalenv::stat("readTimeouts"), timeoutsBeforeClose);
+    QTest::qWait(50);
+    QCOMPARE(deviceLost, 0);
 }
 
 void TestReceiveLoop::concurrentWritersNeverInterleave()

@@ -141,12 +141,16 @@ void TestUmockLink::openAndHandshake()
     QVERIFY(!link.isOpen());
 }
 
-// After a close the driver stays unbound, so the second open configures at once.
+// A close gives the HID driver back (the pedal is a plain HID device again
+// once the program is done), and the next open takes it once more.
 void TestUmockLink::reopenAfterClose()
 {
     LinkRig rig;
     QCOMPARE(rig.open(), 2);
+    QCOMPARE(pedalStats()[QStringLiteral("driverBound")].toBool(true), false);
     QVERIFY(rig.worker.closeUsbConnect());
+    QCOMPARE(pedalStats()[QStringLiteral("driverBound")].toBool(false), true);
+    QCOMPARE(pedalStats()[QStringLiteral("driverReattached")].toInt(), 1);
     QCOMPARE(rig.open(), 2);
     QCOMPARE(rig.link.claimedInterface(), 0);
     QCOMPARE(pedalStats()[QStringLiteral("outFrames")].toInt(), 2);

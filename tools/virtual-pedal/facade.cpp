@@ -241,6 +241,20 @@ uint8_t LIBUSB_CALL libusb_get_device_address(libusb_device* dev)
     return dev ? dev->address : 0;
 }
 
+uint8_t LIBUSB_CALL libusb_get_port_number(libusb_device* dev)
+{
+    return VirtualBus::portOf(dev);
+}
+
+// Each pedal hangs off the root hub's own port: a path of one.
+int LIBUSB_CALL libusb_get_port_numbers(libusb_device* dev, uint8_t* ports, int length)
+{
+    if (!dev || !ports || length <= 0)
+        return LIBUSB_ERROR_INVALID_PARAM;
+    ports[0] = VirtualBus::portOf(dev);
+    return 1;
+}
+
 int LIBUSB_CALL libusb_get_device_descriptor(libusb_device* dev, struct libusb_device_descriptor* desc)
 {
     if (!dev || !desc)

@@ -235,8 +235,11 @@ void TransferQueue::collect(Clock::time_point now, std::vector<Finished>* done)
         return m_inFlight.erase(it);
     };
     for (auto it = m_inFlight.begin(); it != m_inFlight.end();) {
-        if (it->cancelled)
+        if (it->cancelled) {
+            if (it->in && it->handle && m_bus.alive(it->handle->device))
+                ++it->handle->device->pedal->readsCancelled;
             it = end(it, LIBUSB_TRANSFER_CANCELLED, 0);
+        }
         else if (!it->handle || !m_bus.alive(it->handle->device))
             it = end(it, LIBUSB_TRANSFER_NO_DEVICE, 0);
         else if (!it->in && it->due <= now) {

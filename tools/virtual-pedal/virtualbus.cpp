@@ -177,6 +177,19 @@ std::string VirtualBus::busStats() const
     return std::string("\"timing\": \"") + (m_fullSpeed ? "fullspeed" : "off") + "\"";
 }
 
+std::string VirtualBus::pedalStats(size_t index) const
+{
+    const Pedal& p = *m_pedals[index];
+    return std::string(", \"driverBound\": ") + (p.driverBound ? "true" : "false")
+        + ", \"driverReattached\": " + std::to_string(p.driverReattached)
+        + ", \"readsCancelled\": " + std::to_string(p.readsCancelled);
+}
+
+uint8_t VirtualBus::portOf(const libusb_device* dev)
+{
+    return dev && dev->pedal ? uint8_t(dev->pedal->index + 1) : 0;
+}
+
 uint16_t VirtualBus::bcdDevice() const
 {
     std::lock_guard lock(m_mutex);
@@ -314,6 +327,7 @@ int VirtualBus::attachKernelDriver(libusb_device_handle* h, int iface)
         if (p.claimedBy || p.driverBound)
             return LIBUSB_ERROR_BUSY;
         p.driverBound = true;
+        ++p.driverReattached;
         return 0;
     });
 }
@@ -355,6 +369,7 @@ int VirtualBus::release(libusb_device_handle* h, int iface)
         p.claimedBy = nullptr;
         if (h->autoDetached) {
             p.driverBound = true;
+            ++p.driverReattached;
             h->autoDetached = false;
         }
         m_changed.notify_all();

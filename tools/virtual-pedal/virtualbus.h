@@ -52,6 +52,8 @@ struct Pedal {
     bool driverBound = true; // the kernel's HID driver holds interface 0
     bool configured = true;
     libusb_device_handle* claimedBy = nullptr;
+    uint64_t driverReattached = 0; // the HID driver given back by the host (attach, auto-detach release)
+    uint64_t readsCancelled = 0; // IN transfers the host cancelled before they ended
     Clock::time_point outFree {}; // timing model: next free frame per direction
     Clock::time_point inFree {};
     RestartTimer restart;
@@ -79,6 +81,9 @@ public:
 
     bool alive(const libusb_device* dev) const;
     uint16_t bcdDevice() const;
+    // The port the pedal is plugged into: its index + 1, kept across its
+    // enumerations (a restart gets a new address, not a new port).
+    static uint8_t portOf(const libusb_device* dev);
 
     // Hot-plug (VPEDAL_HOTPLUG): libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG)
     // and the callbacks, delivered by event handling on their own context.
@@ -122,6 +127,7 @@ private:
     bool isBusSetting(const std::string& name) const override { return name == "TIMING"; }
     bool setBusSetting(const std::string& name, const std::string& value, std::string* reply) override;
     std::string busStats() const override;
+    std::string pedalStats(size_t index) const override;
     friend class TransferQueue; // transfers share the bus lock and the timing model
 
     mutable std::mutex m_mutex;

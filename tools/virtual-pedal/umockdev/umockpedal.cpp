@@ -236,7 +236,8 @@ std::string UmockPedal::pedalStats(size_t) const
     std::ostringstream o;
     o << ", \"urbsSubmitted\": " << u.submitted << ", \"urbsReaped\": " << u.reaped
       << ", \"emptyReaps\": " << u.emptyReaps << ", \"urbsDiscarded\": " << u.discarded
-      << ", \"ioctls\": " << u.ioctls;
+      << ", \"ioctls\": " << u.ioctls << ", \"driverBound\": " << (u.driverBound ? "true" : "false")
+      << ", \"driverReattached\": " << u.driverReattached;
     return o.str();
 }
 

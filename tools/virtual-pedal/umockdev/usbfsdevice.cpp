@@ -101,7 +101,9 @@ bool UsbfsDevice::isPlugged() const
 UsbfsDevice::Stats UsbfsDevice::stats() const
 {
     std::lock_guard lock(m_mutex);
-    return m_stats;
+    Stats s = m_stats;
+    s.driverBound = m_hidBound;
+    return s;
 }
 
 bool UsbfsDevice::plug(std::string* error)
@@ -344,8 +346,10 @@ void UsbfsDevice::handleIoctl(UMockdevIoctlClient* client)
                     else
                         error = ENODATA;
                 } else if (cmd->ioctl_code == int(USBDEVFS_CONNECT)) {
-                    if (!m_claimOwner)
+                    if (!m_claimOwner && !m_hidBound) {
                         m_hidBound = true;
+                        ++m_stats.driverReattached;
+                    }
                 } else {
                     error = ENOTTY;
                 }

@@ -64,6 +64,8 @@ public:
         uint64_t emptyReaps = 0;
         uint64_t discarded = 0;
         uint64_t ioctls = 0;
+        uint64_t driverReattached = 0; // USBDEVFS_CONNECT that bound the HID driver again
+        bool driverBound = false;
     };
     Stats stats() const;
 
