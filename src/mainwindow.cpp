@@ -463,7 +463,10 @@ void MainWindow::FinishHandOver(bool found)
 {
     if (found) {
         EnterAppMode();
-        found = m_session->isOpen();
+        // Only a pedal that answers in application mode gets the main window.
+        found = m_session->isOpen() && m_session->currentPedal().mode == PedalSession::Mode::Application;
+        if (!found)
+            m_session->close();
     }
     if (found) {
         show();

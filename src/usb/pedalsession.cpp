@@ -4,11 +4,11 @@
 #include "common/qzkbasewritethread.h"
 #include "common/qzkupdatewritethread.h"
 #include "common/talvodevicetype.h"
+#include "usb/pedalreturnwatch.h"
 #include "usb/qdataanalysis.h"
 #include "usb/qusbwritethread.h"
 
 #include <QEventLoop>
-#include <QTimer>
 
 #include <cstring>
 
@@ -194,53 +194,32 @@ void PedalSession::startWaitForApplicationMode(int timeoutMs)
 {
     if (isWaiting())
         return;
+    QZKBaseLibusb* link = m_worker ? m_worker->libusb() : nullptr;
     close();
     m_selectionBeforeWait = selectedPedal();
-    // Re-enumerated after its restart: same bus, new address.
-    if (m_selectionBeforeWait.address >= 0)
-        selectPedal(m_selectionBeforeWait.bus, -1);
-    m_waitDeadline = QDeadlineTimer(timeoutMs);
-    if (!m_waitTimer) {
-        m_waitTimer = new QTimer(this);
-        m_waitTimer->setInterval(WaitPollMs);
-        connect(m_waitTimer, &QTimer::timeout, this, &PedalSession::pollApplicationMode);
+    // The pedal that was updated; with no port path known, any on its bus.
+    UsbLocation target = link ? link->openedDevice() : UsbLocation {};
+    if (target.bus < 0)
+        target = m_selectionBeforeWait;
+    if (!m_watch) {
+        m_watch = new PedalReturnWatch(this);
+        connect(m_watch, &PedalReturnWatch::ended, this, &PedalSession::endWait);
     }
     qCInfo(lcUpdate, "waiting up to %d ms for the pedal to come back in application mode", timeoutMs);
-    m_waitTimer->start();
-    // The first look at once: a pedal that is already back need not wait a poll.
-    QTimer::singleShot(0, this, &PedalSession::pollApplicationMode);
+    m_watch->start(target, timeoutMs, WaitPollMs);
 }
 
 bool PedalSession::isWaiting() const
 {
-    return m_waitTimer && m_waitTimer->isActive();
+    return m_watch && m_watch->isRunning();
 }
 
-void PedalSession::pollApplicationMode()
+void PedalSession::endWait(bool found, const UsbLocation& at)
 {
-    if (!isWaiting())
-        return;
-    const LinkResult result = probe();
-    if (result == ApplicationMode) {
-        endWait(true);
-        return;
-    }
-    if (m_waitDeadline.hasExpired()) {
-        qCWarning(lcUpdate, "the pedal did not come back in application mode in time (last probe: %s)",
-            result == UpdateMode ? "still in update mode" : "no pedal");
-        endWait(false);
-    }
-}
-
-void PedalSession::endWait(bool found)
-{
-    m_waitTimer->stop();
-    UsbLocation selection = m_selectionBeforeWait;
-    // A selected pedal that came back is selected at its new address.
+    // The pedal that came back is opened next at its new address.
     QZKBaseLibusb* link = m_worker ? m_worker->libusb() : nullptr;
-    if (found && selection.address >= 0 && link)
-        selection = link->openedDevice();
-    selectPedal(selection.bus, selection.address);
+    if (link)
+        link->selectDevice(found ? UsbLocation { at.bus, at.address } : m_selectionBeforeWait);
     if (found)
         qCInfo(lcUpdate, "the pedal answers in application mode again");
     emit applicationModeWaitEnded(found);

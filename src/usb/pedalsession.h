@@ -3,15 +3,14 @@
 #include "common/qzkbaselibusb.h"
 #include "common/versionanswer.h"
 
-#include <QDeadlineTimer>
 #include <QObject>
 #include <QString>
 
 #include <memory>
 #include <vector>
 
+class PedalReturnWatch;
 class QDataAnalysis;
-class QTimer;
 class QUsbWriteThread;
 class QZKBaseWriteThread;
 class QZKUpdateWriteThread;
@@ -110,10 +109,11 @@ public:
     // The pedal the link has open (after openApplicationMode/openUpdateMode).
     Pedal currentPedal() const;
 
-    // Waits up to timeoutMs for the pedal to answer in application mode,
-    // probing every WaitPollMs, without blocking the event loop; ends with
-    // applicationModeWaitEnded. A pedal that restarts gets a new address, so a
-    // selected pedal is looked for on its bus only.
+    // Waits up to timeoutMs for the pedal last opened to answer in
+    // application mode, probing every WaitPollMs on a thread of its own (the
+    // caller's event loop runs on); ends with applicationModeWaitEnded. The
+    // pedal restarts at a new address, so it is followed by its port; once it
+    // answers, the session selects it at its new address.
     void startWaitForApplicationMode(int timeoutMs);
     bool isWaiting() const;
     // The same, blocking the caller (a local event loop runs meanwhile).
@@ -126,8 +126,7 @@ private:
     PedalSession(std::unique_ptr<QZKBaseLibusb> link, std::unique_ptr<QDataAnalysis> decoder,
         std::unique_ptr<QZKBaseWriteThread> worker);
     LinkResult open();
-    void pollApplicationMode();
-    void endWait(bool found);
+    void endWait(bool found, const UsbLocation& at);
 
     // Declared so that they go in reverse: the worker first, the link last.
     std::unique_ptr<QZKBaseLibusb> m_ownedLink;
@@ -135,7 +134,6 @@ private:
     std::unique_ptr<QZKBaseWriteThread> m_ownedWorker;
     QZKBaseWriteThread* m_worker = nullptr;
     OpenFailure m_reason = OpenFailure::None;
-    QTimer* m_waitTimer = nullptr;
-    QDeadlineTimer m_waitDeadline;
+    PedalReturnWatch* m_watch = nullptr;
     UsbLocation m_selectionBeforeWait;
 };

@@ -100,6 +100,7 @@ private slots:
     void importMatchesEditor_data();
     void importMatchesEditor();
     void preparedImportIsWhatInspectWrites();
+    void update_data();
     void update();
     void badInputs_data();
     void badInputs();
@@ -293,18 +294,38 @@ void TestLp07CtlPedal::preparedImportIsWhatInspectWrites()
     QVERIFY2(plain.all().contains(QLatin1String("192000 Hz: the pedal takes")), qPrintable(plain.all()));
 }
 
+// The wait after an update follows the updated pedal by its port: it comes
+// back at a new address (the virtual pedal numbers enumerations 2, 3, ...),
+// and another pedal on the bus, in whatever mode, is not mistaken for it.
+void TestLp07CtlPedal::update_data()
+{
+    QTest::addColumn<QStringList>("device");
+    QTest::addColumn<QString>("pedals");
+    QTest::addColumn<QString>("cameBackAt");
+    QTest::newRow("the only pedal") << QStringList {} << "B" << "1:\\d+";
+    QTest::newRow("beside a pedal in application mode") << QStringList { "--device", "1:2" } << "B,A" << "1:4";
+    QTest::newRow("beside a pedal in update mode") << QStringList { "--device", "1:3" } << "B,B" << "1:4";
+}
+
 void TestLp07CtlPedal::update()
 {
+    QFETCH(QStringList, device);
+    QFETCH(QString, pedals);
+    QFETCH(QString, cameBackAt);
     const QString container = m_dir.filePath(QStringLiteral("LP07.mr"));
     QVERIFY(MrContainerWriter::withDefaults(3).write(container.toStdString()));
-    const ctlrun::Run r = ctlrun::run({ "update", container }, pedalEnv({ "VPEDAL_MODE=B" }));
-    QCOMPARE(r.exitCode, 0);
-    QVERIFY2(QRegularExpression("^Firmware updated: the pedal at 1:\\d+ runs version V1\\.2\\.0 in application mode\\.\\n$")
+    const ctlrun::Run r = ctlrun::run(device + QStringList { "update", container }, pedalEnv({ "VPEDAL_MODE=" + pedals }));
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    QVERIFY2(QRegularExpression("^Firmware updated: the pedal at " + cameBackAt
+        + " runs version V1\\.2\\.0 in application mode\\.\\n$")
                  .match(QString::fromLocal8Bit(r.out))
                  .hasMatch(),
         r.out.constData());
     QVERIFY(r.err.startsWith("Loading...\n"));
     QVERIFY(r.err.contains("] 100% firmware\n"));
+    // Only the first pedal of a list keeps its state in the file.
+    if (!device.isEmpty() && device.last() != "1:2")
+        return;
     const QJsonObject firmware = readJson(statePath()).value("firmware").toObject();
     QCOMPARE(firmware.value("ended").toBool(), true);
     QCOMPARE(firmware.value("updates").toInt(), 1);

@@ -77,6 +77,7 @@ private slots:
     void listAndSelect();
     void waitForApplicationMode_data();
     void waitForApplicationMode();
+    void waitKeepsEventLoopLive();
     void logSilentByDefault_data();
     void logSilentByDefault();
 };
@@ -247,25 +248,35 @@ void TestPedalSession::listAndSelect()
 
 void TestPedalSession::waitForApplicationMode_data()
 {
+    QTest::addColumn<QByteArray>("pedals");
     QTest::addColumn<QByteArray>("meanwhile");
-    QTest::addColumn<bool>("found");
-    QTest::newRow("already back") << QByteArray("set MODE A") << true;
-    QTest::newRow("switches to A later") << QByteArray("later: set MODE A") << true;
-    QTest::newRow("re-enumerated later") << QByteArray("unplug; later: set MODE A; plug") << true;
-    QTest::newRow("stays in update mode") << QByteArray() << false;
-    QTest::newRow("never comes back") << QByteArray("unplug") << false;
+    // The address it answers at, counted from the first pedal's before the
+    // wait (the virtual pedal numbers enumerations in turn); -1: it does not.
+    QTest::addColumn<int>("cameBackAt");
+    QTest::newRow("already back") << QByteArray("B") << QByteArray("set MODE A") << 0;
+    QTest::newRow("switches to A later") << QByteArray("B") << QByteArray("later: set MODE A") << 0;
+    QTest::newRow("re-enumerated later") << QByteArray("B") << QByteArray("unplug; later: set MODE A; plug") << 1;
+    QTest::newRow("stays in update mode") << QByteArray("B") << QByteArray() << -1;
+    QTest::newRow("never comes back") << QByteArray("B") << QByteArray("unplug") << -1;
+    // Another pedal on the bus in application mode is not the one waited for.
+    QTest::newRow("beside a pedal in application mode") << QByteArray("B,A") << QByteArray() << -1;
+    QTest::newRow("re-enumerated beside another pedal")
+        << QByteArray("B,B") << QByteArray("unplug 0; set MODE A; later: plug 0") << 2;
 }
 
 void TestPedalSession::waitForApplicationMode()
 {
+    QFETCH(QByteArray, pedals);
     QFETCH(QByteArray, meanwhile);
-    QFETCH(bool, found);
+    QFETCH(int, cameBackAt);
+    const bool found = cameBackAt >= 0;
     constexpr int BoundMs = 1500;
-    QVERIFY(configure({ { "VPEDAL_MODE", "B" } }));
+    QVERIFY(configure({ { "VPEDAL_MODE", pedals } }));
     Front front;
     QCOMPARE(int(front.session->probe()), 1);
+    const int firstAddress = front.link->openedDevice().address;
     // A chosen pedal is found again at its new address.
-    front.session->selectPedal(front.link->openedDevice().bus, front.link->openedDevice().address);
+    front.session->selectPedal(front.link->openedDevice().bus, firstAddress);
 
     const QList<QByteArray> steps = meanwhile.split(';');
     int at = 0;
@@ -290,11 +301,46 @@ void TestPedalSession::waitForApplicationMode()
     if (found) {
         QVERIFY2(took < BoundMs, qPrintable(QString("found after %1 ms").arg(took)));
         QCOMPARE(int(front.session->openApplicationMode()), 2);
+        // The pedal that was waited for, not another one.
+        QCOMPARE(front.link->openedDevice().address, firstAddress + cameBackAt);
     } else {
         // Ends within its bound plus one probe.
         QVERIFY2(
             took >= BoundMs && took < BoundMs + 2000, qPrintable(QString("gave up after %1 ms").arg(took)));
     }
+}
+
+// The wait probes off the caller's thread: a silent pedal takes half a second
+// per probe, which must not freeze the window meanwhile.
+void TestPedalSession::waitKeepsEventLoopLive()
+{
+    QVERIFY(configure({ { "VPEDAL_MODE", "B" } }));
+    Front front;
+    QCOMPARE(int(front.session->probe()), 1);
+    QCOMPARE(control("set SILENT 1"), QString());
+    QTimer::singleShot(1200, [] {
+        QCOMPARE(control("set SILENT 0"), QString());
+        QCOMPARE(control("set MODE A"), QString());
+    });
+
+    QElapsedTimer clock;
+    clock.start();
+    qint64 lastTick = 0;
+    qint64 longest = 0;
+    QTimer ticker;
+    ticker.setInterval(5);
+    connect(&ticker, &QTimer::timeout, this, [&] {
+        const qint64 now = clock.elapsed();
+        longest = qMax(longest, now - lastTick);
+        lastTick = now;
+    });
+    ticker.start();
+    QVERIFY(front.session->waitForApplicationMode(5000));
+    ticker.stop();
+    qInfo("longest stall of the event loop during the wait: %lld ms (over %lld ms)", longest, clock.elapsed());
+    // A probe of the silent pedal on this thread stalls it for 500 ms; the
+    // margin up to half of that absorbs the scheduling of a loaded machine.
+    QVERIFY2(longest < 250, qPrintable(QString("the event loop stalled for %1 ms").arg(longest)));
 }
 
 void TestPedalSession::logSilentByDefault_data()
