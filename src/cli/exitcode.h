@@ -68,6 +68,8 @@ inline PedalError::Kind errorKindFor(ExitCode code)
         return PedalError::Kind::NoAcknowledge;
     case ExitCode::PedalLost:
         return PedalError::Kind::PedalLost;
+    case ExitCode::Interrupted:
+        return PedalError::Kind::Stopped;
     case ExitCode::Failure:
         break;
     }
