@@ -27,6 +27,7 @@ void PedalReturnWatch::start(const UsbLocation& where, int timeoutMs, int pollMs
     {
         std::lock_guard lock(m_mutex);
         m_stop = false;
+        m_outcome.reset();
     }
     m_running = true;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -71,18 +72,30 @@ void PedalReturnWatch::run(
         if (m_wake.wait_for(lock, std::chrono::milliseconds(pollMs), [this] { return m_stop; }))
             return;
     }
+    {
+        std::lock_guard lock(m_mutex);
+        m_outcome = Outcome { runId, found, at };
+    }
     // Queued to the caller's thread; dropped with this object if it goes first.
-    QMetaObject::invokeMethod(
-        this, [this, runId, found, at] { finish(runId, found, at); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, "finish", Qt::QueuedConnection);
 }
 
-void PedalReturnWatch::finish(unsigned runId, bool found, const UsbLocation& at)
+void PedalReturnWatch::finish()
 {
-    // A report of a run that was stopped meanwhile, or of an earlier run.
-    if (!m_running || runId != m_runId)
+    Outcome outcome;
+    {
+        std::lock_guard lock(m_mutex);
+        // A call of a run that was stopped meanwhile, or one whose result an
+        // earlier call already took.
+        if (!m_outcome)
+            return;
+        outcome = *m_outcome;
+        m_outcome.reset();
+    }
+    if (!m_running || outcome.runId != m_runId)
         return;
     if (m_thread.joinable())
         m_thread.join();
     m_running = false;
-    emit ended(found, at);
+    emit ended(outcome.found, outcome.at);
 }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 // Looks for one pedal until it answers in application mode or the time is
@@ -37,14 +38,26 @@ signals:
     // On the watch's own (the caller's) thread; at is where the pedal answered.
     void ended(bool found, const UsbLocation& at);
 
+private slots:
+    void finish();
+
 private:
+    struct Outcome {
+        unsigned runId = 0;
+        bool found = false;
+        UsbLocation at;
+    };
+
     void run(UsbLocation selection, std::chrono::steady_clock::time_point deadline, int pollMs, unsigned runId);
-    void finish(unsigned runId, bool found, const UsbLocation& at);
 
     std::thread m_thread;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_stop = false; // guarded by m_mutex
+    // The run's result, handed over under m_mutex: the queued call that
+    // announces it carries nothing, as Qt's hand-over of the call is not one
+    // a race checker can see.
+    std::optional<Outcome> m_outcome; // guarded by m_mutex
     // The caller's thread only.
     bool m_running = false;
     unsigned m_runId = 0;
