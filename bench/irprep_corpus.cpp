@@ -10,7 +10,7 @@
 //                              holding copies of the same names at those rates)
 #include "irfile/irsampleword.h"
 #include "irprep/irpreparer.h"
-#include "irprep/irspectrum.h"
+#include "irprep/irpowerbands.h"
 
 #include <algorithm>
 #include <cmath>
@@ -36,7 +36,7 @@ std::vector<float> floatsOf(const std::vector<unsigned int>& words, int count)
 
 std::vector<double> bands(const std::vector<float>& x)
 {
-    return IrSpectrum::bandLevelsDb(x.data(), x.size(), 44100, BandLowHz, BandHighHz, SixthOctave);
+    return IrPowerBands::bandLevelsDb(x.data(), x.size(), 44100, BandLowHz, BandHighHz, SixthOctave);
 }
 
 // Bands more than this far below the reference's loudest band are left out:
@@ -113,16 +113,16 @@ int main(int argc, char** argv)
             continue;
         }
         const std::vector<float> kept = floatsOf(spec.words, spec.keptSamples);
-        const double loudness = IrSpectrum::loudnessDb(kept.data(), kept.size(), 44100);
+        const double loudness = IrPowerBands::loudnessDb(kept.data(), kept.size(), 44100);
         before.push_back(loudness);
         reachable.push_back(loudness - 20 * std::log10(peakOf(kept)));
         const PreparedIr n = IrPreparer::prepare(original, normalize);
         const std::vector<float> nk = floatsOf(n.words, n.keptSamples);
-        after.push_back(IrSpectrum::loudnessDb(nk.data(), nk.size(), 44100));
+        after.push_back(IrPowerBands::loudnessDb(nk.data(), nk.size(), 44100));
         limited += n.gainLimited;
         const PreparedIr p = IrPreparer::prepare(original, IrPrepOptions::prepared());
         const std::vector<float> pk = floatsOf(p.words, p.keptSamples);
-        afterPrepare.push_back(IrSpectrum::loudnessDb(pk.data(), pk.size(), 44100));
+        afterPrepare.push_back(IrPowerBands::loudnessDb(pk.data(), pk.size(), 44100));
         limitedPrepare += p.gainLimited;
 
         const std::vector<double> hard = bands(kept);

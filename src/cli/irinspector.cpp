@@ -2,7 +2,7 @@
 
 #include "irfile/irsampleword.h"
 #include "irprep/irpreparer.h"
-#include "irprep/irspectrum.h"
+#include "irprep/irpowerbands.h"
 
 #include <QFileInfo>
 
@@ -153,6 +153,6 @@ IrInspection::Measures IrInspector::measure(
         samples[i] = float(irsample::toSigned(prepared.words[i])) / 8388608.0f;
         m.peakAfter = std::max(m.peakAfter, double(std::fabs(samples[i])));
     }
-    m.loudnessDb = IrSpectrum::loudnessDb(samples.data(), samples.size(), IrPreparer::PedalRate);
+    m.loudnessDb = IrPowerBands::loudnessDb(samples.data(), samples.size(), IrPreparer::PedalRate);
     return m;
 }

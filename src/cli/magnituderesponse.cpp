@@ -1,6 +1,6 @@
 #include "cli/magnituderesponse.h"
 
-#include "irprep/irspectrum.h"
+#include "irprep/irpowerbands.h"
 
 #include <kiss_fftr.h>
 
@@ -16,7 +16,7 @@ int MagnitudeResponse::transformSize(size_t samples)
 
 std::vector<double> MagnitudeResponse::powerSpectrum(const std::vector<float>& ir, int size)
 {
-    return IrSpectrum::power(ir.data(), ir.size(), size);
+    return IrPowerBands::power(ir.data(), ir.size(), size);
 }
 
 std::vector<double> MagnitudeResponse::perBand(

@@ -4,7 +4,7 @@
 #include "irfile/irfileloader.h"
 #include "irfile/irsampleword.h"
 #include "irprep/hqresampler.h"
-#include "irprep/irspectrum.h"
+#include "irprep/irpowerbands.h"
 
 #include <algorithm>
 #include <cmath>
@@ -89,7 +89,7 @@ PreparedIr IrPreparer::prepare(const IrSource& source, const IrPrepOptions& opti
         for (int i = 0; i < result.fadeSamples; ++i)
             kept[std::size_t(n - result.fadeSamples + i)] *= float(fadeGain(i, result.fadeSamples));
     }
-    result.loudnessDb = IrSpectrum::loudnessDb(kept.data(), std::size_t(n), PedalRate);
+    result.loudnessDb = IrPowerBands::loudnessDb(kept.data(), std::size_t(n), PedalRate);
     if (options.normalize)
         normalize(kept, n, result);
 

@@ -44,7 +44,7 @@ public:
     // 80 Hz to 10 kHz within 0.5 dB of the hard cut; the one left over does
     // not at any length from 16 samples on (README, "Preparing IRs").
     static constexpr int FadeSamples = 96;
-    // --normalize: the loudness (IrSpectrum::loudnessDb) every IR is brought
+    // --normalize: the loudness (IrPowerBands::loudnessDb) every IR is brought
     // to; 95 of those 100 IRs reach it without clipping.
     static constexpr double TargetLoudnessDb = 10.0;
 

@@ -1,4 +1,4 @@
-#include "irprep/irspectrum.h"
+#include "irprep/irpowerbands.h"
 
 #include <kiss_fftr.h>
 
@@ -15,14 +15,14 @@ constexpr int MinTransform = 16384;
 
 } // namespace
 
-int IrSpectrum::transformSize(std::size_t samples, int minSize)
+int IrPowerBands::transformSize(std::size_t samples, int minSize)
 {
     const std::size_t wanted = std::max<std::size_t>(samples, std::size_t(std::max(minSize, 2)));
     int size = int(kiss_fftr_next_fast_size_real(int(std::min<std::size_t>(wanted, 1u << 26))));
     return size + (size & 1);
 }
 
-std::vector<double> IrSpectrum::power(const float* samples, std::size_t count, int size)
+std::vector<double> IrPowerBands::power(const float* samples, std::size_t count, int size)
 {
     if (size < 2 || (size & 1))
         return {};
@@ -42,7 +42,7 @@ std::vector<double> IrSpectrum::power(const float* samples, std::size_t count, i
     return p;
 }
 
-double IrSpectrum::loudnessDb(const float* samples, std::size_t count, int sampleRate)
+double IrPowerBands::loudnessDb(const float* samples, std::size_t count, int sampleRate)
 {
     if (sampleRate <= 0)
         return -INFINITY;
@@ -62,7 +62,7 @@ double IrSpectrum::loudnessDb(const float* samples, std::size_t count, int sampl
     return 10.0 * std::log10(weighted / weights);
 }
 
-std::vector<double> IrSpectrum::bandLevelsDb(
+std::vector<double> IrPowerBands::bandLevelsDb(
     const float* samples, std::size_t count, int sampleRate, double lowHz, double highHz, double octaves)
 {
     std::vector<double> levels;

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <vector>
 
-class IrSpectrum {
+class IrPowerBands {
 public:
     // Pink noise's band for the loudness measure.
     static constexpr double LoudnessLowHz = 80.0;
