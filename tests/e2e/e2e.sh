@@ -58,21 +58,37 @@ fail() {
     cat "$work/app.log" 2>/dev/null | tail -50
     echo "--- pedal log (tail)"
     tail -5 "$work/pedal.log" 2>/dev/null
+    echo "--- Xvfb"
+    tail -10 "$work/xvfb.log" 2>/dev/null
     keep_work=1
     exit 1
 }
 
+# Two servers started at the same moment can trip over each other's lock and
+# socket files; a server that does not answer is replaced, up to three times.
 start_x() {
-    exec 5>"$work/display"
-    Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-    xvfb_pid=$!
-    exec 5>&-
-    for _ in $(seq 100); do
-        [ -s "$work/display" ] && break
-        sleep 0.1
+    local attempt display
+    for attempt in 1 2 3; do
+        rm -f "$work/display"
+        exec 5>"$work/display"
+        Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp >>"$work/xvfb.log" 2>&1 &
+        xvfb_pid=$!
+        exec 5>&-
+        for _ in $(seq 100); do
+            [ -s "$work/display" ] && break
+            kill -0 "$xvfb_pid" 2>/dev/null || break
+            sleep 0.1
+        done
+        display=":$(tr -d '\n' <"$work/display" 2>/dev/null)"
+        if [ "$display" != ":" ] && xdpyinfo -display "$display" >/dev/null 2>&1; then
+            export DISPLAY=$display
+            return 0
+        fi
+        echo "Xvfb attempt $attempt gave no display (${display}); trying again" >>"$work/xvfb.log"
+        kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+        xvfb_pid=""
     done
-    [ -s "$work/display" ] || fail "Xvfb did not start"
-    export DISPLAY=":$(tr -d '\n' <"$work/display")"
+    fail "Xvfb did not start"
 }
 
 start_app() { # extra VAR=value settings for the pedal

@@ -31,7 +31,8 @@ public:
     // `answer`, which must close it. Gives up after `timeoutMs`.
     static void next(std::function<void(QWidget*)> answer, int timeoutMs = 15000)
     {
-        auto* timer = new QTimer;
+        // Owned by the application, so a box that never came costs no leak.
+        auto* timer = new QTimer(qApp);
         auto deadline = std::make_shared<QDeadlineTimer>(timeoutMs);
         QObject::connect(timer, &QTimer::timeout, timer, [timer, answer, deadline] {
             QWidget* modal = QApplication::activeModalWidget();

@@ -236,8 +236,9 @@ void TestKeyboard::ctrlOLoadsIntoSlotInFocus()
     }
     QCOMPARE(window.findChild<QLabel*>("proLab")->text(), QString("Waiting..."));
 
-    // Without a pedal the run fails: answer its box before the window goes.
-    BoxSeen box;
+    // Without a pedal the run ends as a lost pedal does, normally without a
+    // box; should one come, it is answered so the window can go.
+    static BoxSeen box;
     ModalAnswerer::acceptBox(&box);
     QTRY_VERIFY_WITH_TIMEOUT(window.findChild<MyButton*>("user1Btn1")->isEnabled(), 15000);
 }

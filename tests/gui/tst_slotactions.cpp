@@ -50,7 +50,7 @@ struct MenuSeen {
 // Records the next popup menu and closes it without choosing.
 void recordMenu(MenuSeen* seen)
 {
-    auto* timer = new QTimer;
+    auto* timer = new QTimer(qApp);
     QObject::connect(timer, &QTimer::timeout, timer, [timer, seen] {
         auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
         if (!menu || !menu->isVisible())
