@@ -8,6 +8,7 @@
 #include <QCollator>
 #include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <algorithm>
 
@@ -66,39 +67,63 @@ ExitCode BrowseCommand::run(const CommandArgs& args)
             return m_out.fail(ExitCode::Failure, QStringLiteral("cannot keep %1 to put it back: %2").arg(heldName, error));
     }
 
-    m_out.result(QStringLiteral("Slot %1 holds %2. %3 files in %4.").arg(slot).arg(heldName).arg(files.size())
-            .arg(args.positional.value(1)));
+    const QString options = QString::fromStdString(args.prep.toString());
+    m_out.result(QStringLiteral("Slot %1 holds %2. %3 files in %4%5.").arg(slot).arg(heldName).arg(files.size())
+            .arg(args.positional.value(1), options.isEmpty() ? QString() : QStringLiteral(", prepared: ") + options));
     m_out.result(QStringLiteral("Right/Left: next/previous   Enter: keep it   q/Esc: put %1 back").arg(heldName));
 
     RawTerminal terminal;
     bool changed = false;
+    QString holds = heldName;
+    // The session's newest load is confirmed in the record while no key is
+    // waiting, or in the same write that begins the next change: either
+    // way the record's writes stay off the way from a key to the pedal.
+    std::optional<SlotRecordEntry> unconfirmed;
+    auto confirm = [&] {
+        QString error;
+        if (unconfirmed && !record.confirm(*unconfirmed, &error))
+            m_out.warn(QStringLiteral("slot %1 holds %2, but the slot record could not be written (%3); "
+                                      "it lists the load as pending")
+                           .arg(slot)
+                           .arg(unconfirmed->name, error));
+        unconfirmed.reset();
+    };
+    const auto confirmOnEveryWayOut = qScopeGuard(confirm);
     int index = 0;
     for (;;) {
         SlotRecord::Load load;
         QString summary;
         const QString name = QFileInfo(files[index]).fileName();
-        if (m_device.readIrFile(files[index], QStringLiteral("browse"), load, &summary) == ExitCode::Success) {
-            code = m_device.loadSlot(record, slot, load, false);
+        const QString position = QStringLiteral("[%1/%2] %3: ").arg(index + 1).arg(files.size()).arg(name);
+        if (m_device.readIrFile(files[index], QStringLiteral("browse"), load, &summary, args.prep) == ExitCode::Success) {
+            code = m_device.loadSlot(record, slot, load, false, &unconfirmed);
             if (code != ExitCode::Success)
                 return code;
             changed = true;
-            m_out.result(QStringLiteral("[%1/%2] %3: %4").arg(index + 1).arg(files.size()).arg(name, summary));
+            holds = load.name;
+            m_out.result(position + summary);
         } else {
-            m_out.result(QStringLiteral("[%1/%2] %3: %4 (not loaded)").arg(index + 1).arg(files.size()).arg(name, summary));
+            // Refused as it is or with these options: the session goes on.
+            m_out.result(position + QStringLiteral("%1; skipped, slot %2 still holds %3").arg(summary).arg(slot).arg(holds));
         }
+        if (!terminal.active() || !terminal.keyWaiting())
+            confirm();
 
         int next = index;
         while (next == index) {
             const RawTerminal::Key key = terminal.active() ? terminal.readKey() : RawTerminal::None;
             if (key == RawTerminal::Enter) {
                 m_device.close();
-                m_out.result(QStringLiteral("Slot %1 keeps %2.").arg(slot).arg(m_device.slotName(slot)));
+                m_out.result(QStringLiteral("Slot %1 keeps %2.").arg(slot).arg(holds));
                 return ExitCode::Success;
             }
             if (key == RawTerminal::Quit || key == RawTerminal::Escape || key == RawTerminal::None) {
-                if (changed)
-                    code = heldFactory ? m_device.clearSlot(record, slot, QStringLiteral("browse"))
-                                       : m_device.loadSlot(record, slot, heldLoad, false);
+                if (changed && heldFactory) {
+                    confirm();
+                    code = m_device.clearSlot(record, slot, QStringLiteral("browse"));
+                } else if (changed) {
+                    code = m_device.loadSlot(record, slot, heldLoad, false, &unconfirmed);
+                }
                 m_device.close();
                 if (code != ExitCode::Success)
                     return code;

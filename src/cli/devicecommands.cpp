@@ -280,8 +280,8 @@ ExitCode DeviceCommands::readIrFile(
     if (summary)
         *summary = InspectCommand::summaryLine(ir);
     if (!ir.accepted)
-        return m_out.fail(ExitCode::FileRefused, QStringLiteral("%1: %2").arg(path, ir.refusal));
-    if (ir.gainLimited)
+        return summary ? ExitCode::FileRefused : m_out.fail(ExitCode::FileRefused, QStringLiteral("%1: %2").arg(path, ir.refusal));
+    if (ir.gainLimited && !summary)
         m_out.note(QStringLiteral("%1: loudness held %2 dB below the target, more would clip")
                        .arg(path)
                        .arg(IrPreparer::TargetLoudnessDb - ir.loudnessDb, 0, 'f', 1));
@@ -296,13 +296,17 @@ ExitCode DeviceCommands::readIrFile(
     return ExitCode::Success;
 }
 
-ExitCode DeviceCommands::loadSlot(SlotRecord& record, int slot, const SlotRecord::Load& load, bool showProgress)
+ExitCode DeviceCommands::loadSlot(SlotRecord& record, int slot, const SlotRecord::Load& load, bool showProgress,
+    std::optional<SlotRecordEntry>* unconfirmed)
 {
     QString error;
-    const std::optional<SlotRecordEntry> entry = record.beginLoad(slot, load, &error);
+    const SlotRecordEntry* confirming = unconfirmed && *unconfirmed ? &**unconfirmed : nullptr;
+    const std::optional<SlotRecordEntry> entry = record.beginLoad(slot, load, &error, confirming);
     if (!entry)
         return m_out.fail(ExitCode::Failure,
             QStringLiteral("slot %1 left as it is: the slot record cannot be written (%2)").arg(slot).arg(error));
+    if (unconfirmed)
+        unconfirmed->reset();
 
     ProgressBar bar(m_out);
     const QString label = load.source.isEmpty() ? load.name : QFileInfo(load.source).fileName();
@@ -346,7 +350,9 @@ ExitCode DeviceCommands::loadSlot(SlotRecord& record, int slot, const SlotRecord
             error = PedalError(PedalError::Kind::NoAcknowledge, QStringLiteral("the run did not end in time"));
         return m_out.fail(error.withContext(QStringLiteral("load of %1 into slot %2").arg(load.name).arg(slot)));
     }
-    if (!record.confirm(*entry, &error))
+    if (unconfirmed)
+        *unconfirmed = entry;
+    else if (!record.confirm(*entry, &error))
         return m_out.fail(ExitCode::Failure,
             QStringLiteral("slot %1 holds %2 now, but the slot record could not be written (%3); "
                            "it lists the load as pending")

@@ -40,12 +40,17 @@ public:
     // confirmed, or withdrawn when the pedal did not take it.
     ExitCode openWithNames(const CommandArgs& args);
     QString slotName(int slot) const;
-    // Sends load.words (2048) with load.name into the slot.
-    ExitCode loadSlot(SlotRecord& record, int slot, const SlotRecord::Load& load, bool showProgress);
+    // Sends load.words (2048) with load.name into the slot. With
+    // `unconfirmed` the record's confirmation is left to the caller, off the
+    // way to the pedal: the entry comes back in it, and one given in it is
+    // confirmed in the same write that begins this load.
+    ExitCode loadSlot(SlotRecord& record, int slot, const SlotRecord::Load& load, bool showProgress,
+        std::optional<SlotRecordEntry>* unconfirmed = nullptr);
     ExitCode clearSlot(SlotRecord& record, int slot, const QString& action);
     void close();
     // The IR file's words as an import sends them, with the record's view of
-    // where they came from; FileRefused when the file cannot be taken.
+    // where they came from; FileRefused when the file cannot be taken. With
+    // `summary` the caller reports a refusal (in the summary) itself.
     ExitCode readIrFile(const QString& path, const QString& action, SlotRecord::Load& load, QString* summary = nullptr,
         const IrPrepOptions& options = IrPrepOptions());
 

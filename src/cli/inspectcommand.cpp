@@ -239,7 +239,25 @@ QString InspectCommand::summaryLine(const IrInspection& ir)
         .arg(ir.keptMs(), 0, 'f', 1)
         .arg(ir.energyShare * 100.0, 0, 'f', 0)
         .arg(dbfsText(ir.peakAfter))
-        .arg(ir.clippedSamples);
+        .arg(ir.clippedSamples)
+        + preparedSummary(ir);
+}
+
+// What the preparation did, for the summary line: the measures above are
+// already those of the prepared words.
+QString InspectCommand::preparedSummary(const IrInspection& ir)
+{
+    if (ir.options.isDefault())
+        return {};
+    QString text = QStringLiteral("; %1: loudness %2").arg(QString::fromStdString(ir.options.toString()), loudnessText(ir.loudnessDb));
+    if (ir.options.normalize && std::isfinite(ir.loudnessDb))
+        text += QStringLiteral(" (gain %1 dB%2)")
+                    .arg(decibels(ir.gainDb, true), ir.gainLimited ? QStringLiteral(", held: more would clip") : QString());
+    if (ir.options.trim)
+        text += QStringLiteral(", %1 ms trimmed").arg(ir.trimmedMs, 0, 'f', 1);
+    if (ir.options.fade)
+        text += QStringLiteral(", %1-sample fade").arg(ir.fadeSamples);
+    return text;
 }
 
 ExitCode InspectCommand::run(const CommandArgs& args)

@@ -19,8 +19,10 @@ public:
 
     static QJsonObject toJson(const IrInspection& ir);
     static QString toText(const IrInspection& ir);
-    // One line for a list of files: format, length, what is kept, peak, clipping.
+    // One line for a list of files: format, length, what is kept, peak,
+    // clipping, and with options what the preparation did.
     static QString summaryLine(const IrInspection& ir);
+    static QString preparedSummary(const IrInspection& ir);
 
 private:
     CliOutput& m_out;

@@ -133,9 +133,15 @@ const Lp07Ctl::Command* Lp07Ctl::findCommand(const QString& name)
             "previous file, Enter keeps the one loaded, q or Esc gives the slot back what it\n"
             "held before (from the slot record). Needs a terminal.\n"
             "\n"
-            "Example:\n"
-            "  lp07ctl browse 2 ~/IRs/celestion",
-            DeviceOption, 2, 2 },
+            "The preparation options prepare each file as import does; the summary then\n"
+            "shows the prepared IR's measures and what the preparation did, the record keeps\n"
+            "the options with each load, and a file they cannot apply to (--channel right on\n"
+            "a mono file) is shown as refused and skipped.\n"
+            "\n"
+            "Examples:\n"
+            "  lp07ctl browse 2 ~/IRs/celestion\n"
+            "  lp07ctl browse 2 ~/IRs/celestion --prepare --channel mix",
+            DeviceOption | PrepOptions, 2, 2 },
         { "update", "Update the firmware of a pedal in its update mode.", "[CONTAINER]",
             "Sends a firmware container to a pedal started in its firmware-update mode, as\n"
             "the editor's firmware window does, with its progress; then waits for the pedal\n"

@@ -66,6 +66,12 @@ RawTerminal::~RawTerminal()
         std::signal(signal, SIG_DFL);
 }
 
+bool RawTerminal::keyWaiting() const
+{
+    pollfd fd { STDIN_FILENO, POLLIN, 0 };
+    return poll(&fd, 1, 0) > 0;
+}
+
 RawTerminal::Key RawTerminal::readKey()
 {
     const int c = readByte(-1);

@@ -18,6 +18,8 @@ public:
 
     // Waits for the next key; None at the end of input or on an error.
     Key readKey();
+    // A key (or the end of input) is there to read now.
+    bool keyWaiting() const;
 
 private:
     bool m_active = false;

@@ -267,17 +267,34 @@ template <typename Change> bool SlotRecord::rewrite(Change change, QString* erro
     return writeFileAtomically(recordFile(), bytes, error);
 }
 
-std::optional<SlotRecordEntry> SlotRecord::begin(SlotRecordEntry entry, QString* error)
+std::optional<SlotRecordEntry> SlotRecord::begin(SlotRecordEntry entry, QString* error, const SlotRecordEntry* confirming)
 {
     entry.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
     entry.time = QDateTime::currentDateTimeUtc();
     entry.pending = true;
-    if (!rewrite([&](std::vector<Line>& lines) { lines.push_back(Line { serialise(entry), entry }); }, error))
+    const bool written = rewrite(
+        [&](std::vector<Line>& lines) {
+            if (confirming)
+                markDone(lines, *confirming);
+            lines.push_back(Line { serialise(entry), entry });
+        },
+        error);
+    if (!written)
         return std::nullopt;
     return entry;
 }
 
-std::optional<SlotRecordEntry> SlotRecord::beginLoad(int slot, const Load& load, QString* error)
+void SlotRecord::markDone(std::vector<Line>& lines, const SlotRecordEntry& entry)
+{
+    SlotRecordEntry done = entry;
+    done.pending = false;
+    for (Line& line : lines)
+        if (line.entry && line.entry->id == entry.id)
+            line = Line { serialise(done), done };
+}
+
+std::optional<SlotRecordEntry> SlotRecord::beginLoad(
+    int slot, const Load& load, QString* error, const SlotRecordEntry* confirming)
 {
     if (slot < 1 || slot > UserSlots || load.words.size() != std::size_t(Words)) {
         if (error)
@@ -307,7 +324,7 @@ std::optional<SlotRecordEntry> SlotRecord::beginLoad(int slot, const Load& load,
         if (!WavWriter::writeMono24(path, load.words, SampleRate, error))
             return std::nullopt;
     }
-    return begin(entry, error);
+    return begin(entry, error, confirming);
 }
 
 std::optional<SlotRecordEntry> SlotRecord::beginClear(
@@ -328,15 +345,7 @@ std::optional<SlotRecordEntry> SlotRecord::beginClear(
 
 bool SlotRecord::confirm(const SlotRecordEntry& entry, QString* error)
 {
-    SlotRecordEntry done = entry;
-    done.pending = false;
-    return rewrite(
-        [&](std::vector<Line>& lines) {
-            for (Line& line : lines)
-                if (line.entry && line.entry->id == entry.id)
-                    line = Line { serialise(done), done };
-        },
-        error);
+    return rewrite([&](std::vector<Line>& lines) { markDone(lines, entry); }, error);
 }
 
 bool SlotRecord::withdraw(const SlotRecordEntry& entry, QString* error)

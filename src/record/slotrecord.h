@@ -75,7 +75,11 @@ public:
         QString name;
         std::vector<unsigned int> words; // Words of them
     };
-    std::optional<SlotRecordEntry> beginLoad(int slot, const Load& load, QString* error);
+    // `confirming`, when given, is an earlier entry of this writer confirmed
+    // in the same rewrite: one write to the disk instead of two, for a
+    // caller that changes the slot again at once (browse).
+    std::optional<SlotRecordEntry> beginLoad(
+        int slot, const Load& load, QString* error, const SlotRecordEntry* confirming = nullptr);
     std::optional<SlotRecordEntry> beginClear(int slot, const QString& action, const QString& factoryName, QString* error);
     bool confirm(const SlotRecordEntry& entry, QString* error);
     bool withdraw(const SlotRecordEntry& entry, QString* error);
@@ -88,7 +92,8 @@ private:
     std::vector<Line> readLines(QString* error) const;
     std::optional<SlotRecordEntry> parse(const QByteArray& line, int number) const;
     static QByteArray serialise(const SlotRecordEntry& entry);
-    std::optional<SlotRecordEntry> begin(SlotRecordEntry entry, QString* error);
+    static void markDone(std::vector<Line>& lines, const SlotRecordEntry& entry);
+    std::optional<SlotRecordEntry> begin(SlotRecordEntry entry, QString* error, const SlotRecordEntry* confirming = nullptr);
     // Under the lock: reads the lines, lets change() edit them, writes them back.
     template <typename Change> bool rewrite(Change change, QString* error);
 

@@ -4,6 +4,7 @@
 #include "ctlrun.h"
 #include "irfixtures.h"
 #include "record/slotrecord.h"
+#include "record/wavwriter.h"
 #include "vpedal.h"
 
 #include <QDir>
@@ -34,6 +35,71 @@ QString wordsHex(const std::vector<unsigned int>& words)
         hex += QStringLiteral("%1").arg(w & 0xFFFFFFu, 6, 16, QLatin1Char('0'));
     return hex;
 }
+
+// A stereo 24-bit WAV at 48 kHz whose channels differ, with silence before
+// the impulse, so that every preparation step has something to do.
+bool writeStereo48k(const QString& path, int seed)
+{
+    constexpr int Frames = 4000;
+    constexpr int Lead = 200;
+    QByteArray data;
+    for (int i = 0; i < Frames; ++i) {
+        for (int channel = 0; channel < 2; ++channel) {
+            const int t = i - Lead;
+            const double v = t < 0 ? 0.0
+                                   : std::sin(0.03 * (t + 1) * (seed + 2 + 3 * channel)) * std::exp(-t / 700.0)
+                    * (channel ? 0.35 : 0.8) * 8388607.0;
+            irfixtures::appendLe(data, std::uint32_t(std::int32_t(std::lround(v))), 3);
+        }
+    }
+    QByteArray b("RIFF");
+    irfixtures::appendLe(b, 36 + std::uint32_t(data.size()), 4);
+    b.append("WAVEfmt ");
+    irfixtures::appendLe(b, 16, 4);
+    irfixtures::appendLe(b, 1, 2);
+    irfixtures::appendLe(b, 2, 2);
+    irfixtures::appendLe(b, 48000, 4);
+    irfixtures::appendLe(b, 48000 * 6, 4);
+    irfixtures::appendLe(b, 6, 2);
+    irfixtures::appendLe(b, 24, 2);
+    b.append("data");
+    irfixtures::appendLe(b, std::uint32_t(data.size()), 4);
+    b.append(data);
+    return irfixtures::writeFile(path, b);
+}
+
+// lp07ctl in a real terminal: tmux on a server of the test's own, which
+// passes the test's environment (pedal, record) to the program.
+class TerminalSession {
+public:
+    TerminalSession(const QProcessEnvironment& env, const QString& command)
+        : m_socket(QStringLiteral("lp07rec%1").arg(QCoreApplication::applicationPid()))
+        , m_env(env)
+    {
+        // The pedal goes to the program alone, not to tmux.
+        const QString preload = m_env.value(QStringLiteral("LD_PRELOAD"));
+        m_env.remove(QStringLiteral("LD_PRELOAD"));
+        tmux({ "new-session", "-d", "-s", "b", "-x", "200", "-y", "40",
+            QStringLiteral("env LD_PRELOAD='%1' %2; echo EXIT=$?; stty -a; sleep 60").arg(preload, command) });
+    }
+    ~TerminalSession() { tmux({ "kill-server" }); }
+
+    QString tmux(const QStringList& args) const
+    {
+        QProcess p;
+        p.setProcessEnvironment(m_env);
+        p.start(QStringLiteral("tmux"), QStringList { "-L", m_socket } + args);
+        p.waitForFinished(10000);
+        return QString::fromLocal8Bit(p.readAllStandardOutput());
+    }
+    QString screen() const { return tmux({ "capture-pane", "-p", "-J", "-t", "b", "-S", "-50" }); }
+    void keys(const QString& key) const { tmux({ "send-keys", "-t", "b", key }); }
+    const QProcessEnvironment& env() const { return m_env; }
+
+private:
+    QString m_socket;
+    QProcessEnvironment m_env;
+};
 
 } // namespace
 
@@ -117,36 +183,21 @@ private slots:
         for (const char* name : { "b-crunch.wav", "c-room.wav", "d-tight.wav" })
             QVERIFY(QFile::copy(ir(QLatin1String(name)), folder + QLatin1Char('/') + QLatin1String(name)));
 
-        const QString socket = QStringLiteral("lp07rec%1").arg(QCoreApplication::applicationPid());
-        // The pedal goes to the program alone, not to tmux.
-        QProcessEnvironment tmuxEnv = env();
-        const QString preload = tmuxEnv.value(QStringLiteral("LD_PRELOAD"));
-        tmuxEnv.remove(QStringLiteral("LD_PRELOAD"));
-        auto tmux = [&](const QStringList& args) {
-            QProcess p;
-            p.setProcessEnvironment(tmuxEnv);
-            p.start(QStringLiteral("tmux"), QStringList { "-L", socket } + args);
-            p.waitForFinished(10000);
-            return QString::fromLocal8Bit(p.readAllStandardOutput());
-        };
-        auto screen = [&] { return tmux({ "capture-pane", "-p", "-t", "b", "-S", "-50" }); };
+        const TerminalSession session(env(), QStringLiteral("'%1' browse 2 '%2'").arg(QStringLiteral(LP07CTL_PATH), folder));
+        auto screen = [&] { return session.screen(); };
         auto waitFor = [&](const QString& text, int count = 1) {
             QTRY_VERIFY_WITH_TIMEOUT(screen().count(text) >= count, 20000);
         };
-        tmux({ "new-session", "-d", "-s", "b", "-x", "160", "-y", "40",
-            QStringLiteral("env LD_PRELOAD='%1' '%2' browse 2 '%3'; echo EXIT=$?; stty -a; sleep 60")
-                .arg(preload, QStringLiteral(LP07CTL_PATH), folder) });
-        const auto cleanup = qScopeGuard([&] { tmux({ "kill-server" }); });
 
         waitFor(QStringLiteral("[1/3] b-crunch.wav: WAV 44100 Hz 16-bit mono"));
         QCOMPARE(stored(2).first, QStringLiteral("b-crunch"));
         int right = 0;
         for (const QString& key : keys) {
             if (key == QLatin1String("TERM")) {
-                const QString shell = tmux({ "display", "-p", "-t", "b", "#{pane_pid}" }).trimmed();
+                const QString shell = session.tmux({ "display", "-p", "-t", "b", "#{pane_pid}" }).trimmed();
                 // The program is the pane's shell's one child.
                 QProcess pgrep;
-                pgrep.setProcessEnvironment(tmuxEnv);
+                pgrep.setProcessEnvironment(session.env());
                 pgrep.start(QStringLiteral("pgrep"), { "-P", shell });
                 QVERIFY(pgrep.waitForFinished());
                 const int pid = QString::fromLocal8Bit(pgrep.readAllStandardOutput()).trimmed().toInt();
@@ -154,7 +205,7 @@ private slots:
                 QCOMPARE(::kill(pid, SIGTERM), 0);
                 continue;
             }
-            tmux({ "send-keys", "-t", "b", key });
+            session.keys(key);
             if (key == QLatin1String("Right")) {
                 waitFor(QStringLiteral("[2/3] c-room.wav"));
                 QCOMPARE(stored(2).first, QStringLiteral("c-room"));
@@ -175,8 +226,79 @@ private slots:
         QCOMPARE(stored(2).first, kept);
         if (kept == QLatin1String("a-clean"))
             QCOMPARE(stored(2).second, held.second);
-        // Each load of the session is in the record, the last first.
+        // Each load of the session is in the record, the last first, and
+        // confirmed whichever way the session ended.
         QCOMPARE(record().entries(2).front().name, kept);
+        for (const SlotRecordEntry& e : record().entries(2))
+            QVERIFY2(!e.pending, qPrintable(e.name));
+    }
+
+    // browse with the preparation options: each file prepared as import
+    // prepares it (the pedal holds what inspect --wav writes with the same
+    // options), the options kept with each load, and a file they cannot apply
+    // to shown as refused and skipped while the session goes on.
+    void browseWithPreparation()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("tmux")).isEmpty())
+            QSKIP("no tmux");
+        if (!qEnvironmentVariableIsEmpty("LP07_SANITIZE"))
+            QSKIP("terminal sessions run in the plain build");
+        const QString folder = path(QStringLiteral("browse"));
+        QDir().mkpath(folder);
+        QVERIFY(writeStereo48k(folder + QStringLiteral("/a-stereo.wav"), 1));
+        QVERIFY(irfixtures::writeWav(folder + QStringLiteral("/b-mono.wav"), 2));
+        QVERIFY(writeStereo48k(folder + QStringLiteral("/c-stereo.wav"), 3));
+        const QStringList options { "--channel", "right", "--prepare" };
+        const QString optionText = QStringLiteral("channel=right resample=hq trim fade normalize");
+        // What the pedal must hold of a file: inspect --wav with the same options.
+        auto prepared = [&](const QString& name) {
+            const QString out = path(name + QStringLiteral(".kept.wav"));
+            const ctlrun::Run r = ctl(QStringList { "inspect", "--wav", out } + options + QStringList { folder + '/' + name });
+            std::vector<unsigned int> words;
+            if (r.exitCode != 0 || !WavWriter::readMono24(readAll(out), SlotRecord::SampleRate, words))
+                return QStringLiteral("inspect failed: ") + r.all();
+            return wordsHex(words);
+        };
+
+        const TerminalSession session(env(),
+            QStringLiteral("'%1' browse 2 '%2' %3").arg(QStringLiteral(LP07CTL_PATH), folder, options.join(' ')));
+        auto waitFor = [&](const QString& text) { QTRY_VERIFY_WITH_TIMEOUT(session.screen().contains(text), 20000); };
+        waitFor(QStringLiteral("prepared: ") + optionText);
+        waitFor(QStringLiteral("[1/3] a-stereo.wav: WAV 48000 Hz 24-bit 2 ch"));
+        QVERIFY2(session.screen().contains(QStringLiteral("; %1: loudness ").arg(optionText)), qPrintable(session.screen()));
+        QCOMPARE(stored(2).first, QStringLiteral("a-stereo"));
+        QCOMPARE(stored(2).second, prepared(QStringLiteral("a-stereo.wav")));
+
+        session.keys(QStringLiteral("Right"));
+        waitFor(QStringLiteral("[2/3] b-mono.wav: refused: the file is mono: there is no right channel to take; "
+                               "skipped, slot 2 still holds a-stereo"));
+        QCOMPARE(stored(2).first, QStringLiteral("a-stereo"));
+
+        session.keys(QStringLiteral("Right"));
+        waitFor(QStringLiteral("[3/3] c-stereo.wav: WAV 48000 Hz"));
+        QCOMPARE(stored(2).first, QStringLiteral("c-stereo"));
+        QCOMPARE(stored(2).second, prepared(QStringLiteral("c-stereo.wav")));
+        session.keys(QStringLiteral("Enter"));
+        waitFor(QStringLiteral("EXIT="));
+        QVERIFY2(session.screen().contains(QLatin1String("Slot 2 keeps c-stereo.")), qPrintable(session.screen()));
+        QVERIFY2(session.screen().contains(QLatin1String("EXIT=0")), qPrintable(session.screen()));
+
+        // Two loads, both confirmed, each with its options and exactly the words the pedal holds.
+        const std::vector<SlotRecordEntry> entries = record().entries(2);
+        QCOMPARE(entries.size(), 2u);
+        QCOMPARE(entries[0].name, QStringLiteral("c-stereo"));
+        QCOMPARE(entries[1].name, QStringLiteral("a-stereo"));
+        for (const SlotRecordEntry& e : entries) {
+            QVERIFY(!e.pending);
+            QCOMPARE(e.options, optionText);
+            QCOMPARE(e.action, QStringLiteral("browse"));
+        }
+        QCOMPARE(keptHex(entries[0]), stored(2).second);
+
+        // An option browse cannot take is refused before the pedal is touched.
+        const ctlrun::Run r = ctl({ "browse", "2", folder, "--channel", "middle" });
+        QCOMPARE(r.exitCode, 2);
+        QVERIFY2(r.all().contains(QLatin1String("browse: ")), qPrintable(r.all()));
     }
 
     void importClearAndHistory()
