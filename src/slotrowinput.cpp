@@ -46,11 +46,23 @@ int SlotRowInput::dropSlot(const QMimeData* mime, QPoint pos) const
 bool SlotRowInput::eventFilter(QObject* watched, QEvent* event)
 {
     switch (event->type()) {
-    case QEvent::DragEnter:
+    case QEvent::DragEnter: {
+        if (watched != m_area)
+            break;
+        // A drag comes in over the window's edge, never over a row. Qt passes
+        // the moves and the drop only to a widget that took the enter, so the
+        // enter is taken for any file a row could load; the moves say where.
+        auto* drag = static_cast<QDragEnterEvent*>(event);
+        if (m_canLoad() && !irFileOf(drag->mimeData()).isEmpty())
+            drag->acceptProposedAction();
+        else
+            drag->ignore();
+        return true;
+    }
     case QEvent::DragMove: {
         if (watched != m_area)
             break;
-        auto* drag = static_cast<QDropEvent*>(event);
+        auto* drag = static_cast<QDragMoveEvent*>(event);
         if (dropSlot(drag->mimeData(), drag->position().toPoint()) != 0)
             drag->acceptProposedAction();
         else

@@ -131,17 +131,28 @@ void TestSlotActions::openWindow()
     QTRY_VERIFY(!field(3)->text().isEmpty());
 }
 
-// As Qt delivers a drag from another program: to the widget under the
-// pointer, which passes it on to its parents until one takes it.
+// As a drag from another program arrives: the window is told where the
+// pointer crosses its left edge, then of each step of the pointer up to the
+// middle of `target`, then of the drop there. Qt hands each to the widget under
+// the pointer, which passes it on to its parents until one takes it.
 bool TestSlotActions::drop(QWidget* target, QMimeData* mime)
 {
     std::unique_ptr<QMimeData> owned(mime);
-    const QPointF pos = QRectF(target->rect()).center();
-    QDragEnterEvent enter(pos.toPoint(), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(target, &enter);
-    QDropEvent dropped(pos, Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(target, &dropped);
-    return enter.isAccepted() && dropped.isAccepted();
+    QWindow* window = m_window->windowHandle();
+    const QPoint end = target->mapTo(m_window.get(), target->rect().center());
+    const QPoint entry(0, end.y());
+    QDragEnterEvent enter(entry, Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window, &enter);
+    bool accepted = false;
+    constexpr int Steps = 8;
+    for (int step = 0; step <= Steps; ++step) {
+        QDragMoveEvent move(entry + (end - entry) * step / Steps, Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(window, &move);
+        accepted = move.isAccepted();
+    }
+    QDropEvent dropped(end, Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window, &dropped);
+    return accepted && dropped.isAccepted();
 }
 
 void TestSlotActions::dropLoadsSlot_data()
