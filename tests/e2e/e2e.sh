@@ -6,9 +6,11 @@
 #
 #   e2e.sh <scenario>    nopedal permission appmode import delete unplug update-inplace update-restart preview
 #                        import-unplug import-silent update-unplug pluggedlate pluggedlate-poll nodisplay
+#                        drop
 #
 # Environment (set by CTest): LP07_EDITOR, LP07_VPEDAL, LP07_VPEDAL_CTL,
-# LP07_MRTOOL, LP07_SHOTS, LP07_PRELOAD_PREFIX, sanitizer options.
+# LP07_MRTOOL, LP07_SHOTS, LP07_PRELOAD_PREFIX, sanitizer options;
+# LP07_DRAGSOURCE for the drop scenario.
 # The package check runs an installed copy instead: LP07_APP_DIR is the folder
 # that holds it (used in place, not copied) and LP07_SETTING_FILE is where its
 # "setting.ini" must land.
@@ -34,8 +36,10 @@ setting=${LP07_SETTING_FILE:-$app/setting.ini}
 xvfb_pid=""
 app_pid=""
 app_rc=""
+source_pid=""
 
 cleanup() {
+    [ -n "$source_pid" ] && kill "$source_pid" 2>/dev/null && wait "$source_pid" 2>/dev/null
     [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null
     [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
     if [ "${keep_work:-0}" = 1 ]; then
@@ -242,6 +246,37 @@ out_frames() { # command code, e.g. 0xE2
 check_no_frame_after_unplug() {
     awk '/"event":"unplug/ { gone = 1; next } gone && /"dir":"out"/ { n++ } END { exit n > 0 }' \
         "$work/pedal.log" || fail "frames written after the unplug"
+}
+
+# Presses on the drag source's file, moves the pointer in small steps onto the
+# point with the button held, lingers there and lets go, as a hand would.
+drag_file() { # from_x from_y to_x to_y
+    local steps=25 i
+    xdotool mousemove "$1" "$2"
+    sleep 0.3
+    xdotool mousedown 1
+    for _ in $(seq 150); do
+        grep -q "drag started" "$work/source.log" && break
+        sleep 0.1
+    done
+    grep -q "drag started" "$work/source.log" || fail "the drag source started no drag"
+    for i in $(seq $steps); do
+        xdotool mousemove $(($1 + ($3 - $1) * i / steps)) $(($2 + ($4 - $2) * i / steps))
+        sleep 0.04
+    done
+    for i in 1 2 3; do
+        sleep 0.2
+        xdotool mousemove $(($3 + i)) "$4"
+    done
+    sleep 0.5
+    shot dragging
+    xdotool mouseup 1
+    for _ in $(seq 150); do
+        grep -q "drag ended" "$work/source.log" && break
+        sleep 0.1
+    done
+    grep -qx "drag ended: copy" "$work/source.log" ||
+        fail "the drag did not end in a copy: $(tail -1 "$work/source.log")"
 }
 
 visible_boxes() { xdotool search --onlyvisible --name '^Notice$' 2>/dev/null | wc -l; }
@@ -587,6 +622,40 @@ preview)
     xdotool key alt+k
     window_gone "Load with preview" 10
     [ "$(state_query "bytes.fromhex(s['positions'][1]['nameHex']).decode()")" = "b second" ] || fail "Keep changed slot 2"
+    check_pedal_clean
+    close_with_button "$main"
+    ;;
+
+drop)
+    # A file dragged from a file manager and dropped on slot 2's row: a real
+    # X drag between two programs, the pointer moved by hand in small steps.
+    write_state "65DLX 1x12" "A15 1x12" "Twinverb.B 2x12"
+    ir="$work/irs/Dropped Room.wav"
+    make_ir "$ir"
+    start_app VPEDAL_MODE=A
+    wait_window "LP07 App Mode" 30
+    main=$WID
+    wait_names
+    "${LP07_DRAGSOURCE:?}" "$ir" >"$work/source.log" 2>&1 &
+    source_pid=$!
+    wait_window "Drag source" 20
+    geometry "$WID"
+    from_x=$((X + W / 2)) from_y=$((Y + H / 2))
+    geometry "$main"
+    to_x=$((X + 200)) to_y=$((Y + 235 + 13))
+    drag_file "$from_x" "$from_y" "$to_x" "$to_y"
+    for _ in $(seq 300); do
+        [ "$(state_query "bytes.fromhex(s['positions'][1]['nameHex']).decode()")" = "Dropped Room" ] && break
+        sleep 0.1
+    done
+    sleep 0.5
+    shot done
+    [ "$(state_query "bytes.fromhex(s['positions'][1]['nameHex']).decode()")" = "Dropped Room" ] ||
+        fail "slot 2 holds \"$(state_query "bytes.fromhex(s['positions'][1]['nameHex']).decode()")\" after the drop"
+    [ "$(state_query "[i['name'] for i in s['irs'] if i['slot'] == 1]")" = "['Dropped Room']" ] ||
+        fail "stored IRs: $(state_query "[(i['slot'], i['name']) for i in s['irs']]")"
+    [ "$(state_query "bytes.fromhex(s['positions'][0]['nameHex']).decode()")" = "65DLX 1x12" ] || fail "slot 1 changed"
+    [ "$(visible_boxes)" = 0 ] || fail "a box after the drop"
     check_pedal_clean
     close_with_button "$main"
     ;;
