@@ -27,6 +27,17 @@ QString dbText(double linear)
     return QString::number(std::abs(db) < 0.05 ? 0.0 : db, 'f', 1);
 }
 
+QString signedDb(double db)
+{
+    const double shown = std::round(db * 10.0) / 10.0;
+    return (shown > 0 ? QStringLiteral("+") : QString()) + QString::number(shown == 0.0 ? 0.0 : shown, 'f', 1);
+}
+
+QString loudnessText(double db)
+{
+    return std::isfinite(db) ? signedDb(db) : QStringLiteral("-inf");
+}
+
 // Name order as a person reads it, and as a file manager lists a folder: case
 // ignored and runs of digits compared as numbers, so "cab 2" comes before
 // "cab 10". (QCollator's numeric mode needs a locale that the C locale lacks.)
@@ -122,7 +133,8 @@ void PreviewDialog::setCurrent(const std::vector<float>& samples, const QString&
 void PreviewDialog::showFile(const QString& path)
 {
     m_path = path;
-    const IrInspection ir = IrInspector::inspect(path);
+    // What will be loaded: the file with the preparation chosen here.
+    const IrInspection ir = IrInspector::inspect(path, options());
     const int index = int(m_files.indexOf(path));
     ui->fileLabel->setText(index >= 0
             ? QStringLiteral("%1  (%2 of %3 in %4)")
@@ -150,17 +162,27 @@ void PreviewDialog::showFile(const QString& path)
 
 QString PreviewDialog::measures(const IrInspection& ir)
 {
-    return QStringLiteral("%1 Hz, %2 bit, %3 channel(s), %4 ms. The pedal keeps %5 ms (%6 % of the energy); "
-                          "peak %7 dBFS before, %8 dBFS after; clipped samples: %9; silence before the impulse %10 ms.")
-        .arg(ir.sampleRate)
-        .arg(ir.bitsPerSample)
-        .arg(ir.channels)
-        .arg(ir.lengthMs(), 0, 'f', 1)
-        .arg(ir.keptMs(), 0, 'f', 1)
-        .arg(ir.energyShare * 100.0, 0, 'f', 1)
-        .arg(dbText(ir.peakBefore), dbText(ir.peakAfter))
-        .arg(ir.clippedSamples)
-        .arg(ir.leadingSilenceMs, 0, 'f', 1);
+    QString text = QStringLiteral("%1 Hz, %2 bit, %3 channel(s), %4 ms. The pedal keeps %5 ms (%6 % of the energy); "
+                                  "peak %7 dBFS before, %8 dBFS after; loudness %9 dB; clipped samples: %10; "
+                                  "silence before the impulse %11 ms.")
+                       .arg(ir.sampleRate)
+                       .arg(ir.bitsPerSample)
+                       .arg(ir.channels)
+                       .arg(ir.lengthMs(), 0, 'f', 1)
+                       .arg(ir.keptMs(), 0, 'f', 1)
+                       .arg(ir.energyShare * 100.0, 0, 'f', 1)
+                       .arg(dbText(ir.peakBefore), dbText(ir.peakAfter), loudnessText(ir.loudnessDb))
+                       .arg(ir.clippedSamples)
+                       .arg(ir.leadingSilenceMs, 0, 'f', 1);
+    if (ir.options.isDefault())
+        return text;
+    text += QStringLiteral(" Prepared (%1)").arg(QString::fromStdString(ir.options.toString()));
+    if (ir.options.normalize && std::isfinite(ir.loudnessDb))
+        text += QStringLiteral(", gain %1 dB%2").arg(signedDb(ir.gainDb), ir.gainLimited ? QStringLiteral(", held at full scale") : QString());
+    if (ir.specified.available)
+        text += QStringLiteral("; unprepared: loudness %1 dB, peak %2 dBFS")
+                    .arg(loudnessText(ir.specified.loudnessDb), dbText(ir.specified.peakAfter));
+    return text + QLatin1Char('.');
 }
 
 void PreviewDialog::onLoad()

@@ -1,6 +1,7 @@
 // The window's loads besides the import button, on the virtual pedal: a file
 // dropped on a slot row, the row's context menu and the preview dialog. What
 // the pedal stores is read back from its state.
+#include "cli/irinspector.h"
 #include "irfixtures.h"
 #include "mainwindow.h"
 #include "modalanswerer.h"
@@ -83,6 +84,7 @@ private slots:
     void contextMenu();
     void previewLoadsAndBrowses();
     void previewRemembersPreparation();
+    void previewShowsPreparation();
     void recordAndUndo();
     void previewCancelPutsBack_data();
     void previewCancelPutsBack();
@@ -393,6 +395,42 @@ void TestSlotActions::previewRemembersPreparation()
     QVERIFY(dialog->findChild<QCheckBox*>("trimBox")->isChecked());
     QVERIFY(!dialog->findChild<QCheckBox*>("fadeBox")->isChecked());
     QVERIFY(dialog->findChild<QCheckBox*>("normalizeBox")->isChecked());
+    dialog->reject();
+}
+
+// The plot and the measures are of what will be loaded: the file with the
+// preparation chosen in the dialog, drawn again at each change of it.
+void TestSlotActions::previewShowsPreparation()
+{
+    const QString path = m_dir->path() + "/prepared.wav";
+    QVERIFY(irfixtures::writeWav(path, 7));
+    IrPrepOptions normalized;
+    normalized.normalize = true;
+    const IrInspection plain = IrInspector::inspect(path);
+    const IrInspection prepared = IrInspector::inspect(path, normalized);
+    QVERIFY(prepared.accepted && !prepared.gainLimited);
+    QVERIFY(std::abs(plain.loudnessDb - prepared.loudnessDb) > 1.0);
+    auto loudness = [](const IrInspection& ir) {
+        return QStringLiteral("loudness %1%2 dB").arg(ir.loudnessDb > 0 ? "+" : "").arg(ir.loudnessDb, 0, 'f', 1);
+    };
+
+    openWindow();
+    m_window->slotActions()->openPreview(1, path);
+    PreviewDialog* dialog = m_window->slotActions()->preview();
+    QVERIFY(dialog);
+    auto* measures = dialog->findChild<QLabel*>("measuresLabel");
+    auto* plot = dialog->findChild<QLabel*>("plotLabel");
+    QVERIFY2(measures->text().contains(loudness(plain)), qPrintable(measures->text()));
+    const QImage unprepared = plot->pixmap().toImage();
+
+    dialog->findChild<QCheckBox*>("normalizeBox")->setChecked(true);
+    QVERIFY2(measures->text().contains(loudness(prepared)), qPrintable(measures->text()));
+    QVERIFY2(measures->text().contains("Prepared (normalize)"), qPrintable(measures->text()));
+    QVERIFY(plot->pixmap().toImage() != unprepared);
+
+    dialog->findChild<QCheckBox*>("normalizeBox")->setChecked(false);
+    QVERIFY2(measures->text().contains(loudness(plain)), qPrintable(measures->text()));
+    QCOMPARE(plot->pixmap().toImage(), unprepared);
     dialog->reject();
 }
 
