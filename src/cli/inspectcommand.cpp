@@ -3,9 +3,11 @@
 #include "cli/clioutput.h"
 #include "cli/irinspector.h"
 #include "cli/irplot.h"
+#include "common/logcategories.h"
 #include "irprep/irpreparer.h"
 #include "record/wavwriter.h"
 
+#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QJsonValue>
 
@@ -262,7 +264,10 @@ QString InspectCommand::preparedSummary(const IrInspection& ir)
 
 ExitCode InspectCommand::run(const CommandArgs& args)
 {
+    QElapsedTimer timer;
+    timer.start();
     const IrInspection ir = IrInspector::inspect(args.positional.first(), args.prep);
+    qCDebug(lcInspect, "%s read and measured in %lld ms", qUtf8Printable(ir.path), timer.elapsed());
     QJsonObject json = toJson(ir);
     // The report is printed whatever happens to the files asked for; a file
     // that cannot be written fails the run after it.

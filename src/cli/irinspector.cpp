@@ -22,7 +22,7 @@ IrInspection IrInspector::inspect(const QString& path, const IrPrepOptions& opti
     IrInspection result;
     result.path = path;
     result.options = options;
-    const IrSource source = IrSource::load(path.toLocal8Bit().toStdString());
+    IrSource source = IrSource::load(path.toLocal8Bit().toStdString(), options);
     describe(result, source);
     if (source.kind == IrSource::Kind::Refused) {
         const QFileInfo info(path);
@@ -40,12 +40,23 @@ IrInspection IrInspector::inspect(const QString& path, const IrPrepOptions& opti
         result.refusal = QString::fromStdString(prepared.refusal);
         return result;
     }
+    // With options: the conversion as specified beside them (it reads the left channel).
+    PreparedIr spec;
+    if (!options.isDefault())
+        spec = IrPreparer::prepare(source, IrPrepOptions());
 
-    const bool right = options.channel == IrPrepOptions::Channel::Right;
-    result.source = right ? source.right : source.left;
-    if (options.channel == IrPrepOptions::Channel::Mix && source.right.size() == source.left.size())
-        for (size_t i = 0; i < result.source.size(); ++i)
-            result.source[i] = (source.left[i] + source.right[i]) * 0.5f;
+    // The channel the words come from. The file's channels are the largest
+    // thing an inspection holds: they are moved, not copied.
+    std::vector<float> channel;
+    if (options.channel == IrPrepOptions::Channel::Mix && source.right.size() == source.left.size()) {
+        channel.resize(source.left.size());
+        for (size_t i = 0; i < channel.size(); ++i)
+            channel[i] = (source.left[i] + source.right[i]) * 0.5f;
+    } else if (options.channel != IrPrepOptions::Channel::Right) {
+        channel = std::move(source.left);
+    } else {
+        channel = std::move(source.right);
+    }
 
     result.words = prepared.words;
     result.keptSamples = prepared.keptSamples;
@@ -59,36 +70,35 @@ IrInspection IrInspector::inspect(const QString& path, const IrPrepOptions& opti
     result.gainDb = prepared.gainDb;
     result.gainLimited = prepared.gainLimited;
 
-    const IrInspection::Measures stored = measure(result, prepared, result.source);
+    const IrInspection::Measures stored = measure(result, prepared, channel);
     result.energyShare = stored.energyShare;
     result.peakAfter = stored.peakAfter;
     result.clippedSamples = stored.clippedSamples;
     result.loudnessDb = stored.loudnessDb;
     double peak = 0.0;
-    for (float x : result.source)
+    for (float x : channel)
         if (!std::isnan(x))
             peak = std::max(peak, double(std::fabs(x)));
     result.peakBefore = peak;
     if (peak > 0.0) {
         const double threshold = peak * std::pow(10.0, -OnsetBelowPeakDb / 20.0);
         std::uint32_t onset = 0;
-        while (onset < result.source.size() && !(std::fabs(result.source[onset]) >= threshold))
+        while (onset < channel.size() && !(std::fabs(channel[onset]) >= threshold))
             ++onset;
         result.leadingSilenceMs = onset * 1000.0 / result.sampleRate;
     } else {
         result.leadingSilenceMs = result.lengthMs();
     }
 
-    if (!options.isDefault()) {
-        const PreparedIr spec = IrPreparer::prepare(source, IrPrepOptions());
-        if (spec.ok) {
-            IrInspection asSpecified = result;
-            asSpecified.keptStartFrame = 0;
-            asSpecified.keptSourceFrames = std::uint32_t(
-                std::min<double>(std::ceil(spec.keptSamples * spec.sourceFramesPerSample), result.frames));
-            result.specified = measure(asSpecified, spec, source.left);
-        }
+    if (spec.ok) {
+        const std::vector<float>& left = options.channel == IrPrepOptions::Channel::Left ? channel : source.left;
+        IrInspection asSpecified;
+        asSpecified.frames = result.frames;
+        asSpecified.keptSourceFrames = std::uint32_t(
+            std::min<double>(std::ceil(spec.keptSamples * spec.sourceFramesPerSample), result.frames));
+        result.specified = measure(asSpecified, spec, left);
     }
+    result.source = std::move(channel);
     return result;
 }
 

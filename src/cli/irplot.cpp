@@ -1,7 +1,10 @@
 #include "cli/irplot.h"
 
 #include "cli/magnituderesponse.h"
+#include "cli/pngwriter.h"
+#include "common/logcategories.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QImage>
 #include <QImageWriter>
@@ -168,13 +171,24 @@ bool IrPlot::save(const IrInspection& ir, const QString& path, QString* error)
         }
         return false;
     }
+    QElapsedTimer timer;
+    timer.start();
     const QImage image = render(ir);
+    const qint64 drawn = timer.elapsed();
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || !image.save(&file, format.constData()) || !file.commit()) {
+    QString encodeError;
+    if (!file.open(QIODevice::WriteOnly)) {
         if (error)
             *error = file.errorString();
         return false;
     }
+    const bool encoded = format == "png" ? PngWriter::write(image, &file, &encodeError) : image.save(&file, format.constData());
+    if (!encoded || !file.commit()) {
+        if (error)
+            *error = !encodeError.isEmpty() ? encodeError : file.errorString();
+        return false;
+    }
+    qCDebug(lcInspect, "plot drawn in %lld ms, written in %lld ms", drawn, timer.elapsed() - drawn);
     return true;
 }
 
@@ -259,7 +273,9 @@ void IrPlot::drawWaveform(QPainter& p, const QRectF& plot, const IrInspection& i
             const double x = plot.left() + c + 0.5;
             spans.emplace_back(QPointF(x, yOf(hi)), QPointF(x, yOf(lo)));
         }
-        p.setPen(QPen(colour, 1.4, Qt::SolidLine, Qt::RoundCap));
+        // One pixel wide: the raster engine's fast path for thin lines; wider
+        // pens go through the general stroker, line by line.
+        p.setPen(QPen(colour, 1.0, Qt::SolidLine, Qt::FlatCap));
         p.setBrush(Qt::NoBrush);
         p.drawLines(spans.data(), int(spans.size()));
     };

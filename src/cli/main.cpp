@@ -4,7 +4,14 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 
+#include <cstdint>
+#include <cstdlib>
 #include <memory>
+
+#if defined(__GLIBC__) && defined(__linux__)
+#include <malloc.h>
+#include <sys/mman.h>
+#endif
 
 namespace {
 
@@ -21,10 +28,37 @@ void dropRuntimeDirNotice(QtMsgType type, const QMessageLogContext& context, con
     g_previousHandler(type, context, message);
 }
 
+// An inspection of a long file holds buffers of megabytes one after another
+// (the file, its channel, the picture), and the first touch of each fresh
+// page costs more than the work done on it. The heap keeps what is freed, so
+// that the picture reuses the file's pages, and its first 32 MiB are advised
+// for huge pages, which the kernel hands out 2 MiB at a time where it offers
+// them on request. Sanitizer builds bring allocators of their own.
+void prepareHeap()
+{
+#if defined(__GLIBC__) && defined(__linux__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    constexpr std::size_t Reserve = std::size_t(32) << 20;
+    constexpr std::uintptr_t HugePage = std::uintptr_t(2) << 20;
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 128 << 20);
+    // Grown once and freed at once: the block joins the heap's free top,
+    // from which the buffers are then cut.
+    void* block = std::malloc(Reserve);
+    if (!block)
+        return;
+    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(block) + HugePage - 1) & ~(HugePage - 1);
+    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(block) + Reserve) & ~(HugePage - 1);
+    if (end > begin)
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    std::free(block);
+#endif
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
 {
+    prepareHeap();
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);

@@ -9,3 +9,4 @@ Q_DECLARE_LOGGING_CATEGORY(lcUsb) // "lp07.usb": discovery, opening, the handsha
 Q_DECLARE_LOGGING_CATEGORY(lcImport) // "lp07.import": IR uploads
 Q_DECLARE_LOGGING_CATEGORY(lcUpdate) // "lp07.update": firmware updates and the hand-over after one
 Q_DECLARE_LOGGING_CATEGORY(lcRecord) // "lp07.record": the slot record (lines skipped, writes refused)
+Q_DECLARE_LOGGING_CATEGORY(lcInspect) // "lp07.inspect": where an inspection and its plot spend their time

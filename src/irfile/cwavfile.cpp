@@ -373,28 +373,34 @@ bool CWavFile::channelSamples(unsigned int channel, std::vector<float>& out) con
     const unsigned int bytes = le16(m_formatView + FmtBits) / 8;
     const unsigned int stride = channels * bytes;
     out.resize(m_frameCount);
-    const unsigned char* s = m_samples + std::size_t(channel) * bytes;
-    for (std::uint32_t i = 0; i < m_frameCount; ++i, s += stride) {
-        switch (encoding) {
-        case SampleEncoding::Unsigned8:
-            out[i] = float(int(s[0]) - 128) / 128.0f;
-            break;
-        case SampleEncoding::Int16:
-            out[i] = float(std::int16_t(le16(s))) / 32768.0f;
-            break;
-        case SampleEncoding::Int24:
-            out[i] = float(irsample::toSigned(unsigned(s[0]) | (unsigned(s[1]) << 8) | (unsigned(s[2]) << 16)))
+    // One loop per encoding: a long file has millions of frames.
+    const auto convert = [&](auto sample) {
+        const unsigned char* s = m_samples + std::size_t(channel) * bytes;
+        float* o = out.data();
+        for (std::uint32_t i = 0; i < m_frameCount; ++i, s += stride)
+            o[i] = sample(s);
+    };
+    switch (encoding) {
+    case SampleEncoding::Unsigned8:
+        convert([](const unsigned char* s) { return float(int(s[0]) - 128) / 128.0f; });
+        break;
+    case SampleEncoding::Int16:
+        convert([](const unsigned char* s) { return float(std::int16_t(le16(s))) / 32768.0f; });
+        break;
+    case SampleEncoding::Int24:
+        convert([](const unsigned char* s) {
+            return float(irsample::toSigned(unsigned(s[0]) | (unsigned(s[1]) << 8) | (unsigned(s[2]) << 16)))
                 / 8388608.0f;
-            break;
-        case SampleEncoding::Int32:
-            out[i] = float(double(std::int32_t(le32(s))) / 2147483648.0);
-            break;
-        case SampleEncoding::Float32:
-            out[i] = irsample::leFloat(s);
-            break;
-        case SampleEncoding::Unsupported:
-            break;
-        }
+        });
+        break;
+    case SampleEncoding::Int32:
+        convert([](const unsigned char* s) { return float(double(std::int32_t(le32(s))) / 2147483648.0); });
+        break;
+    case SampleEncoding::Float32:
+        convert([](const unsigned char* s) { return irsample::leFloat(s); });
+        break;
+    case SampleEncoding::Unsupported:
+        break;
     }
     return true;
 }

@@ -13,16 +13,23 @@ int IrSource::keptSamples() const
 
 IrSource IrSource::load(const std::string& localPath)
 {
+    IrPrepOptions both;
+    both.channel = IrPrepOptions::Channel::Mix;
+    return load(localPath, both);
+}
+
+IrSource IrSource::load(const std::string& localPath, const IrPrepOptions& options)
+{
     CWavFile wav;
     if (wav.OpenIRFile(localPath))
-        return fromWav(wav);
+        return fromWav(wav, options.channel != IrPrepOptions::Channel::Left);
     SampleFile gir;
     if (gir.open(localPath, false))
         return fromGir(gir);
     return IrSource();
 }
 
-IrSource IrSource::fromWav(CWavFile& wav)
+IrSource IrSource::fromWav(CWavFile& wav, bool rightChannel)
 {
     IrSource s;
     if (!wav.isOpened())
@@ -55,7 +62,7 @@ IrSource IrSource::fromWav(CWavFile& wav)
         s.kind = Kind::WavOtherRate;
     }
     wav.channelSamples(0, s.left);
-    if (s.channels == 2)
+    if (s.channels == 2 && rightChannel)
         wav.channelSamples(1, s.right);
     // A rate of 0 leaves nothing to resample from.
     if (s.kind == Kind::WavOtherRate && s.sampleRate <= 0)

@@ -3,6 +3,8 @@
 // preparation, the inspector and an import all start from this.
 #pragma once
 
+#include "irprep/irprepoptions.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -29,7 +31,7 @@ struct IrSource {
     std::uint32_t frames = 0;
 
     // Full scale 1.0; float data as the file holds it, beyond full scale
-    // included. `right` is empty for a mono file.
+    // included. `right` is empty for a mono file, and when not read.
     std::vector<float> left;
     std::vector<float> right;
     // The conversion as specified: IrFileLoader::BufferWords words (2048 from
@@ -43,6 +45,10 @@ struct IrSource {
 
     // Tries the WAV reader first and then the .Gir reader, as an import does.
     static IrSource load(const std::string& localPath);
-    static IrSource fromWav(CWavFile& wav);
+    // The same, reading only what a preparation with `options` takes: the
+    // right channel of a stereo file is converted only for --channel right or
+    // mix (in a long file the samples are most of the time and memory).
+    static IrSource load(const std::string& localPath, const IrPrepOptions& options);
+    static IrSource fromWav(CWavFile& wav, bool rightChannel = true);
     static IrSource fromGir(const SampleFile& gir);
 };

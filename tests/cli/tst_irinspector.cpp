@@ -3,12 +3,14 @@
 #include "cli/irinspector.h"
 #include "cli/irplot.h"
 #include "cli/magnituderesponse.h"
+#include "cli/pngwriter.h"
 #include "record/wavwriter.h"
 #include "irfile/cwavfile.h"
 #include "irfile/irsampleword.h"
 #include "irfilebuilder.h"
 #include "irfixtures.h"
 
+#include <QBuffer>
 #include <QImage>
 #include <QTemporaryDir>
 #include <QTest>
@@ -235,6 +237,8 @@ void TestIrInspector::plotIsDrawn()
     QVERIFY2(IrPlot::save(ir, png, &error), qPrintable(error));
     QImage image(png);
     QCOMPARE(image.size(), QSize(IrPlot::Width, IrPlot::Height));
+    // The PNG holds the picture exactly: every pixel, colours in their places.
+    QCOMPARE(image.convertToFormat(QImage::Format_RGB32), IrPlot::render(ir));
     // Both curves are drawn: the two legend colours appear many times.
     int file = 0, pedal = 0;
     for (int y = 0; y < image.height(); ++y)
@@ -244,6 +248,13 @@ void TestIrInspector::plotIsDrawn()
             pedal += c == qRgb(230, 97, 1);
         }
     QVERIFY2(file > 500 && pedal > 500, qPrintable(QStringLiteral("%1 %2").arg(file).arg(pedal)));
+
+    // A device that takes no bytes fails the write, and says so.
+    QBuffer readOnly;
+    QVERIFY(readOnly.open(QIODevice::ReadOnly));
+    error.clear();
+    QVERIFY(!PngWriter::write(image, &readOnly, &error));
+    QVERIFY(!error.isEmpty());
 }
 
 QTEST_MAIN(TestIrInspector)
