@@ -3,8 +3,16 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 // Writes a whole file aside and renames it over the old one: a reader, or a
 // writer killed on the way, never leaves half a file. Unbuffered, because a
 // buffered QSaveFile takes a short write at its final flush (a full disk, a
 // file-size limit) for success and renames the cut file into place.
-bool writeFileAtomically(const QString& path, const QByteArray& bytes, QString* error);
+//
+// beforeRename, when given, runs once the new bytes are on disk and before
+// they replace the file; false from it leaves the old file as it is. It lets
+// a caller wait for another file that must reach the disk first while this
+// one's own sync runs.
+bool writeFileAtomically(const QString& path, const QByteArray& bytes, QString* error,
+    const std::function<bool(QString*)>& beforeRename = {});

@@ -14,6 +14,8 @@
 #include <QStandardPaths>
 #include <QUuid>
 
+#include <future>
+
 namespace {
 
 constexpr int FormatVersion = 1;
@@ -239,7 +241,8 @@ bool SlotRecord::words(const SlotRecordEntry& entry, std::vector<unsigned int>& 
     return true;
 }
 
-template <typename Change> bool SlotRecord::rewrite(Change change, QString* error)
+template <typename Change>
+bool SlotRecord::rewrite(Change change, QString* error, const std::function<bool(QString*)>& beforeRename)
 {
     if (!QDir().mkpath(m_folder)) {
         if (error)
@@ -264,10 +267,11 @@ template <typename Change> bool SlotRecord::rewrite(Change change, QString* erro
     QByteArray bytes;
     for (const Line& line : lines)
         bytes += line.text + '\n';
-    return writeFileAtomically(recordFile(), bytes, error);
+    return writeFileAtomically(recordFile(), bytes, error, beforeRename);
 }
 
-std::optional<SlotRecordEntry> SlotRecord::begin(SlotRecordEntry entry, QString* error, const SlotRecordEntry* confirming)
+std::optional<SlotRecordEntry> SlotRecord::begin(SlotRecordEntry entry, QString* error, const SlotRecordEntry* confirming,
+    const std::function<bool(QString*)>& beforeRename)
 {
     entry.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
     entry.time = QDateTime::currentDateTimeUtc();
@@ -278,7 +282,7 @@ std::optional<SlotRecordEntry> SlotRecord::begin(SlotRecordEntry entry, QString*
                 markDone(lines, *confirming);
             lines.push_back(Line { serialise(entry), entry });
         },
-        error);
+        error, beforeRename);
     if (!written)
         return std::nullopt;
     return entry;
@@ -312,19 +316,29 @@ std::optional<SlotRecordEntry> SlotRecord::beginLoad(
     entry.wordsSha256 = wordsSha256(load.words);
 
     // The words first: an entry must never name words that are not kept.
+    // They are written and synced beside the record's own write and sync,
+    // and the record goes into place only once they are on disk: the order
+    // holds, and the two syncs take the time of one.
     const QString path = wordsFile(entry.wordsSha256);
     std::vector<unsigned int> kept;
     QString ignored;
-    if (!words(entry, kept, &ignored)) {
-        if (!QDir().mkpath(QFileInfo(path).path())) {
-            if (error)
-                *error = QStringLiteral("cannot make the folder %1").arg(QFileInfo(path).path());
-            return std::nullopt;
-        }
-        if (!WavWriter::writeMono24(path, load.words, SampleRate, error))
-            return std::nullopt;
+    if (words(entry, kept, &ignored))
+        return begin(entry, error, confirming);
+    if (!QDir().mkpath(QFileInfo(path).path())) {
+        if (error)
+            *error = QStringLiteral("cannot make the folder %1").arg(QFileInfo(path).path());
+        return std::nullopt;
     }
-    return begin(entry, error, confirming);
+    QString wordsError;
+    std::future<bool> wordsKept = std::async(
+        std::launch::async, [&] { return WavWriter::writeMono24(path, load.words, SampleRate, &wordsError); });
+    return begin(entry, error, confirming, [&](QString* recordError) {
+        if (wordsKept.get())
+            return true;
+        if (recordError)
+            *recordError = wordsError;
+        return false;
+    });
 }
 
 std::optional<SlotRecordEntry> SlotRecord::beginClear(

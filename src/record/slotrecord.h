@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -93,9 +94,12 @@ private:
     std::optional<SlotRecordEntry> parse(const QByteArray& line, int number) const;
     static QByteArray serialise(const SlotRecordEntry& entry);
     static void markDone(std::vector<Line>& lines, const SlotRecordEntry& entry);
-    std::optional<SlotRecordEntry> begin(SlotRecordEntry entry, QString* error, const SlotRecordEntry* confirming = nullptr);
-    // Under the lock: reads the lines, lets change() edit them, writes them back.
-    template <typename Change> bool rewrite(Change change, QString* error);
+    std::optional<SlotRecordEntry> begin(SlotRecordEntry entry, QString* error, const SlotRecordEntry* confirming = nullptr,
+        const std::function<bool(QString*)>& beforeRename = {});
+    // Under the lock: reads the lines, lets change() edit them, writes them
+    // back (beforeRename: as writeFileAtomically's).
+    template <typename Change>
+    bool rewrite(Change change, QString* error, const std::function<bool(QString*)>& beforeRename = {});
 
     QString m_folder;
     mutable QStringList m_problems;
