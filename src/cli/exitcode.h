@@ -22,56 +22,41 @@ inline int exitStatus(ExitCode code)
     return static_cast<int>(code);
 }
 
-// The one mapping between a failure's kind and the code lp07ctl exits with.
+// The one mapping between a failure's kind and the code lp07ctl exits with,
+// read both ways. A run that was stopped exits through its own path with
+// Interrupted; a Stopped kind met anywhere else is a plain failure, so that
+// row is read from the code's side only.
+struct ExitCodeRow {
+    PedalError::Kind kind;
+    ExitCode code;
+    bool fromCodeOnly = false;
+};
+
+inline constexpr ExitCodeRow ExitCodeTable[] = {
+    { PedalError::Kind::None, ExitCode::Success },
+    { PedalError::Kind::Usage, ExitCode::Usage },
+    { PedalError::Kind::NoPedal, ExitCode::NoPedal },
+    { PedalError::Kind::NoPermission, ExitCode::NoPermission },
+    { PedalError::Kind::WrongMode, ExitCode::WrongMode },
+    { PedalError::Kind::FileRefused, ExitCode::FileRefused },
+    { PedalError::Kind::NoAcknowledge, ExitCode::NoAcknowledge },
+    { PedalError::Kind::PedalLost, ExitCode::PedalLost },
+    { PedalError::Kind::Stopped, ExitCode::Interrupted, true },
+    { PedalError::Kind::Failure, ExitCode::Failure },
+};
+
 inline ExitCode exitCodeFor(PedalError::Kind kind)
 {
-    switch (kind) {
-    case PedalError::Kind::None:
-        return ExitCode::Success;
-    case PedalError::Kind::Usage:
-        return ExitCode::Usage;
-    case PedalError::Kind::NoPedal:
-        return ExitCode::NoPedal;
-    case PedalError::Kind::NoPermission:
-        return ExitCode::NoPermission;
-    case PedalError::Kind::WrongMode:
-        return ExitCode::WrongMode;
-    case PedalError::Kind::FileRefused:
-        return ExitCode::FileRefused;
-    case PedalError::Kind::NoAcknowledge:
-        return ExitCode::NoAcknowledge;
-    case PedalError::Kind::PedalLost:
-        return ExitCode::PedalLost;
-    case PedalError::Kind::Stopped:
-    case PedalError::Kind::Failure:
-        break;
-    }
+    for (const ExitCodeRow& row : ExitCodeTable)
+        if (row.kind == kind && !row.fromCodeOnly)
+            return row.code;
     return ExitCode::Failure;
 }
 
 inline PedalError::Kind errorKindFor(ExitCode code)
 {
-    switch (code) {
-    case ExitCode::Success:
-        return PedalError::Kind::None;
-    case ExitCode::Usage:
-        return PedalError::Kind::Usage;
-    case ExitCode::NoPedal:
-        return PedalError::Kind::NoPedal;
-    case ExitCode::NoPermission:
-        return PedalError::Kind::NoPermission;
-    case ExitCode::WrongMode:
-        return PedalError::Kind::WrongMode;
-    case ExitCode::FileRefused:
-        return PedalError::Kind::FileRefused;
-    case ExitCode::NoAcknowledge:
-        return PedalError::Kind::NoAcknowledge;
-    case ExitCode::PedalLost:
-        return PedalError::Kind::PedalLost;
-    case ExitCode::Interrupted:
-        return PedalError::Kind::Stopped;
-    case ExitCode::Failure:
-        break;
-    }
+    for (const ExitCodeRow& row : ExitCodeTable)
+        if (row.code == code)
+            return row.kind;
     return PedalError::Kind::Failure;
 }
