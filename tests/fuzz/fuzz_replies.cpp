@@ -62,7 +62,8 @@ bool withinLimits(const CABModuleData& c)
 }
 
 // One program's worth of reply handlers, wired as the windows wire them, with
-// links that are not open: nothing is ever sent.
+// links that are not open: nothing is ever sent. Built once and reset after
+// each input.
 struct Handlers {
     QUsbWriteThread app;
     QDataAnalysis decoder;
@@ -91,11 +92,29 @@ struct Handlers {
         QObject::connect(&decoder, &QDataAnalysis::emitUpdatePresetIndex, &decoder, [this] { ++raised[5]; });
     }
 
+    // As built: a new receive thread for each worker (no partial frame kept)
+    // and the device model and counts back at their start. The last
+    // acknowledged packet, the update worker's pedal product and start status
+    // stay as the input left them: no handler reads them, and all three sets
+    // hold the same values, compared after every record. Done at the end of
+    // an input, so that what it allocated is freed within it: more
+    // allocations than frees would make libFuzzer run it again for leaks.
+    void reset()
+    {
+        app.setLibusb(nullptr);
+        update.setLibusb(nullptr);
+        *decoder.dataInfo() = DataInfo();
+        *decoder.productInfo() = ProductInfo();
+        decoder.SetIndex(0);
+        std::fill(raised, raised + SignalCount, 0);
+        appFrames = 0;
+        updateFrames = 0;
+    }
+
     void fromLink(const FuzzBytes& stream)
     {
         for (QZKBaseReceiveThread* r : { app.receiveThread(), update.receiveThread() })
-            for (FuzzBytes read : fuzzHidReads(stream))
-                r->DealData(read.data(), int(read.size()));
+            fuzzHidReads(stream, [r](unsigned char* read, int size) { r->DealData(read, size); });
     }
 
     void direct(const FuzzBytes& v)
@@ -167,11 +186,20 @@ struct Reader {
 
 } // namespace
 
+// Every frame travels by value through several handlers, so an input makes
+// many short-lived vectors. With ASan's default 256 MB quarantine each of them
+// lands on fresh pages, and page faults took most of a run's time; an input
+// frees far less than 16 MB, so a use after free within it is still caught.
+extern "C" const char* __asan_default_options()
+{
+    return "quarantine_size_mb=16";
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size)
 {
     // a takes the input as it is; b sees other bytes behind every frame; c
-    // never sees the vectors that are too short for their frame.
-    Handlers a, b, c;
+    // never sees the vectors that are too short for their frame. Built once.
+    static Handlers a, b, c;
     Reader in { data, size };
     while (!in.done()) {
         const unsigned char kind = in.byte() % 3;
@@ -224,5 +252,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size)
             }
         }
     }
+    for (Handlers* h : { &a, &b, &c })
+        h->reset();
     return 0;
 }

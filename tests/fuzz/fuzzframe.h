@@ -24,15 +24,16 @@ inline FuzzBytes fuzzFrame(unsigned char code, const FuzzBytes& payload)
 }
 
 // The stream in 64-byte HID reads: count byte, then up to 63 stream bytes; the
-// last read is as short as its bytes.
-inline std::vector<FuzzBytes> fuzzHidReads(const FuzzBytes& stream)
+// last read is as short as its bytes. Each read is handed to `take` as
+// (bytes, size) in one buffer that the next read overwrites.
+template <class Take>
+inline void fuzzHidReads(const FuzzBytes& stream, Take take)
 {
-    std::vector<FuzzBytes> reads;
+    unsigned char read[64];
     for (std::size_t at = 0; at < stream.size(); at += 63) {
         const std::size_t n = std::min<std::size_t>(63, stream.size() - at);
-        FuzzBytes r { static_cast<unsigned char>(n) };
-        r.insert(r.end(), stream.begin() + std::ptrdiff_t(at), stream.begin() + std::ptrdiff_t(at + n));
-        reads.push_back(std::move(r));
+        read[0] = static_cast<unsigned char>(n);
+        std::copy(stream.begin() + std::ptrdiff_t(at), stream.begin() + std::ptrdiff_t(at + n), read + 1);
+        take(read, int(n + 1));
     }
-    return reads;
 }
