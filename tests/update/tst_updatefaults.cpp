@@ -7,30 +7,18 @@
 // The container has three branches of two packets: host frame 1 is the
 // identity request, 2 the start frame, 3 to 8 the data packets (5 opens the
 // second branch) and 9 the end frame.
-#include "common/qzkbaselibusb.h"
 #include "common/qzkupdatewritethread.h"
-#include "faultrig.h"
+#include "faultfixture.h"
 #include "mrcontainerwriter.h"
-#include "vpedal.h"
+#include "pedalstate.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 
-#include <memory>
+#include <algorithm>
+#include <iterator>
 
 namespace {
-
-using Worker = faultrig::StrikeOnAnswer<QZKUpdateWriteThread>;
-
-struct Msg {
-    int type;
-    float value;
-    faultrig::Clock::time_point at;
-};
 
 bool terminal(int type)
 {
@@ -39,76 +27,57 @@ bool terminal(int type)
         || type == QZKUpdateWriteThread::MsgDataFailed;
 }
 
+struct Msg {
+    int type;
+    float value;
+    faultrig::Clock::time_point at {};
+    bool endsRun() const { return terminal(type); }
+};
+
 constexpr int PacketsPerBranch = 2;
 constexpr int EndFrame = 3 + 3 * PacketsPerBranch;
 
 int firmwareUpdates()
 {
-    const QJsonObject state
-        = QJsonDocument::fromJson(QByteArray::fromStdString(vpedal::command("state"))).object();
-    return state.value("firmware").toObject().value("updates").toInt();
+    return pedalstate::state().value("firmware").toObject().value("updates").toInt();
 }
 
 } // namespace
 
-class TestUpdateFaults : public QObject {
+class TestUpdateFaults : public QObject, public faultrig::Fixture<QZKUpdateWriteThread, Msg> {
     Q_OBJECT
 
-    QTemporaryDir m_dir;
-    QString m_log;
     QString m_path;
-    int m_run = 0;
-    int m_handshakeFrames = 0;
-    std::unique_ptr<QZKBaseLibusb> m_link;
-    std::unique_ptr<Worker> m_worker;
-    QList<Msg> m_msgs;
 
-    bool ended() const { return !m_msgs.isEmpty() && terminal(m_msgs.last().type); }
-    int finalMessages() const
+public:
+    TestUpdateFaults()
+        : Fixture(1, true)
     {
-        int n = 0;
-        for (const Msg& m : m_msgs)
-            n += terminal(m.type);
-        return n;
-    }
-    int framesTaken() const
-    {
-        return int(faultrig::outFrames(faultrig::readLog(m_log)).size()) - m_handshakeFrames;
     }
 
+private:
     void start()
     {
-        m_msgs.clear();
+        m_events.clear();
         m_worker->setFilePath(m_path);
         m_worker->startThread();
-    }
-
-    bool reopen()
-    {
-        if (m_worker->openUsbConnect(1155, 22275, 200, "LP07") != 1)
-            return false;
-        m_worker->startReceiveThread();
-        return true;
     }
 
     // Checks the end of a row and prints its line of the fault table.
     void checkEnd(int type, float value, int frames, const QString& moment, const QString& loss)
     {
-        const Msg last = m_msgs.last();
-        QCOMPARE(finalMessages(), 1);
+        const Msg last = m_events.last();
+        QCOMPARE(finalEvents(), 1);
         QCOMPARE(last.type, type);
         QCOMPARE(last.value, value);
         QCOMPARE(framesTaken(), frames);
-        // Nothing more once the final message is in: no message, no frame.
-        const int count = int(m_msgs.size());
-        QTest::qWait(150);
-        QCOMPARE(int(m_msgs.size()), count);
-        QCOMPARE(framesTaken(), frames);
+        checkQuietAfterEnd(frames);
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY(!m_worker->running());
         QVERIFY(!m_worker->holdsBranchData());
         faultrig::tableLine(QStringLiteral("update: %1").arg(moment),
-            QStringLiteral("%1, (%2, %3)").arg(loss).arg(last.type).arg(double(last.value)),
-            faultrig::msBetween(m_worker->struckAt(), last.at));
+            QStringLiteral("%1, (%2, %3)").arg(loss).arg(last.type).arg(double(last.value)), msFromStrike(last));
     }
 
     // The worker is idle and runs the next update through to its end frame.
@@ -116,54 +85,34 @@ class TestUpdateFaults : public QObject {
     void updateAgain()
     {
         const int updates = firmwareUpdates();
-        QCOMPARE(QString::fromStdString(vpedal::command("set MODE B")), QString());
+        QCOMPARE(faultrig::pedal("set MODE B"), QString());
         m_worker->disarm();
         start();
-        QTRY_VERIFY_WITH_TIMEOUT(!m_msgs.isEmpty() && m_msgs.last().type == QZKUpdateWriteThread::MsgProgress
-                && m_msgs.last().value == 99.f,
+        QTRY_VERIFY_WITH_TIMEOUT(!m_events.isEmpty() && m_events.last().type == QZKUpdateWriteThread::MsgProgress
+                && m_events.last().value == 99.f,
             10000);
         QTRY_COMPARE(firmwareUpdates(), updates + 1);
-        QCOMPARE(finalMessages(), 0);
+        QCOMPARE(finalEvents(), 0);
     }
 
 private slots:
     void initTestCase()
     {
-        QVERIFY2(vpedal::loaded(), "the virtual pedal is not preloaded");
-        QVERIFY(m_dir.isValid());
+        setUpFolder();
         m_path = m_dir.filePath("LP07.mr");
         QVERIFY(MrContainerWriter::withDefaults(PacketsPerBranch).write(m_path.toStdString()));
     }
 
     void init()
     {
-        m_log = m_dir.filePath(QStringLiteral("pedal-%1.log").arg(++m_run));
-        qputenv("VPEDAL_LOG", m_log.toLocal8Bit());
-        QCOMPARE(QString::fromStdString(vpedal::command("reset")), QString());
-        m_msgs.clear();
-
-        m_link = std::make_unique<QZKBaseLibusb>();
-        m_link->setDeviceType(DEVICE_HID);
-        m_link->setIsNeedReport(true);
-        m_worker = std::make_unique<Worker>();
-        m_worker->setLibusb(m_link.get());
         // Queued to this thread, as the messages reach the firmware window.
-        connect(m_worker.get(), &QZKUpdateWriteThread::emitUpdateMsg, this, [this](int type, float value) {
-            m_msgs << Msg { type, value, faultrig::Clock::now() };
+        setUpRow([this](Worker* worker) {
+            connect(worker, &QZKUpdateWriteThread::emitUpdateMsg, this,
+                [this](int type, float value) { record(Msg { type, value }); });
         });
-        QVERIFY(reopen());
-        m_handshakeFrames = int(faultrig::outFrames(faultrig::readLog(m_log)).size());
     }
 
-    void cleanup()
-    {
-        m_worker.reset();
-        m_link.reset();
-        // Messages a run left queued must not reach the next row.
-        QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
-        const std::string violations = vpedal::command("violations");
-        QVERIFY2(violations == "0", violations.c_str());
-    }
+    void cleanup() { tearDownRow(this); }
 
     void cableDuringUpdate_data()
     {
@@ -216,10 +165,8 @@ private slots:
             return;
         QCOMPARE(lost.count(), 1);
 
-        QCOMPARE(QString::fromStdString(vpedal::command("set UNPLUG_AFTER")), QString());
-        QCOMPARE(QString::fromStdString(vpedal::command("set MODE B")), QString());
-        QCOMPARE(QString::fromStdString(vpedal::command("plug")), QString());
-        QVERIFY(reopen());
+        QCOMPARE(faultrig::pedal("set MODE B"), QString());
+        plugBackIn();
         updateAgain();
         QCOMPARE(lost.count(), 1);
     }
@@ -267,7 +214,7 @@ private slots:
         m_worker->arm(answer, "set SILENT 1");
         start();
         QTRY_VERIFY_WITH_TIMEOUT(ended(), waitMs + 3000);
-        const qint64 ms = faultrig::msBetween(m_worker->struckAt(), m_msgs.last().at);
+        const qint64 ms = msFromStrike(m_events.last());
         QVERIFY2(ms >= waitMs, qPrintable(QString::number(ms)));
         checkEnd(type, value, std::min(answer + 1, EndFrame), QString::fromLatin1(QTest::currentDataTag()),
             QStringLiteral("no loss report"));
@@ -276,7 +223,7 @@ private slots:
         QCOMPARE(lost.count(), 0);
         QVERIFY(m_worker->usbIsOpen());
 
-        QCOMPARE(QString::fromStdString(vpedal::command("set SILENT")), QString());
+        QCOMPARE(faultrig::pedal("set SILENT"), QString());
         updateAgain();
     }
 };

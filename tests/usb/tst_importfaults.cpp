@@ -3,30 +3,22 @@
 // not yet delivered, and right after each acknowledgement. Every row ends with
 // exactly one final report, one loss report for a pulled cable and none for
 // silence, no frame after the fault, and a worker that takes the next import.
-#include "common/qzkbaselibusb.h"
-#include "faultrig.h"
+#include "faultfixture.h"
 #include "irfixtures.h"
+#include "pedalstate.h"
 #include "usb/qusbwritethread.h"
-#include "vpedal.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 
-#include <memory>
-
 namespace {
-
-using Worker = faultrig::StrikeOnAnswer<QUsbWriteThread>;
 
 struct Report {
     int progress;
     QString path;
     int kind;
-    faultrig::Clock::time_point at;
+    faultrig::Clock::time_point at {};
+    bool endsRun() const { return kind != QUsbWriteThread::MSG_IMPORT_PROGRESS; }
 };
 
 // Progress after each of the 13 packets of a one-file run.
@@ -49,50 +41,23 @@ QString kindText(int kind)
 
 } // namespace
 
-class TestImportFaults : public QObject {
+class TestImportFaults : public QObject, public faultrig::Fixture<QUsbWriteThread, Report> {
     Q_OBJECT
 
-    QTemporaryDir m_dir;
-    QString m_log;
     QString m_path;
-    int m_run = 0;
-    std::unique_ptr<QZKBaseLibusb> m_link;
-    std::unique_ptr<Worker> m_worker;
-    QList<Report> m_reports;
-    int m_handshakeFrames = 0;
 
-    bool finished() const
+public:
+    TestImportFaults()
+        : Fixture(2, false)
     {
-        return !m_reports.isEmpty() && m_reports.last().kind != QUsbWriteThread::MSG_IMPORT_PROGRESS;
-    }
-    int finalReports() const
-    {
-        int n = 0;
-        for (const Report& r : m_reports)
-            n += r.kind != QUsbWriteThread::MSG_IMPORT_PROGRESS;
-        return n;
     }
 
+private:
     void start()
     {
-        m_reports.clear();
+        m_events.clear();
         QList<QString> paths { m_path };
         m_worker->startImportIrData(1, paths);
-    }
-
-    bool reopen()
-    {
-        if (m_worker->openUsbConnect(1155, 22275, 200, "LP07") != 2)
-            return false;
-        m_worker->startReceiveThread();
-        return true;
-    }
-
-    QString storedName(int position) const
-    {
-        const QJsonObject state
-            = QJsonDocument::fromJson(QByteArray::fromStdString(vpedal::command("state"))).object();
-        return state.value("positions").toArray().at(position).toObject().value("name").toString();
     }
 
     // The worker is idle and takes the next import, which the pedal stores whole.
@@ -100,63 +65,34 @@ class TestImportFaults : public QObject {
     {
         const QString next = m_dir.filePath(QString::fromLatin1(name) + ".wav");
         QVERIFY(irfixtures::writeWav(next, 7));
-        m_reports.clear();
+        m_events.clear();
         QList<QString> paths { next };
         m_worker->startImportIrData(1, paths);
-        QTRY_VERIFY_WITH_TIMEOUT(finished(), 10000);
-        QCOMPARE(m_reports.last().kind, int(QUsbWriteThread::MSG_IMPORT_DONE));
-        QCOMPARE(m_reports.last().path, next);
-        QCOMPARE(storedName(1), QString::fromLatin1(name));
-    }
-
-    // Nothing more comes once the final report is in: no report, no frame.
-    void checkQuietAfterFinal(int framesTaken)
-    {
-        const int reports = int(m_reports.size());
-        QTest::qWait(150);
-        QCOMPARE(int(m_reports.size()), reports);
-        QCOMPARE(int(faultrig::outFrames(faultrig::readLog(m_log)).size()) - m_handshakeFrames, framesTaken);
+        QTRY_VERIFY_WITH_TIMEOUT(ended(), 10000);
+        QCOMPARE(m_events.last().kind, int(QUsbWriteThread::MSG_IMPORT_DONE));
+        QCOMPARE(m_events.last().path, next);
+        QCOMPARE(pedalstate::state().value("positions").toArray().at(1).toObject().value("name").toString(),
+            QString::fromLatin1(name));
     }
 
 private slots:
     void initTestCase()
     {
-        QVERIFY2(vpedal::loaded(), "the virtual pedal is not preloaded");
-        QVERIFY(m_dir.isValid());
+        setUpFolder();
         m_path = m_dir.filePath("room.wav");
         QVERIFY(irfixtures::writeWav(m_path, 3));
     }
 
     void init()
     {
-        m_log = m_dir.filePath(QStringLiteral("pedal-%1.log").arg(++m_run));
-        qputenv("VPEDAL_LOG", m_log.toLocal8Bit());
-        QCOMPARE(QString::fromStdString(vpedal::command("reset")), QString());
-        m_reports.clear();
-
-        m_link = std::make_unique<QZKBaseLibusb>();
-        m_link->setDeviceType(DEVICE_HID);
-        m_worker = std::make_unique<Worker>();
-        m_worker->setLibusb(m_link.get());
         // Queued to this thread, as the reports reach the window.
-        connect(m_worker.get(), &QUsbWriteThread::emitImportIrProgress, this,
-            [this](int progress, QString path, int kind) {
-                m_reports << Report { progress, path, kind, faultrig::Clock::now() };
-            });
-        QVERIFY(reopen());
-        // The handshake's version request is not part of the import.
-        m_handshakeFrames = int(faultrig::outFrames(faultrig::readLog(m_log)).size());
+        setUpRow([this](Worker* worker) {
+            connect(worker, &QUsbWriteThread::emitImportIrProgress, this,
+                [this](int progress, QString path, int kind) { record(Report { progress, path, kind }); });
+        });
     }
 
-    void cleanup()
-    {
-        m_worker.reset();
-        m_link.reset();
-        // Reports a run left queued must not reach the next row.
-        QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
-        const std::string violations = vpedal::command("violations");
-        QVERIFY2(violations == "0", violations.c_str());
-    }
+    void cleanup() { tearDownRow(this); }
 
     void cableDuringImport_data()
     {
@@ -181,13 +117,13 @@ private slots:
         else
             m_worker->arm(packet, "set UNPLUG_AFTER 1");
         start();
-        QTRY_VERIFY_WITH_TIMEOUT(finished(), 3000);
-        const qint64 ms = faultrig::msBetween(m_worker->struckAt(), m_reports.last().at);
+        QTRY_VERIFY_WITH_TIMEOUT(ended(), 3000);
+        const qint64 ms = msFromStrike(m_events.last());
         QTRY_COMPARE(lost.count(), 1);
 
         const bool done = afterAck && packet == 12;
-        const Report last = m_reports.last();
-        QCOMPARE(finalReports(), 1);
+        const Report last = m_events.last();
+        QCOMPARE(finalEvents(), 1);
         QCOMPARE(last.kind, int(done ? QUsbWriteThread::MSG_IMPORT_DONE : QUsbWriteThread::MSG_IMPORT_FAILED));
         // After an acknowledgement the worker goes on to the next packet, whose write fails.
         const int reached = afterAck && packet < 12 ? packet + 1 : packet;
@@ -195,9 +131,9 @@ private slots:
             QCOMPARE(last.progress, Progress[reached]);
 
         const QList<faultrig::LogEntry> log = faultrig::readLog(m_log);
-        QCOMPARE(int(faultrig::outFrames(log).size()) - m_handshakeFrames, packet + 1);
+        QCOMPARE(framesTaken(), packet + 1);
         QCOMPARE(faultrig::outFramesAfter(log, QStringLiteral("unplug")), 0);
-        checkQuietAfterFinal(packet + 1);
+        checkQuietAfterEnd(packet + 1);
         if (QTest::currentTestFailed())
             return;
         QCOMPARE(lost.count(), 1);
@@ -205,9 +141,7 @@ private slots:
             QStringLiteral("loss report, %1 (%2)").arg(kindText(last.kind)).arg(last.progress), ms);
 
         // Plugged in again and the link opened again, the same worker imports.
-        QCOMPARE(QString::fromStdString(vpedal::command("set UNPLUG_AFTER")), QString());
-        QCOMPARE(QString::fromStdString(vpedal::command("plug")), QString());
-        QVERIFY(reopen());
+        plugBackIn();
         importAgain("again");
         QCOMPARE(lost.count(), 1);
     }
@@ -230,15 +164,15 @@ private slots:
         QSignalSpy lost(m_worker.get(), &QZKBaseWriteThread::emitDeviceLostConnect);
         m_worker->arm(packet, "set SILENT 1");
         start();
-        QTRY_VERIFY_WITH_TIMEOUT(finished(), QUsbWriteThread::AckTimeoutMs + 3000);
-        const Report last = m_reports.last();
-        const qint64 ms = faultrig::msBetween(m_worker->struckAt(), last.at);
+        QTRY_VERIFY_WITH_TIMEOUT(ended(), QUsbWriteThread::AckTimeoutMs + 3000);
+        const Report last = m_events.last();
+        const qint64 ms = msFromStrike(last);
         QVERIFY2(ms >= QUsbWriteThread::AckTimeoutMs, qPrintable(QString::number(ms)));
-        QCOMPARE(finalReports(), 1);
+        QCOMPARE(finalEvents(), 1);
         QCOMPARE(last.kind, int(QUsbWriteThread::MSG_IMPORT_FAILED));
         QCOMPARE(last.progress, Progress[packet]);
         QCOMPARE(last.path, QString());
-        checkQuietAfterFinal(packet + 1);
+        checkQuietAfterEnd(packet + 1);
         if (QTest::currentTestFailed())
             return;
         QCOMPARE(lost.count(), 0);
@@ -247,7 +181,7 @@ private slots:
                                 .arg(QString::fromLatin1(QTest::currentDataTag())),
             QStringLiteral("no loss report, failed (%1)").arg(last.progress), ms);
 
-        QCOMPARE(QString::fromStdString(vpedal::command("set SILENT")), QString());
+        QCOMPARE(faultrig::pedal("set SILENT"), QString());
         importAgain("after silence");
     }
 };
