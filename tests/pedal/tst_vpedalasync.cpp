@@ -1,6 +1,7 @@
 // libusb's asynchronous transfers on the facade: how a submitted transfer
 // ends, that its callback runs only inside some thread's event handling, and
 // that the pedal is as strict about submitted transfers as about synchronous ones.
+#include "usbhandle.h"
 #include "vpedal.h"
 
 #include <libusb-1.0/libusb.h>
@@ -81,28 +82,11 @@ class TestVpedalAsync : public QObject {
     Q_OBJECT
 
 private:
-    libusb_device_handle* m_handle = nullptr;
-
-    libusb_device_handle* open(bool claim)
-    {
-        libusb_device** list = nullptr;
-        libusb_device_handle* h = nullptr;
-        if (libusb_get_device_list(nullptr, &list) > 0 && libusb_open(list[0], &h) == 0 && claim) {
-            libusb_detach_kernel_driver(h, 0);
-            if (libusb_claim_interface(h, 0) != 0) {
-                libusb_close(h);
-                h = nullptr;
-            }
-        }
-        libusb_free_device_list(list, 1);
-        return h;
-    }
-
-    int sendVersionRequest()
+    int sendVersionRequest(libusb_device_handle* handle)
     {
         std::array<uint8_t, 64> packet = versionRequest;
         int done = 0;
-        return libusb_interrupt_transfer(m_handle, 0x01, packet.data(), 64, &done, 100);
+        return libusb_interrupt_transfer(handle, 0x01, packet.data(), 64, &done, 100);
     }
 
 private slots:
@@ -116,15 +100,6 @@ private slots:
     {
         qputenv("VPEDAL_MODE", "A");
         QCOMPARE(vpedal::command("reset"), std::string());
-    }
-
-    void cleanup()
-    {
-        if (m_handle) {
-            libusb_release_interface(m_handle, 0);
-            libusb_close(m_handle);
-            m_handle = nullptr;
-        }
     }
 
     void cleanupTestCase() { libusb_exit(nullptr); }
@@ -148,18 +123,18 @@ private slots:
         QFETCH(unsigned int, timeout);
         QFETCH(int, status);
         QFETCH(int, length);
-        m_handle = open(true);
-        QVERIFY(m_handle);
+        vpedal::UsbHandle usb;
+        QVERIFY(usb.openClaimed());
 
         Probe in;
-        in.fill(m_handle, 0x81, 64, timeout);
+        in.fill(usb, 0x81, 64, timeout);
         QElapsedTimer timer;
         timer.start();
         QCOMPARE(libusb_submit_transfer(in.transfer), 0);
         QCOMPARE(libusb_submit_transfer(in.transfer), int(LIBUSB_ERROR_BUSY));
         Probe out; // the request goes out asynchronously too: no event handling yet
         if (how == "answer") {
-            out.fill(m_handle, 0x01, 64, 100);
+            out.fill(usb, 0x01, 64, 100);
             out.buffer = versionRequest;
             QCOMPARE(libusb_submit_transfer(out.transfer), 0);
         } else if (how == "cancel")
@@ -202,10 +177,10 @@ private slots:
     // the callback runs on the handling thread, and the waiter wakes with it.
     void callbackRunsWhereEventsAreHandled()
     {
-        m_handle = open(true);
-        QVERIFY(m_handle);
+        vpedal::UsbHandle usb;
+        QVERIFY(usb.openClaimed());
         Probe read;
-        read.fill(m_handle, 0x81, 64, 2000);
+        read.fill(usb, 0x81, 64, 2000);
         QCOMPARE(libusb_submit_transfer(read.transfer), 0);
         std::thread::id handlerId;
         std::thread handler([&] {
@@ -215,7 +190,7 @@ private slots:
         std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the handler is waiting now
 
         Probe write;
-        write.fill(m_handle, 0x01, 64, 100);
+        write.fill(usb, 0x01, 64, 100);
         write.buffer = versionRequest;
         QElapsedTimer timer;
         timer.start();
@@ -263,12 +238,12 @@ private slots:
         QFETCH(int, submitted);
         QFETCH(int, status);
         QFETCH(QString, violation);
-        m_handle = open(claim);
-        QVERIFY(m_handle);
+        vpedal::UsbHandle usb;
+        QVERIFY(claim ? usb.openClaimed() : usb.openAt(0) == 0);
         if (status != -1)
-            QCOMPARE(sendVersionRequest(), 0);
+            QCOMPARE(sendVersionRequest(usb), 0);
         Probe probe;
-        probe.fill(m_handle, uint8_t(endpoint), length, 200, uint8_t(type));
+        probe.fill(usb, uint8_t(endpoint), length, 200, uint8_t(type));
         QCOMPARE(libusb_submit_transfer(probe.transfer), submitted);
         if (status != -1) {
             QVERIFY(probe.wait());
@@ -282,22 +257,21 @@ private slots:
     // The program's link must never do either: the pedal counts them as faults.
     void freeOrCloseUnderATransfer()
     {
-        m_handle = open(true);
-        QVERIFY(m_handle);
+        vpedal::UsbHandle usb;
+        QVERIFY(usb.openClaimed());
         libusb_transfer* t = libusb_alloc_transfer(0);
         std::array<uint8_t, 64> buffer {};
-        libusb_fill_interrupt_transfer(t, m_handle, 0x81, buffer.data(), 64, nullptr, nullptr, 0);
+        libusb_fill_interrupt_transfer(t, usb, 0x81, buffer.data(), 64, nullptr, nullptr, 0);
         QCOMPARE(libusb_submit_transfer(t), 0);
         libusb_free_transfer(t);
         QString v = QString::fromStdString(vpedal::command("violations"));
         QVERIFY2(v.startsWith("1\n") && v.contains("freed while in flight"), qPrintable(v));
 
         Probe probe;
-        probe.fill(m_handle, 0x81, 64, 0);
+        probe.fill(usb, 0x81, 64, 0);
         QCOMPARE(libusb_submit_transfer(probe.transfer), 0);
-        libusb_release_interface(m_handle, 0);
-        libusb_close(m_handle);
-        m_handle = nullptr;
+        usb.release();
+        usb.close();
         QVERIFY(probe.wait());
         QCOMPARE(int(probe.transfer->status), int(LIBUSB_TRANSFER_NO_DEVICE));
         v = QString::fromStdString(vpedal::command("violations"));

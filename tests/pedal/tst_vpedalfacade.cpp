@@ -1,5 +1,6 @@
 // The libusb facade driven by raw libusb calls, as the program's link does.
 #include "vpedal.h"
+#include "usbhandle.h"
 #include "wireframe.h"
 
 #include <libusb-1.0/libusb.h>
@@ -66,7 +67,6 @@ class TestVpedalFacade : public QObject {
     Q_OBJECT
 
 private:
-    libusb_device_handle* m_handle = nullptr;
     QTemporaryDir m_dir;
 
     // The devices of the bus, in enumeration order.
@@ -96,23 +96,6 @@ private:
         list.clear();
     }
 
-    // Opens the device at index and claims its interface the way the kernel allows.
-    libusb_device_handle* openClaimed(size_t index = 0)
-    {
-        std::vector<libusb_device*> list = devices();
-        libusb_device_handle* h = nullptr;
-        if (index < list.size() && libusb_open(list[index], &h) == 0) {
-            if (libusb_kernel_driver_active(h, 0) == 1)
-                libusb_detach_kernel_driver(h, 0);
-            if (libusb_claim_interface(h, 0) != 0) {
-                libusb_close(h);
-                h = nullptr;
-            }
-        }
-        release(list);
-        return h;
-    }
-
 private slots:
     void initTestCase()
     {
@@ -130,15 +113,6 @@ private slots:
         qunsetenv("VPEDAL_LOG");
         qunsetenv("VPEDAL_ACCESS");
         QCOMPARE(QString::fromStdString(vpedal::command("reset")), QString());
-    }
-
-    void cleanup()
-    {
-        if (m_handle) {
-            libusb_release_interface(m_handle, 0);
-            libusb_close(m_handle);
-            m_handle = nullptr;
-        }
     }
 
     void cleanupTestCase() { libusb_exit(nullptr); }
@@ -172,46 +146,38 @@ private slots:
 
     void hidDriverHoldsTheInterfaceUntilDetached()
     {
-        std::vector<libusb_device*> list = devices();
-        QCOMPARE(libusb_open(list[0], &m_handle), 0);
-        release(list);
-        QCOMPARE(libusb_kernel_driver_active(m_handle, 0), 1);
-        QCOMPARE(libusb_set_configuration(m_handle, 1), int(LIBUSB_ERROR_BUSY));
-        QCOMPARE(libusb_claim_interface(m_handle, 0), int(LIBUSB_ERROR_BUSY));
-        QCOMPARE(libusb_detach_kernel_driver(m_handle, 0), 0);
-        QCOMPARE(libusb_kernel_driver_active(m_handle, 0), 0);
-        QCOMPARE(libusb_set_configuration(m_handle, 1), 0);
-        QCOMPARE(libusb_claim_interface(m_handle, 0), 0);
+        vpedal::UsbHandle usb;
+        QCOMPARE(usb.openAt(0), 0);
+        QCOMPARE(libusb_kernel_driver_active(usb, 0), 1);
+        QCOMPARE(libusb_set_configuration(usb, 1), int(LIBUSB_ERROR_BUSY));
+        QCOMPARE(libusb_claim_interface(usb, 0), int(LIBUSB_ERROR_BUSY));
+        QCOMPARE(libusb_detach_kernel_driver(usb, 0), 0);
+        QCOMPARE(libusb_kernel_driver_active(usb, 0), 0);
+        QCOMPARE(libusb_set_configuration(usb, 1), 0);
+        QCOMPARE(libusb_claim_interface(usb, 0), 0);
         // A claimed interface blocks a configuration change too.
-        QCOMPARE(libusb_set_configuration(m_handle, 1), int(LIBUSB_ERROR_BUSY));
+        QCOMPARE(libusb_set_configuration(usb, 1), int(LIBUSB_ERROR_BUSY));
 
         // Closing releases the claim but leaves the driver detached until a new enumeration.
-        libusb_close(m_handle);
-        m_handle = nullptr;
-        list = devices();
-        QCOMPARE(libusb_open(list[0], &m_handle), 0);
-        QCOMPARE(libusb_kernel_driver_active(m_handle, 0), 0);
-        QCOMPARE(libusb_claim_interface(m_handle, 0), 0);
-        libusb_close(m_handle);
-        m_handle = nullptr;
-        release(list);
+        usb.close();
+        QCOMPARE(usb.openAt(0), 0);
+        QCOMPARE(libusb_kernel_driver_active(usb, 0), 0);
+        QCOMPARE(libusb_claim_interface(usb, 0), 0);
+        usb.close();
         QCOMPARE(vpedal::command("unplug"), std::string());
         QCOMPARE(vpedal::command("plug"), std::string());
-        list = devices();
-        QCOMPARE(libusb_open(list[0], &m_handle), 0);
-        QCOMPARE(libusb_kernel_driver_active(m_handle, 0), 1);
-        release(list);
+        QCOMPARE(usb.openAt(0), 0);
+        QCOMPARE(libusb_kernel_driver_active(usb, 0), 1);
         QCOMPARE(vpedal::violations(), 0);
     }
 
     void transferOnUnclaimedInterfaceIsAViolation()
     {
-        std::vector<libusb_device*> list = devices();
-        QCOMPARE(libusb_open(list[0], &m_handle), 0);
-        release(list);
+        vpedal::UsbHandle usb;
+        QCOMPARE(usb.openAt(0), 0);
         std::array<uint8_t, 64> packet {};
         int done = -1;
-        QVERIFY(libusb_interrupt_transfer(m_handle, 0x81, packet.data(), 64, &done, 10) < 0);
+        QVERIFY(libusb_interrupt_transfer(usb, 0x81, packet.data(), 64, &done, 10) < 0);
         QCOMPARE(done, 0);
         QCOMPARE(vpedal::violations(), 1);
     }
@@ -220,32 +186,33 @@ private slots:
     // refuses the open; from the environment, at run time, and for a new enumeration.
     void openRefusedWithoutPermission()
     {
-        auto openFirst = [this](libusb_device_handle** h) {
+        auto openFirst = [this](vpedal::UsbHandle& h) {
             std::vector<libusb_device*> list = devices();
             libusb_device_descriptor desc {};
             int rc = int(LIBUSB_ERROR_NOT_FOUND);
             if (list.size() == 1 && libusb_get_device_descriptor(list[0], &desc) == 0)
-                rc = libusb_open(list[0], h);
+                rc = h.open(list[0]);
             release(list);
             return rc;
         };
-        libusb_device_handle* refused = nullptr;
+        vpedal::UsbHandle usb;
+        vpedal::UsbHandle refused;
         qputenv("VPEDAL_ACCESS", "deny");
         QCOMPARE(vpedal::command("reset"), std::string());
-        QCOMPARE(openFirst(&refused), int(LIBUSB_ERROR_ACCESS));
-        QCOMPARE(refused, nullptr);
+        QCOMPARE(openFirst(refused), int(LIBUSB_ERROR_ACCESS));
+        QVERIFY(!refused);
         QCOMPARE(vpedal::command("set ACCESS allow"), std::string());
-        QCOMPARE(openFirst(&m_handle), 0);
+        QCOMPARE(openFirst(usb), 0);
         // A handle opened before keeps working, as an open file does after a chmod.
         QCOMPARE(vpedal::command("set ACCESS deny"), std::string());
-        QCOMPARE(openFirst(&refused), int(LIBUSB_ERROR_ACCESS));
-        QCOMPARE(libusb_detach_kernel_driver(m_handle, 0), 0);
-        QCOMPARE(libusb_claim_interface(m_handle, 0), 0);
-        QCOMPARE(writeFrame(m_handle, frame(0x00, {})), 0);
-        QCOMPARE(readFrame(m_handle).size(), size_t(56 + 6));
+        QCOMPARE(openFirst(refused), int(LIBUSB_ERROR_ACCESS));
+        QCOMPARE(libusb_detach_kernel_driver(usb, 0), 0);
+        QCOMPARE(libusb_claim_interface(usb, 0), 0);
+        QCOMPARE(writeFrame(usb, frame(0x00, {})), 0);
+        QCOMPARE(readFrame(usb).size(), size_t(56 + 6));
         QCOMPARE(vpedal::command("unplug"), std::string());
         QCOMPARE(vpedal::command("plug"), std::string());
-        QCOMPARE(openFirst(&refused), int(LIBUSB_ERROR_ACCESS));
+        QCOMPARE(openFirst(refused), int(LIBUSB_ERROR_ACCESS));
         QCOMPARE(vpedal::command("set ACCESS maybe"), std::string("ERROR: bad value for ACCESS: 'maybe'"));
         QCOMPARE(vpedal::violations(), 0);
     }
@@ -267,13 +234,13 @@ private slots:
         QFETCH(char, letter);
         qputenv("VPEDAL_MODE", mode);
         vpedal::command("reset");
-        m_handle = openClaimed();
-        QVERIFY(m_handle);
-        QCOMPARE(writeFrame(m_handle, frame(0x00, std::vector<uint8_t>(request.begin(), request.end()))), 0);
+        vpedal::UsbHandle usb;
+        QVERIFY(usb.openClaimed());
+        QCOMPARE(writeFrame(usb, frame(0x00, std::vector<uint8_t>(request.begin(), request.end()))), 0);
         // The answer comes whole in the first transfer: the host reads it from there.
         std::array<uint8_t, 64> packet {};
         int done = 0;
-        QCOMPARE(libusb_interrupt_transfer(m_handle, 0x81, packet.data(), 64, &done, 100), 0);
+        QCOMPARE(libusb_interrupt_transfer(usb, 0x81, packet.data(), 64, &done, 100), 0);
         QCOMPARE(done, 64);
         QCOMPARE(int(packet[0]), 62);
         QCOMPARE(int(packet[5]), 0x01);
@@ -285,13 +252,13 @@ private slots:
 
     void readHonoursItsTimeout()
     {
-        m_handle = openClaimed();
-        QVERIFY(m_handle);
+        vpedal::UsbHandle usb;
+        QVERIFY(usb.openClaimed());
         std::array<uint8_t, 64> packet {};
         int done = -1;
         QElapsedTimer timer;
         timer.start();
-        QCOMPARE(libusb_interrupt_transfer(m_handle, 0x81, packet.data(), 64, &done, 150),
+        QCOMPARE(libusb_interrupt_transfer(usb, 0x81, packet.data(), 64, &done, 150),
             int(LIBUSB_ERROR_TIMEOUT));
         qint64 elapsed = timer.elapsed();
         QCOMPARE(done, 0);
@@ -301,13 +268,13 @@ private slots:
 
     void unplugWakesAWaitingRead()
     {
-        m_handle = openClaimed();
-        QVERIFY(m_handle);
+        vpedal::UsbHandle usb;
+        QVERIFY(usb.openClaimed());
         std::atomic<int> result { 1 };
         std::thread reader([&] {
             std::array<uint8_t, 64> packet {};
             int done = -1;
-            result = libusb_interrupt_transfer(m_handle, 0x81, packet.data(), 64, &done, 0);
+            result = libusb_interrupt_transfer(usb, 0x81, packet.data(), 64, &done, 0);
         });
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         QCOMPARE(result.load(), 1);
@@ -315,26 +282,25 @@ private slots:
         reader.join();
         QCOMPARE(result.load(), int(LIBUSB_ERROR_NO_DEVICE));
         // Every call on the vanished device fails the same way; the list no longer holds it.
-        QCOMPARE(writeFrame(m_handle, frame(0x00, {})), int(LIBUSB_ERROR_NO_DEVICE));
-        QCOMPARE(libusb_claim_interface(m_handle, 0), int(LIBUSB_ERROR_NO_DEVICE));
+        QCOMPARE(writeFrame(usb, frame(0x00, {})), int(LIBUSB_ERROR_NO_DEVICE));
+        QCOMPARE(libusb_claim_interface(usb, 0), int(LIBUSB_ERROR_NO_DEVICE));
         QCOMPARE(deviceCount(), size_t(0));
-        libusb_close(m_handle);
-        m_handle = nullptr;
+        usb.close();
         QCOMPARE(vpedal::violations(), 0);
     }
 
     void unplugAfterFrameCount()
     {
-        m_handle = openClaimed();
-        QVERIFY(m_handle);
+        vpedal::UsbHandle usb;
+        QVERIFY(usb.openClaimed());
         QCOMPARE(vpedal::command("set UNPLUG_AFTER 2"), std::string());
-        QCOMPARE(writeFrame(m_handle, frame(0x00, {})), 0);
-        QCOMPARE(readFrame(m_handle).size(), size_t(62));
+        QCOMPARE(writeFrame(usb, frame(0x00, {})), 0);
+        QCOMPARE(readFrame(usb).size(), size_t(62));
         // The second frame is taken, but its answer never comes: the pedal is gone.
-        QCOMPARE(writeFrame(m_handle, frame(0x00, {})), 0);
+        QCOMPARE(writeFrame(usb, frame(0x00, {})), 0);
         std::array<uint8_t, 64> packet {};
         int done = -1;
-        QCOMPARE(libusb_interrupt_transfer(m_handle, 0x81, packet.data(), 64, &done, 100),
+        QCOMPARE(libusb_interrupt_transfer(usb, 0x81, packet.data(), 64, &done, 100),
             int(LIBUSB_ERROR_NO_DEVICE));
         QCOMPARE(deviceCount(), size_t(0));
         QCOMPARE(vpedal::violations(), 0);
@@ -347,24 +313,24 @@ private slots:
         std::vector<libusb_device*> list = devices();
         QCOMPARE(list.size(), size_t(2));
         release(list);
-        libusb_device_handle* first = openClaimed(0);
-        QVERIFY(first);
+        vpedal::UsbHandle first;
+        QVERIFY(first.openClaimed(0));
         QCOMPARE(writeFrame(first, frame(0x00, {})), 0);
         QVERIFY(readFrame(first, 300).empty());
-        libusb_release_interface(first, 0);
-        libusb_close(first);
-        m_handle = openClaimed(1);
-        QVERIFY(m_handle);
-        QCOMPARE(writeFrame(m_handle, frame(0x00, {})), 0);
-        std::vector<uint8_t> answer = readFrame(m_handle);
+        first.release();
+        first.close();
+        vpedal::UsbHandle usb;
+        QVERIFY(usb.openClaimed(1));
+        QCOMPARE(writeFrame(usb, frame(0x00, {})), 0);
+        std::vector<uint8_t> answer = readFrame(usb);
         QCOMPARE(answer.size(), size_t(62));
         QCOMPARE(int(answer[4]), 0x01);
         QCOMPARE(vpedal::violations(), 0);
     }
     void oneReaderManyWriters()
     {
-        m_handle = openClaimed();
-        QVERIFY(m_handle);
+        vpedal::UsbHandle usb;
+        QVERIFY(usb.openClaimed());
         constexpr int kPerWriter = 40;
         std::mutex frameLock; // the link writes one whole frame at a time
         std::atomic<int> answers { 0 };
@@ -374,7 +340,7 @@ private slots:
             while (!stop) {
                 std::array<uint8_t, 64> packet {};
                 int done = 0;
-                if (libusb_interrupt_transfer(m_handle, 0x81, packet.data(), 64, &done, 20) != 0)
+                if (libusb_interrupt_transfer(usb, 0x81, packet.data(), 64, &done, 20) != 0)
                     continue;
                 bytes.insert(bytes.end(), packet.begin() + 1, packet.begin() + 1 + packet[0]);
                 while (bytes.size() >= 4 && bytes.size() >= size_t(bytes[2] | bytes[3] << 8) + 6) {
@@ -386,7 +352,7 @@ private slots:
         auto writer = [&](uint8_t slot) {
             for (int i = 0; i < kPerWriter; ++i) {
                 std::lock_guard lock(frameLock);
-                writeFrame(m_handle, frame(0xE4, { slot }));
+                writeFrame(usb, frame(0xE4, { slot }));
             }
         };
         std::thread w1(writer, 0), w2(writer, 1);
@@ -402,34 +368,29 @@ private slots:
     {
         qputenv("VPEDAL_MODE", "B");
         vpedal::command("reset");
-        m_handle = openClaimed();
-        QVERIFY(m_handle);
-        QCOMPARE(writeFrame(m_handle, frame(0xA0, { 0, 2, 0, 0 })), 0);
-        QCOMPARE(readFrame(m_handle), frame(0xA1, { 1 }));
+        vpedal::UsbHandle usb;
+        QVERIFY(usb.openClaimed());
+        QCOMPARE(writeFrame(usb, frame(0xA0, { 0, 2, 0, 0 })), 0);
+        QCOMPARE(readFrame(usb), frame(0xA1, { 1 }));
         std::vector<uint8_t> data { 0, 0 };
         data.resize(514, 0x5A);
-        QCOMPARE(writeFrame(m_handle, frame(0xA2, data)), 0);
-        QCOMPARE(readFrame(m_handle), frame(0xA3, { 1 }));
-        QCOMPARE(writeFrame(m_handle, frame(0xFF, { 0 })), 0);
-        QCOMPARE(readFrame(m_handle), frame(0xA1, { 1 }));
+        QCOMPARE(writeFrame(usb, frame(0xA2, data)), 0);
+        QCOMPARE(readFrame(usb), frame(0xA3, { 1 }));
+        QCOMPARE(writeFrame(usb, frame(0xFF, { 0 })), 0);
+        QCOMPARE(readFrame(usb), frame(0xA1, { 1 }));
 
         // The pedal reboots into its new firmware: gone, then a new enumeration in mode A.
         std::array<uint8_t, 64> packet {};
         int done = 0;
-        QCOMPARE(libusb_interrupt_transfer(m_handle, 0x81, packet.data(), 64, &done, 1000),
+        QCOMPARE(libusb_interrupt_transfer(usb, 0x81, packet.data(), 64, &done, 1000),
             int(LIBUSB_ERROR_NO_DEVICE));
-        libusb_close(m_handle);
-        m_handle = nullptr;
+        usb.close();
         QTRY_COMPARE_WITH_TIMEOUT(deviceCount(), size_t(1), 2000);
-        std::vector<libusb_device*> list = devices();
-        QCOMPARE(libusb_open(list[0], &m_handle), 0);
-        release(list);
-        QCOMPARE(libusb_kernel_driver_active(m_handle, 0), 1);
-        libusb_close(m_handle);
-        m_handle = openClaimed();
-        QVERIFY(m_handle);
-        QCOMPARE(writeFrame(m_handle, frame(0x00, {})), 0);
-        std::vector<uint8_t> answer = readFrame(m_handle);
+        QCOMPARE(usb.openAt(0), 0);
+        QCOMPARE(libusb_kernel_driver_active(usb, 0), 1);
+        QVERIFY(usb.openClaimed());
+        QCOMPARE(writeFrame(usb, frame(0x00, {})), 0);
+        std::vector<uint8_t> answer = readFrame(usb);
         QCOMPARE(answer.size(), size_t(62));
         QCOMPARE(char(answer[58]), 'A');
         QCOMPARE(vpedal::violations(), 0);
@@ -442,8 +403,8 @@ private slots:
         qputenv("VPEDAL_STATE", state.toLocal8Bit());
         qputenv("VPEDAL_LOG", log.toLocal8Bit());
         vpedal::command("reset");
-        m_handle = openClaimed();
-        QVERIFY(m_handle);
+        vpedal::UsbHandle usb;
+        QVERIFY(usb.openClaimed());
         for (uint8_t seq = 0; seq <= 12; ++seq) {
             std::vector<uint8_t> payload { 2, seq };
             if (seq < 12) {
@@ -454,12 +415,11 @@ private slots:
                 payload.resize(2 + 50, 0);
                 std::copy(name, name + 4, payload.begin() + 2);
             }
-            QCOMPARE(writeFrame(m_handle, frame(0xE2, payload)), 0);
-            QCOMPARE(readFrame(m_handle), frame(0xE3, { 2, seq }));
+            QCOMPARE(writeFrame(usb, frame(0xE2, payload)), 0);
+            QCOMPARE(readFrame(usb), frame(0xE3, { 2, seq }));
         }
-        libusb_release_interface(m_handle, 0);
-        libusb_close(m_handle);
-        m_handle = nullptr;
+        usb.release();
+        usb.close();
 
         // A new pedal from the same state file holds the IR.
         vpedal::command("reset");
