@@ -54,8 +54,10 @@ def main():
     work = tempfile.mkdtemp(prefix="lp07ctl-bench.")
     ir = os.path.join(work, "room.wav")
     write_ir(ir)
+    # The imports' slot record goes to the scratch folder, not the user's; it
+    # starts empty and grows by one entry a run, as a user's would.
     env = dict(os.environ, LD_PRELOAD=vpedal, VPEDAL_TIMING="fullspeed",
-               VPEDAL_STATE=os.path.join(work, "pedal.json"))
+               VPEDAL_STATE=os.path.join(work, "pedal.json"), XDG_DATA_HOME=os.path.join(work, "data"))
     commands = {"version": ["--version"], "status": ["status"], "import": ["import", "1", ir]}
     needed = {name: transfers(ctl, args, env, work) for name, args in commands.items() if name != "version"}
 
@@ -65,6 +67,7 @@ def main():
                    env=env, stdout=subprocess.DEVNULL, check=True)
     with open(report) as f:
         results = json.load(f)["results"]
+    load = os.getloadavg()
     median = {name: r["median"] * 1000 for name, r in zip(commands, results)}
     cpu = {name: (r["user"] + r["system"]) * 1000 for name, r in zip(commands, results)}
     print(f"lp07ctl --version: {median['version']:.1f} ms (median of {runs}, exec to exit, "
@@ -74,6 +77,7 @@ def main():
         print(f"lp07ctl {name:6}: {median[name]:6.1f} ms, reference {reference:6.1f} ms "
               f"(--version + {needed[name]} transfers x 1 ms): {median[name] / reference:.2f}x "
               f"(target <= 1.30x; cpu {cpu[name]:.1f} ms)")
+    print(f"load average {load[0]:.2f} {load[1]:.2f} {load[2]:.2f} on {os.cpu_count()} cores")
 
 
 if __name__ == "__main__":

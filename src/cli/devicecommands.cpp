@@ -78,12 +78,16 @@ ExitCode DeviceCommands::lostOrSilent(const QString& what)
     return m_out.fail(noAnswer(what));
 }
 
+void DeviceCommands::requestNames()
+{
+    m_namesPending = true;
+    m_worker->SendRequestIRStatus();
+}
+
 ExitCode DeviceCommands::readNames(bool request, bool quiet)
 {
-    if (request) {
-        m_namesPending = true;
-        m_worker->SendRequestIRStatus();
-    }
+    if (request)
+        requestNames();
     if (waitUntil([this] { return !m_namesPending; }, m_link, ReplyTimeoutMs))
         return ExitCode::Success;
     const PedalError error = noAnswer(QStringLiteral("the request for its IR names"));
@@ -203,12 +207,24 @@ ExitCode DeviceCommands::import(const CommandArgs& args)
             return read;
     }
 
-    ExitCode code = openWithNames(args);
+    ExitCode code = open(args, true);
     if (code != ExitCode::Success)
         return code;
     SlotRecord record;
+    // The record is written while the pedal's first answers are on their way.
+    std::optional<SlotRecordEntry> entry = beginSlotLoad(record, slot, loads.front());
+    if (!entry)
+        return ExitCode::Failure;
+    code = readNames(false);
+    if (code != ExitCode::Success) {
+        record.withdraw(*entry, nullptr);
+        return code;
+    }
     for (std::size_t i = 0; i < loads.size(); ++i) {
-        code = loadSlot(record, slot + int(i), loads[i], true);
+        if (i > 0 && !(entry = beginSlotLoad(record, slot + int(i), loads[i])))
+            return ExitCode::Failure;
+        // The last load asks for the names as soon as the pedal has it all.
+        code = sendSlotLoad(record, slot + int(i), loads[i], *entry, true, nullptr, i + 1 == loads.size());
         if (code != ExitCode::Success)
             return code;
     }
@@ -216,7 +232,7 @@ ExitCode DeviceCommands::import(const CommandArgs& args)
 
     // Every packet was acknowledged: the IRs are stored, whether or not the
     // names can be read back now.
-    const ExitCode named = readNames(true, true);
+    const ExitCode named = readNames(false, true);
     m_session->close();
     QString warning;
     if (named != ExitCode::Success) {
@@ -299,15 +315,31 @@ ExitCode DeviceCommands::readIrFile(
 ExitCode DeviceCommands::loadSlot(SlotRecord& record, int slot, const SlotRecord::Load& load, bool showProgress,
     std::optional<SlotRecordEntry>* unconfirmed)
 {
+    const std::optional<SlotRecordEntry> entry = beginSlotLoad(record, slot, load, unconfirmed);
+    return entry ? sendSlotLoad(record, slot, load, *entry, showProgress, unconfirmed, false) : ExitCode::Failure;
+}
+
+std::optional<SlotRecordEntry> DeviceCommands::beginSlotLoad(
+    SlotRecord& record, int slot, const SlotRecord::Load& load, std::optional<SlotRecordEntry>* unconfirmed)
+{
     QString error;
     const SlotRecordEntry* confirming = unconfirmed && *unconfirmed ? &**unconfirmed : nullptr;
-    const std::optional<SlotRecordEntry> entry = record.beginLoad(slot, load, &error, confirming);
-    if (!entry)
-        return m_out.fail(ExitCode::Failure,
+    std::optional<SlotRecordEntry> entry = record.beginLoad(slot, load, &error, confirming);
+    if (!entry) {
+        m_out.fail(ExitCode::Failure,
             QStringLiteral("slot %1 left as it is: the slot record cannot be written (%2)").arg(slot).arg(error));
+        return entry;
+    }
     if (unconfirmed)
         unconfirmed->reset();
+    return entry;
+}
 
+ExitCode DeviceCommands::sendSlotLoad(SlotRecord& record, int slot, const SlotRecord::Load& load,
+    const SlotRecordEntry& entry, bool showProgress, std::optional<SlotRecordEntry>* unconfirmed,
+    bool requestNamesAfter)
+{
+    QString error;
     ProgressBar bar(m_out);
     const QString label = load.source.isEmpty() ? load.name : QFileInfo(load.source).fileName();
     int endKind = -1;
@@ -339,7 +371,7 @@ ExitCode DeviceCommands::loadSlot(SlotRecord& record, int slot, const SlotRecord
     if (endKind != QUsbWriteThread::MSG_IMPORT_DONE) {
         // The pedal keeps an upload only once its last packet is in. Should it
         // have kept it all the same, a pending entry it shows counts anyway.
-        record.withdraw(*entry, nullptr);
+        record.withdraw(entry, nullptr);
         if (interrupted) {
             close();
             return m_out.fail(ExitCode::Interrupted,
@@ -350,9 +382,12 @@ ExitCode DeviceCommands::loadSlot(SlotRecord& record, int slot, const SlotRecord
             error = PedalError(PedalError::Kind::NoAcknowledge, QStringLiteral("the run did not end in time"));
         return m_out.fail(error.withContext(QStringLiteral("load of %1 into slot %2").arg(load.name).arg(slot)));
     }
+    // The pedal sends the names while the record is written.
+    if (requestNamesAfter && !interrupted)
+        requestNames();
     if (unconfirmed)
         *unconfirmed = entry;
-    else if (!record.confirm(*entry, &error))
+    else if (!record.confirm(entry, &error))
         return m_out.fail(ExitCode::Failure,
             QStringLiteral("slot %1 holds %2 now, but the slot record could not be written (%3); "
                            "it lists the load as pending")

@@ -46,6 +46,13 @@ public:
     // confirmed in the same write that begins this load.
     ExitCode loadSlot(SlotRecord& record, int slot, const SlotRecord::Load& load, bool showProgress,
         std::optional<SlotRecordEntry>* unconfirmed = nullptr);
+    // The two halves of loadSlot: the pending entry (a refusal printed), then
+    // the upload and its confirmation; requestNamesAfter asks for the IR
+    // names once the pedal holds the load, before the record is confirmed.
+    std::optional<SlotRecordEntry> beginSlotLoad(SlotRecord& record, int slot, const SlotRecord::Load& load,
+        std::optional<SlotRecordEntry>* unconfirmed = nullptr);
+    ExitCode sendSlotLoad(SlotRecord& record, int slot, const SlotRecord::Load& load, const SlotRecordEntry& entry,
+        bool showProgress, std::optional<SlotRecordEntry>* unconfirmed, bool requestNamesAfter);
     ExitCode clearSlot(SlotRecord& record, int slot, const QString& action);
     void close();
     // The IR file's words as an import sends them, with the record's view of
@@ -57,6 +64,8 @@ public:
 private:
     ExitCode open(const CommandArgs& args, bool changesPedal);
     ExitCode badSlot(const QString& text);
+    // Asks for the IR names (0xEC); readNames then waits for them.
+    void requestNames();
     // Asks for the IR names (0xEC) unless asked already, and waits for them
     // (0xE7). Quiet: a failure is kept in m_namesError, not printed.
     ExitCode readNames(bool request, bool quiet = false);

@@ -1,6 +1,7 @@
 // The slot record's commands run as a user runs them, on the virtual pedal:
 // what the pedal stores (its state file) against what the record kept, for
 // import, clear, undo, backup and restore; a full disk; browse in tmux.
+#include "cli/exitcode.h"
 #include "ctlrun.h"
 #include "irfixtures.h"
 #include "record/slotrecord.h"
@@ -414,6 +415,27 @@ private slots:
         QCOMPARE(stored(2), slot2);
         // The backup held no IR for slot 3: what it holds now stays.
         QCOMPARE(stored(3).first, QStringLiteral("c-room"));
+    }
+
+    void pedalGoneLeavesNoEntry_data()
+    {
+        QTest::addColumn<QString>("unplugAfter");
+        // The version request, device data and IR status go out; the names never come.
+        QTest::newRow("before the names") << QStringLiteral("3");
+        QTest::newRow("during the upload") << QStringLiteral("7");
+    }
+
+    // The entry is written before the pedal answers; a pedal that goes away
+    // before it has the IR must not leave it behind, not even as pending.
+    void pedalGoneLeavesNoEntry()
+    {
+        QFETCH(QString, unplugAfter);
+        QProcessEnvironment e = env();
+        e.insert(QStringLiteral("VPEDAL_UNPLUG_AFTER"), unplugAfter);
+        const ctlrun::Run r = ctlrun::run({ "import", "1", ir("a-clean.wav") }, e);
+        QVERIFY2(r.exitCode == exitStatus(ExitCode::PedalLost), qPrintable(r.all()));
+        QCOMPARE(record().entries().size(), 0u);
+        QVERIFY(stored(1).first.isEmpty());
     }
 
     // No room for the kept words: the import is refused and the pedal keeps what it had.
