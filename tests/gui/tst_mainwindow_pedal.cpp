@@ -17,17 +17,11 @@
 #include <QLineEdit>
 #include <QScreen>
 #include <QSettings>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
 
 namespace {
-
-QString settingsPath()
-{
-    return QCoreApplication::applicationDirPath() + "/setting.ini";
-}
 
 // A state file with the given names at positions 0 to 2 and the factory names elsewhere.
 bool writeState(const QString& path, const QList<QByteArray>& names)
@@ -88,30 +82,19 @@ private:
     QLineEdit* field(int slot) const;
     MyButton* button(const char* name) const;
 
-    std::unique_ptr<QTemporaryDir> m_dir;
+    pedalstate::Fixture m_pedal;
     std::unique_ptr<MainWindow> m_window;
 };
 
 void TestMainWindowPedal::init()
 {
-    QVERIFY(vpedal::loaded());
-    QFile::remove(settingsPath());
-    m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_dir->isValid());
-    // The slot record goes to the test's own folder, not the user's.
-    qputenv("XDG_DATA_HOME", (m_dir->path() + "/data").toLocal8Bit());
-    qputenv("VPEDAL_MODE", "A");
-    qputenv("VPEDAL_STATE", (m_dir->path() + "/pedal.json").toLocal8Bit());
-    for (const char* name : { "VPEDAL_DROP_ACK", "VPEDAL_DELAY_ACK", "VPEDAL_UNPLUG_AFTER", "VPEDAL_ACCESS" })
-        qunsetenv(name);
-    QCOMPARE(QString::fromStdString(vpedal::command("reset")), QString());
+    m_pedal.setUp();
 }
 
 void TestMainWindowPedal::cleanup()
 {
     m_window.reset();
-    QCOMPARE(vpedal::violations(), 0);
-    QFile::remove(settingsPath());
+    m_pedal.tearDown();
 }
 
 std::unique_ptr<MainWindow> TestMainWindowPedal::openAppMode()
@@ -158,7 +141,7 @@ void TestMainWindowPedal::names()
     QFETCH(QByteArray, stored);
     QFETCH(QString, shown);
     QFETCH(QString, tip);
-    QVERIFY(writeState(m_dir->path() + "/pedal.json", { stored, "A15 1x12", "Twinverb.B 2x12" }));
+    QVERIFY(writeState(m_pedal.folder() + "/pedal.json", { stored, "A15 1x12", "Twinverb.B 2x12" }));
     QCOMPARE(QString::fromStdString(vpedal::command("reset")), QString());
 
     m_window = openAppMode();
@@ -196,7 +179,7 @@ void TestMainWindowPedal::importIntoSlot()
     QFETCH(int, slot);
     QFETCH(QString, shown);
     QFETCH(QString, tip);
-    const QString path = m_dir->path() + "/" + fileName;
+    const QString path = m_pedal.folder() + "/" + fileName;
     if (fileName.endsWith(".Gir")) {
         std::vector<float> samples(1024);
         for (size_t i = 0; i < samples.size(); ++i)
@@ -244,7 +227,7 @@ void TestMainWindowPedal::importIntoSlot()
     for (const char* name : { "user1Btn1", "user2Btn1", "user3Btn1" })
         QVERIFY(button(name)->isEnabled());
 
-    QSettings settings(settingsPath(), QSettings::IniFormat);
+    QSettings settings(pedalstate::settingsPath(), QSettings::IniFormat);
     QCOMPARE(settings.value("LastFilePath").toString(), path);
 
     QByteArray storedName;
@@ -256,9 +239,9 @@ void TestMainWindowPedal::importIntoSlot()
 
 void TestMainWindowPedal::secondImportStartsInLastFolder()
 {
-    QDir(m_dir->path()).mkpath("first");
-    const QString first = m_dir->path() + "/first/one.wav";
-    const QString second = m_dir->path() + "/two.wav";
+    QDir(m_pedal.folder()).mkpath("first");
+    const QString first = m_pedal.folder() + "/first/one.wav";
+    const QString second = m_pedal.folder() + "/two.wav";
     QVERIFY(irfixtures::writeWav(first, 1));
     QVERIFY(irfixtures::writeWav(second, 2));
 
@@ -278,7 +261,7 @@ void TestMainWindowPedal::secondImportStartsInLastFolder()
     BoxSeen box2;
     ModalAnswerer::answerFileDialog(&again, second);
     button("user2Btn1")->click();
-    QCOMPARE(again.directory, m_dir->path() + "/first");
+    QCOMPARE(again.directory, m_pedal.folder() + "/first");
     auto* progress = m_window->findChild<QLabel*>("proLab");
     if (!box2.shown)
         QCOMPARE(progress->text(), QString("Waiting..."));
@@ -286,7 +269,7 @@ void TestMainWindowPedal::secondImportStartsInLastFolder()
     QTRY_VERIFY_WITH_TIMEOUT(box2.shown, 15000);
     QCOMPARE(field(1)->text(), QString("one"));
     QCOMPARE(field(2)->text(), QString("two"));
-    QSettings settings(settingsPath(), QSettings::IniFormat);
+    QSettings settings(pedalstate::settingsPath(), QSettings::IniFormat);
     QCOMPARE(settings.value("LastFilePath").toString(), second);
 }
 
@@ -303,7 +286,7 @@ void TestMainWindowPedal::cancelledDialogChangesNothing()
     QVERIFY(dialog.shown);
     QTest::qWait(200);
     QVERIFY(!QApplication::activeModalWidget());
-    QVERIFY(!QFile::exists(settingsPath()));
+    QVERIFY(!QFile::exists(pedalstate::settingsPath()));
     QVERIFY(m_window->findChild<QLabel*>("proLab")->text().isEmpty());
     QVERIFY(button("user1Btn1")->isEnabled());
     QCOMPARE(field(1)->text(), before);
@@ -313,7 +296,7 @@ void TestMainWindowPedal::cancelledDialogChangesNothing()
 // The pedal never acknowledges one data packet: the user is told, the slot keeps its name.
 void TestMainWindowPedal::failedImportIsReported()
 {
-    const QString path = m_dir->path() + "/lost.wav";
+    const QString path = m_pedal.folder() + "/lost.wav";
     QVERIFY(irfixtures::writeWav(path, 4));
     m_window = openAppMode();
     QVERIFY(m_window);
@@ -341,7 +324,7 @@ void TestMainWindowPedal::failedImportIsReported()
 
 void TestMainWindowPedal::deleteSlot()
 {
-    QVERIFY(writeState(m_dir->path() + "/pedal.json", { "Mine 1", "Mine 2", "Mine 3" }));
+    QVERIFY(writeState(m_pedal.folder() + "/pedal.json", { "Mine 1", "Mine 2", "Mine 3" }));
     QCOMPARE(QString::fromStdString(vpedal::command("reset")), QString());
     m_window = openAppMode();
     QVERIFY(m_window);
@@ -395,7 +378,7 @@ void TestMainWindowPedal::unplugWhileIdle()
 // The run that the loss cuts off is abandoned without a notice of its own.
 void TestMainWindowPedal::unplugDuringImport()
 {
-    const QString path = m_dir->path() + "/cut.wav";
+    const QString path = m_pedal.folder() + "/cut.wav";
     QVERIFY(irfixtures::writeWav(path, 6));
     m_window = openAppMode();
     QVERIFY(m_window);
@@ -426,7 +409,7 @@ void TestMainWindowPedal::unplugDuringImport()
 // worker and the receive thread before the link goes.
 void TestMainWindowPedal::closeDuringImport()
 {
-    const QString path = m_dir->path() + "/slow.wav";
+    const QString path = m_pedal.folder() + "/slow.wav";
     QVERIFY(irfixtures::writeWav(path, 5));
     m_window = openAppMode();
     QVERIFY(m_window);
@@ -478,7 +461,7 @@ void TestMainWindowPedal::noPedalBox()
     QFETCH(bool, ruleInstalled);
     const QStringList systemFolders = AppFiles::udevRuleFolders();
     const auto restore = qScopeGuard([&] { AppFiles::setUdevRuleFolders(systemFolders); });
-    const QString rules = m_dir->filePath("rules");
+    const QString rules = m_pedal.folder() + "/rules";
     AppFiles::setUdevRuleFolders({ rules });
     if (ruleInstalled) {
         QVERIFY(QDir().mkpath(rules));

@@ -20,17 +20,11 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QSettings>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
 
 namespace {
-
-QString settingsPath()
-{
-    return QCoreApplication::applicationDirPath() + "/setting.ini";
-}
 
 QMimeData* fileMime(const QStringList& paths)
 {
@@ -97,29 +91,19 @@ private:
     bool drop(QWidget* target, QMimeData* mime);
     void openWindow();
 
-    std::unique_ptr<QTemporaryDir> m_dir;
+    pedalstate::Fixture m_pedal;
     std::unique_ptr<MainWindow> m_window;
 };
 
 void TestSlotActions::init()
 {
-    QVERIFY(vpedal::loaded());
-    QFile::remove(settingsPath());
-    m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_dir->isValid());
-    qputenv("XDG_DATA_HOME", (m_dir->path() + "/data").toLocal8Bit());
-    qputenv("VPEDAL_MODE", "A");
-    qputenv("VPEDAL_STATE", (m_dir->path() + "/pedal.json").toLocal8Bit());
-    for (const char* name : { "VPEDAL_DROP_ACK", "VPEDAL_DELAY_ACK", "VPEDAL_UNPLUG_AFTER", "VPEDAL_ACCESS" })
-        qunsetenv(name);
-    QCOMPARE(QString::fromStdString(vpedal::command("reset")), QString());
+    m_pedal.setUp();
 }
 
 void TestSlotActions::cleanup()
 {
     m_window.reset();
-    QCOMPARE(vpedal::violations(), 0);
-    QFile::remove(settingsPath());
+    m_pedal.tearDown();
 }
 
 void TestSlotActions::openWindow()
@@ -172,7 +156,7 @@ void TestSlotActions::dropLoadsSlot()
     QFETCH(QString, fileName);
     QFETCH(QString, target);
     QFETCH(int, slot);
-    const QString path = m_dir->path() + "/" + fileName;
+    const QString path = m_pedal.folder() + "/" + fileName;
     if (fileName.endsWith(".Gir")) {
         std::vector<float> samples(1024);
         for (size_t i = 0; i < samples.size(); ++i)
@@ -216,10 +200,10 @@ void TestSlotActions::dropRefused_data()
 void TestSlotActions::dropRefused()
 {
     QFETCH(QString, kind);
-    const QString wav = m_dir->path() + "/good.wav";
+    const QString wav = m_pedal.folder() + "/good.wav";
     QVERIFY(irfixtures::writeWav(wav, 3));
-    QVERIFY(irfixtures::writeFile(m_dir->path() + "/notes.txt", "RIFF"));
-    QVERIFY(QDir(m_dir->path()).mkdir("dir.wav"));
+    QVERIFY(irfixtures::writeFile(m_pedal.folder() + "/notes.txt", "RIFF"));
+    QVERIFY(QDir(m_pedal.folder()).mkdir("dir.wav"));
     openWindow();
     const QString before = field(2)->text();
 
@@ -230,13 +214,13 @@ void TestSlotActions::dropRefused()
     else if (kind == "two")
         mime->setUrls({ QUrl::fromLocalFile(wav), QUrl::fromLocalFile(wav) });
     else if (kind == "txt")
-        mime->setUrls({ QUrl::fromLocalFile(m_dir->path() + "/notes.txt") });
+        mime->setUrls({ QUrl::fromLocalFile(m_pedal.folder() + "/notes.txt") });
     else if (kind == "missing")
-        mime->setUrls({ QUrl::fromLocalFile(m_dir->path() + "/gone.wav") });
+        mime->setUrls({ QUrl::fromLocalFile(m_pedal.folder() + "/gone.wav") });
     else if (kind == "http")
         mime->setUrls({ QUrl("http://example.org/cab.wav") });
     else if (kind == "folder")
-        mime->setUrls({ QUrl::fromLocalFile(m_dir->path() + "/dir.wav") });
+        mime->setUrls({ QUrl::fromLocalFile(m_pedal.folder() + "/dir.wav") });
     else {
         mime->setUrls({ QUrl::fromLocalFile(wav) });
         target = rowPart("label_5");
@@ -253,8 +237,8 @@ void TestSlotActions::dropRefused()
 // landing unseen once the run ends.
 void TestSlotActions::dropRefusedWhileImporting()
 {
-    const QString first = m_dir->path() + "/first.wav";
-    const QString second = m_dir->path() + "/second.wav";
+    const QString first = m_pedal.folder() + "/first.wav";
+    const QString second = m_pedal.folder() + "/second.wav";
     QVERIFY(irfixtures::writeWav(first, 1));
     QVERIFY(irfixtures::writeWav(second, 2));
     qputenv("VPEDAL_DELAY_ACK", "3:1500");
@@ -320,8 +304,8 @@ void TestSlotActions::contextMenu()
 
 void TestSlotActions::previewLoadsAndBrowses()
 {
-    QDir(m_dir->path()).mkdir("irs");
-    const QString folder = m_dir->path() + "/irs";
+    QDir(m_pedal.folder()).mkdir("irs");
+    const QString folder = m_pedal.folder() + "/irs";
     const QStringList names { "cab 1.wav", "cab 2.wav", "cab 10.wav" };
     for (int i = 0; i < names.size(); ++i)
         QVERIFY(irfixtures::writeWav(folder + "/" + names[i], 20 + i));
@@ -370,7 +354,7 @@ void TestSlotActions::previewLoadsAndBrowses()
 
 void TestSlotActions::previewRemembersPreparation()
 {
-    const QString path = m_dir->path() + "/one.wav";
+    const QString path = m_pedal.folder() + "/one.wav";
     QVERIFY(irfixtures::writeWav(path, 5));
     openWindow();
     m_window->slotActions()->openPreview(1, path);
@@ -384,7 +368,7 @@ void TestSlotActions::previewRemembersPreparation()
     // Nothing was loaded, so there is nothing to put back.
     QVERIFY(pedalstate::state().value("irs").toArray().isEmpty());
 
-    QSettings settings(settingsPath(), QSettings::IniFormat);
+    QSettings settings(pedalstate::settingsPath(), QSettings::IniFormat);
     QCOMPARE(settings.value("PrepareChannel").toString(), QString("mix"));
     QCOMPARE(settings.value("PrepareTrim").toBool(), true);
 
@@ -402,7 +386,7 @@ void TestSlotActions::previewRemembersPreparation()
 // preparation chosen in the dialog, drawn again at each change of it.
 void TestSlotActions::previewShowsPreparation()
 {
-    const QString path = m_dir->path() + "/prepared.wav";
+    const QString path = m_pedal.folder() + "/prepared.wav";
     QVERIFY(irfixtures::writeWav(path, 7));
     IrPrepOptions normalized;
     normalized.normalize = true;
@@ -438,8 +422,8 @@ void TestSlotActions::previewShowsPreparation()
 // previous IR from the record's copy, with its name.
 void TestSlotActions::recordAndUndo()
 {
-    const QString first = m_dir->path() + "/first.wav";
-    const QString second = m_dir->path() + "/second.wav";
+    const QString first = m_pedal.folder() + "/first.wav";
+    const QString second = m_pedal.folder() + "/second.wav";
     QVERIFY(irfixtures::writeWav(first, 31));
     QVERIFY(irfixtures::writeWav(second, 32));
     openWindow();
@@ -451,7 +435,7 @@ void TestSlotActions::recordAndUndo()
     QTRY_VERIFY(m_window->slotActions()->queue()->idle());
     QVERIFY(field(2)->toolTip().startsWith("second\nSource: " + QDir::toNativeSeparators(second) + "\nLoaded: "));
 
-    SlotRecord record(m_dir->path() + "/data/lp07-editor");
+    SlotRecord record(m_pedal.folder() + "/data/lp07-editor");
     const std::vector<SlotRecordEntry> entries = record.entries(2);
     QCOMPARE(int(entries.size()), 2);
     QCOMPARE(entries[0].action, QString("drop"));
@@ -496,18 +480,18 @@ void TestSlotActions::previewCancelPutsBack_data()
 void TestSlotActions::previewCancelPutsBack()
 {
     QFETCH(bool, known);
-    const QString held = m_dir->path() + "/held.wav";
+    const QString held = m_pedal.folder() + "/held.wav";
     QVERIFY(irfixtures::writeWav(held, 40));
-    QDir(m_dir->path()).mkdir("irs");
+    QDir(m_pedal.folder()).mkdir("irs");
     for (int i = 0; i < 2; ++i)
-        QVERIFY(irfixtures::writeWav(m_dir->path() + QString("/irs/try %1.wav").arg(i), 41 + i));
+        QVERIFY(irfixtures::writeWav(m_pedal.folder() + QString("/irs/try %1.wav").arg(i), 41 + i));
     openWindow();
     if (known) {
         QVERIFY(drop(field(3), fileMime({ held })));
         QTRY_COMPARE_WITH_TIMEOUT(field(3)->text(), QString("held"), 15000);
         QTRY_VERIFY(m_window->slotActions()->queue()->idle());
     }
-    m_window->slotActions()->openPreview(3, m_dir->path() + "/irs/try 0.wav");
+    m_window->slotActions()->openPreview(3, m_pedal.folder() + "/irs/try 0.wav");
     PreviewDialog* dialog = m_window->slotActions()->preview();
     QVERIFY(dialog);
     dialog->findChild<QPushButton*>("loadButton")->click();
@@ -537,7 +521,7 @@ void TestSlotActions::previewCancelPutsBack()
 // The import and delete buttons' changes go into the record too.
 void TestSlotActions::buttonsAreRecorded()
 {
-    const QString path = m_dir->path() + "/button.wav";
+    const QString path = m_pedal.folder() + "/button.wav";
     QVERIFY(irfixtures::writeWav(path, 50));
     openWindow();
     ModalAnswerer::DialogSeen dialog;
@@ -548,7 +532,7 @@ void TestSlotActions::buttonsAreRecorded()
     QTRY_VERIFY_WITH_TIMEOUT(box.shown, 15000);
     QCOMPARE(box.text, QString("import ir success!"));
 
-    SlotRecord record(m_dir->path() + "/data/lp07-editor");
+    SlotRecord record(m_pedal.folder() + "/data/lp07-editor");
     std::vector<SlotRecordEntry> entries = record.entries(1);
     QCOMPARE(int(entries.size()), 1);
     QCOMPARE(entries[0].action, QString("import"));
@@ -575,8 +559,8 @@ void TestSlotActions::buttonsAreRecorded()
 // change is refused with a notice before the pedal is touched.
 void TestSlotActions::unwritableRecordLeavesPedalAlone()
 {
-    QVERIFY(irfixtures::writeFile(m_dir->path() + "/data", "a file, not a folder"));
-    const QString path = m_dir->path() + "/blocked.wav";
+    QVERIFY(irfixtures::writeFile(m_pedal.folder() + "/data", "a file, not a folder"));
+    const QString path = m_pedal.folder() + "/blocked.wav";
     QVERIFY(irfixtures::writeWav(path, 51));
     openWindow();
     const QString before = field(2)->text();

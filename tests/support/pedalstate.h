@@ -1,14 +1,21 @@
 // What the virtual pedal holds, read from its state as the control socket
-// gives it: the names of its IR positions and the samples of its stored IRs.
+// gives it: the names of its IR positions and the samples of its stored IRs;
+// and a fresh pedal with a folder of its own for each test of the window.
 #pragma once
 
 #include "vpedal.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QString>
+#include <QTemporaryDir>
+#include <QTest>
 
+#include <memory>
 #include <vector>
 
 namespace pedalstate {
@@ -40,5 +47,45 @@ inline bool storedIr(int slot, QByteArray* name, std::vector<unsigned int>* samp
     }
     return false;
 }
+
+// The window's settings file, beside the test program.
+inline QString settingsPath()
+{
+    return QCoreApplication::applicationDirPath() + "/setting.ini";
+}
+
+// One test's pedal and folder: the pedal in application mode, with no fault
+// an earlier test armed, keeps its state in the folder, and so does the
+// window's slot record; no settings file is left from before.
+class Fixture {
+public:
+    // For init.
+    void setUp()
+    {
+        QVERIFY(vpedal::loaded());
+        QFile::remove(settingsPath());
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_dir->isValid());
+        // The slot record goes to the test's own folder, not the user's.
+        qputenv("XDG_DATA_HOME", (m_dir->path() + "/data").toLocal8Bit());
+        qputenv("VPEDAL_MODE", "A");
+        qputenv("VPEDAL_STATE", (m_dir->path() + "/pedal.json").toLocal8Bit());
+        for (const char* name : { "VPEDAL_DROP_ACK", "VPEDAL_DELAY_ACK", "VPEDAL_UNPLUG_AFTER", "VPEDAL_ACCESS" })
+            qunsetenv(name);
+        QCOMPARE(QString::fromStdString(vpedal::command("reset")), QString());
+    }
+
+    // For cleanup, once the window is gone: the pedal saw nothing against its protocol.
+    void tearDown()
+    {
+        QCOMPARE(vpedal::violations(), 0);
+        QFile::remove(settingsPath());
+    }
+
+    QString folder() const { return m_dir->path(); }
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
 
 } // namespace pedalstate
