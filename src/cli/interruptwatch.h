@@ -7,7 +7,7 @@ class QSocketNotifier;
 // Ctrl-C (SIGINT) and SIGTERM for lp07ctl. Outside a run that holds them the
 // signals keep whatever handling they had (the default action ends the
 // program at once: nothing is half-sent then). While a run holds them (an
-// upload, an update), each signal reaches the run on the event loop as
+// upload, an update, a watch), each signal reaches the run on the event loop as
 // interrupted(count), so that it can stop after the frame in flight and
 // release the pedal. The handler only writes one byte into a pipe, which is
 // async-signal-safe.

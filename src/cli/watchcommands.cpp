@@ -1,6 +1,7 @@
 #include "cli/watchcommands.h"
 
 #include "cli/clioutput.h"
+#include "cli/interruptwatch.h"
 #include "cli/pedalaccess.h"
 #include "usb/pedalsession.h"
 #include "usb/pedalwaiter.h"
@@ -9,57 +10,6 @@
 #include <QEventLoop>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSocketNotifier>
-
-#include <csignal>
-#include <fcntl.h>
-#include <unistd.h>
-
-namespace {
-
-// Ctrl-C and SIGTERM end a watch through the event loop: the handler only
-// writes a byte into a pipe that the loop watches.
-int g_signalPipe[2] = { -1, -1 };
-
-void onSignal(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
-}
-
-class SignalsEndLoop {
-public:
-    explicit SignalsEndLoop(QEventLoop& loop)
-    {
-        if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-            return;
-        m_notifier = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
-        QObject::connect(m_notifier.get(), &QSocketNotifier::activated, &loop, &QEventLoop::quit);
-        struct sigaction action {};
-        action.sa_handler = onSignal;
-        sigemptyset(&action.sa_mask);
-        ::sigaction(SIGINT, &action, &m_oldInt);
-        ::sigaction(SIGTERM, &action, &m_oldTerm);
-    }
-    ~SignalsEndLoop()
-    {
-        if (!m_notifier)
-            return;
-        ::sigaction(SIGINT, &m_oldInt, nullptr);
-        ::sigaction(SIGTERM, &m_oldTerm, nullptr);
-        m_notifier.reset();
-        ::close(g_signalPipe[0]);
-        ::close(g_signalPipe[1]);
-        g_signalPipe[0] = g_signalPipe[1] = -1;
-    }
-
-private:
-    std::unique_ptr<QSocketNotifier> m_notifier;
-    struct sigaction m_oldInt {};
-    struct sigaction m_oldTerm {};
-};
-
-} // namespace
 
 WatchCommands::WatchCommands(CliOutput& out)
     : m_out(out)
@@ -151,7 +101,9 @@ ExitCode WatchCommands::watch(const CommandArgs& args)
         pedal.location = where;
         report("left", pedal, true);
     });
-    SignalsEndLoop signalsEnd(loop);
+    // Ctrl-C and SIGTERM end a watch through the event loop.
+    InterruptHold hold;
+    QObject::connect(&InterruptWatch::instance(), &InterruptWatch::interrupted, &loop, &QEventLoop::quit);
     if (!watcher.start())
         return m_out.fail(ExitCode::Failure, QStringLiteral("cannot watch the USB bus (libusb could not start)"));
     loop.exec();
