@@ -53,7 +53,13 @@ void CliOutput::note(const QString& line)
 
 ExitCode CliOutput::fail(const PedalError& error)
 {
-    const ExitCode code = exitCodeFor(error.kind());
+    return report(error, exitCodeFor(error.kind()));
+}
+
+// The JSON names the code the process really ends with: a stopped run is a
+// failure of kind "stopped" that exits with 130.
+ExitCode CliOutput::report(const PedalError& error, ExitCode code)
+{
     const QString message = error.userText();
     if (m_colours)
         put(stderr, QStringLiteral("\x1b[1;31mlp07ctl:\x1b[0m %1\n").arg(message));
@@ -67,8 +73,7 @@ ExitCode CliOutput::fail(const PedalError& error)
 
 ExitCode CliOutput::fail(ExitCode code, const QString& message)
 {
-    fail(PedalError(errorKindFor(code), message));
-    return code;
+    return report(PedalError(errorKindFor(code), message), code);
 }
 
 void CliOutput::warn(const QString& message)

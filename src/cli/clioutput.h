@@ -33,6 +33,8 @@ public:
     bool colours() const { return m_colours; }
 
 private:
+    ExitCode report(const PedalError& error, ExitCode code);
+
     bool m_terminal = false;
     bool m_colours = false;
     bool m_json = false;

@@ -7,6 +7,8 @@
 #include "vpedal.h"
 
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -87,8 +89,10 @@ private slots:
     void stopImport_data()
     {
         QTest::addColumn<int>("sig");
-        QTest::newRow("Ctrl-C") << int(SIGINT);
-        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::addColumn<bool>("json");
+        QTest::newRow("Ctrl-C") << int(SIGINT) << false;
+        QTest::newRow("SIGTERM") << int(SIGTERM) << false;
+        QTest::newRow("SIGTERM, --json") << int(SIGTERM) << true;
     }
 
     // The pedal holds back the acknowledgement of packet 2: the signal comes
@@ -96,8 +100,12 @@ private slots:
     void stopImport()
     {
         QFETCH(int, sig);
+        QFETCH(bool, json);
         QProcess process;
-        start(process, { "import", "1", m_wav }, { "VPEDAL_DELAY_ACK=2:20000" });
+        QStringList arguments { "import", "1", m_wav };
+        if (json)
+            arguments << "--json";
+        start(process, arguments, { "VPEDAL_DELAY_ACK=2:20000" });
         QTRY_VERIFY_WITH_TIMEOUT(countOut("0xE2") >= 3, 20000);
         QCOMPARE(::kill(pid_t(process.processId()), sig), 0);
         QVERIFY(process.waitForFinished(10000));
@@ -106,6 +114,12 @@ private slots:
         QCOMPARE(process.exitCode(), exitStatus(ExitCode::Interrupted));
         QVERIFY2(err.contains("Stopped: the load of room into slot 1 was interrupted"),
             err.constData());
+        if (json) {
+            // The report names the code the process ended with.
+            const QJsonObject report = QJsonDocument::fromJson(process.readAllStandardOutput()).object();
+            QCOMPARE(report.value("error").toString(), QString("stopped"));
+            QCOMPARE(report.value("exitCode").toInt(), exitStatus(ExitCode::Interrupted));
+        }
 
         // Nothing was sent after the stop, and no frame was cut: the log holds
         // only whole frames, and the upload's packets are exactly 0, 1, 2.
