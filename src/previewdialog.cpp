@@ -162,12 +162,15 @@ void PreviewDialog::showFile(const QString& path)
 
 QString PreviewDialog::measures(const IrInspection& ir)
 {
-    QString text = QStringLiteral("%1 Hz, %2 bit, %3 channel(s), %4 ms. The pedal keeps %5 ms (%6 % of the energy); "
+    const QString channels = ir.channels == 1 ? QStringLiteral("mono")
+        : ir.channels == 2                      ? QStringLiteral("stereo")
+                                                : QStringLiteral("%1 channels").arg(ir.channels);
+    QString text = QStringLiteral("%1 Hz, %2 bit, %3, %4 ms. The pedal keeps %5 ms (%6 % of the energy); "
                                   "peak %7 dBFS before, %8 dBFS after; loudness %9 dB; clipped samples: %10; "
                                   "silence before the impulse %11 ms.")
                        .arg(ir.sampleRate)
                        .arg(ir.bitsPerSample)
-                       .arg(ir.channels)
+                       .arg(channels)
                        .arg(ir.lengthMs(), 0, 'f', 1)
                        .arg(ir.keptMs(), 0, 'f', 1)
                        .arg(ir.energyShare * 100.0, 0, 'f', 1)

@@ -322,7 +322,8 @@ void TestSlotActions::previewLoadsAndBrowses()
     auto* load = dialog->findChild<QPushButton*>("loadButton");
     QCOMPARE(load->text(), QString("Load into slot 2 (replaces %1)").arg(held));
     QVERIFY(!dialog->findChild<QLabel*>("plotLabel")->pixmap().isNull());
-    QVERIFY(dialog->findChild<QLabel*>("measuresLabel")->text().contains("44100 Hz"));
+    QVERIFY2(dialog->findChild<QLabel*>("measuresLabel")->text().startsWith("44100 Hz, 16 bit, mono, "),
+        qPrintable(dialog->findChild<QLabel*>("measuresLabel")->text()));
 
     auto pedalHolds = [](const QString& path) {
         QByteArray stored;
