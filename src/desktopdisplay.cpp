@@ -9,6 +9,18 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+DesktopDisplay::~DesktopDisplay()
+{
+    release();
+}
+
+void DesktopDisplay::release()
+{
+    if (m_x)
+        xcb_disconnect(m_x);
+    m_x = nullptr;
+}
+
 bool DesktopDisplay::available()
 {
     if (qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
@@ -41,11 +53,16 @@ bool DesktopDisplay::waylandAnswers(const QByteArray& display)
     return ok;
 }
 
-// A full connection, as Qt's xcb platform makes it (authorisation included).
+// A full connection, as Qt's xcb platform makes it (authorisation included);
+// kept until release().
 bool DesktopDisplay::xAnswers(const QByteArray& display)
 {
+    release();
     xcb_connection_t* connection = xcb_connect(display.constData(), nullptr);
-    const bool ok = connection && xcb_connection_has_error(connection) == 0;
+    if (connection && xcb_connection_has_error(connection) == 0) {
+        m_x = connection;
+        return true;
+    }
     xcb_disconnect(connection);
-    return ok;
+    return false;
 }

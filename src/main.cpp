@@ -7,11 +7,13 @@
 
 int main(int argc, char* argv[])
 {
-    if (!DesktopDisplay::available()) {
+    DesktopDisplay desktop;
+    if (!desktop.available()) {
         std::fprintf(stderr, "%s\n", DesktopDisplay::Missing);
         return 1;
     }
     QApplication app(argc, argv);
+    desktop.release();
     int exitCode = 0;
     {
         MainWindow window;

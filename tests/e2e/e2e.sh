@@ -68,14 +68,15 @@ fail() {
     exit 1
 }
 
-# Two servers started at the same moment can trip over each other's lock and
-# socket files; a server that does not answer is replaced, up to three times.
+# The server does not reset when its last client leaves: the checks here come
+# and go, and a connection made during a reset is refused. A server that does
+# not answer is replaced, up to three times.
 start_x() {
     local attempt display
     for attempt in 1 2 3; do
         rm -f "$work/display"
         exec 5>"$work/display"
-        Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp >>"$work/xvfb.log" 2>&1 &
+        Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp -noreset >>"$work/xvfb.log" 2>&1 &
         xvfb_pid=$!
         exec 5>&-
         for _ in $(seq 100); do
