@@ -1,4 +1,4 @@
-# lp07_add_test(<name> SOURCES <files...> [LIBS <targets...>] [PEDAL] [ENV <VAR=value...>]
+# lp07_add_test(<name> SOURCES <files...> [LIBS <targets...>] [PEDAL] [FORKS] [ENV <VAR=value...>]
 #               [TIMEOUT <s>] [LABELS <labels...>] [LAUNCHER <command...>] [ARGS <args...>])
 #
 # Builds one Qt Test executable and registers it with CTest. PEDAL runs it with
@@ -6,6 +6,8 @@
 # first where the build needs it). LAUNCHER runs it through a command (such as
 # the usbfs transport, vpedal-umockdev). ARGS go to the test program (Qt Test
 # function names, to run only some). Widgets run on the offscreen platform.
+# FORKS: the test forks (QProcess) while threads of its own run, and the child
+# or the test starts threads afterwards; ThreadSanitizer is told to allow it.
 # LP07_SANITIZE tells a test which build it runs in.
 # Environment, time-out (300 s unless given) and labels of one CTest run.
 function(_lp07_test_properties test env timeout labels)
@@ -19,7 +21,7 @@ function(_lp07_test_properties test env timeout labels)
 endfunction()
 
 function(lp07_add_test name)
-  cmake_parse_arguments(T "PEDAL" "TIMEOUT" "SOURCES;LIBS;ENV;LABELS;LAUNCHER;ARGS" ${ARGN})
+  cmake_parse_arguments(T "PEDAL;FORKS" "TIMEOUT" "SOURCES;LIBS;ENV;LABELS;LAUNCHER;ARGS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE Qt6::Test ${T_LIBS})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests/support)
@@ -31,7 +33,11 @@ function(lp07_add_test name)
   endif()
   # Each test keeps its per-user files (slot record, pedal state) in the build
   # tree, never in the home folder of whoever runs it.
-  set(env QT_QPA_PLATFORM=offscreen ${LP07_SANITIZER_ENV} "LP07_SANITIZE=${LP07_SANITIZE}"
+  set(sanitizer_env ${LP07_SANITIZER_ENV})
+  if(T_FORKS)
+    list(TRANSFORM sanitizer_env REPLACE "^(TSAN_OPTIONS=.*)$" "\\1:die_after_fork=0")
+  endif()
+  set(env QT_QPA_PLATFORM=offscreen ${sanitizer_env} "LP07_SANITIZE=${LP07_SANITIZE}"
       "XDG_DATA_HOME=${CMAKE_CURRENT_BINARY_DIR}/${name}.data" ${T_ENV})
   if(T_PEDAL)
     list(APPEND env "LD_PRELOAD=${LP07_PRELOAD_PREFIX}$<TARGET_FILE:vpedal>")
