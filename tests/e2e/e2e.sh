@@ -191,6 +191,18 @@ state_query() { # python expression over `s`, the state
     python3 -c "import json,sys; s=json.load(open(sys.argv[1])); print($1)" "$work/pedal.json"
 }
 
+slot_name() { # slot 1..3: the name the pedal holds there
+    state_query "bytes.fromhex(s['positions'][$(($1 - 1))]['nameHex']).decode()"
+}
+
+wait_slot_name() { # slot name timeout_s: waits until the pedal holds that name there
+    for _ in $(seq $(($3 * 10))); do
+        [ "$(slot_name "$1")" = "$2" ] && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
 # The names arrive with the pedal's 0xE7 answer; give the window a moment to show them.
 wait_names() {
     wait_log '"dir":"in","cmd":"0xE7"' 45
@@ -409,9 +421,9 @@ delete)
     window_gone Notice 10
     sleep 0.5
     shot done
-    [ "$(state_query "bytes.fromhex(s['positions'][1]['nameHex']).decode()")" = "A15 1x12" ] ||
+    [ "$(slot_name 2)" = "A15 1x12" ] ||
         fail "slot 2 still holds $(state_query "s['positions'][1]['name']")"
-    [ "$(state_query "bytes.fromhex(s['positions'][0]['nameHex']).decode()")" = "Mine 1" ] || fail "slot 1 changed"
+    [ "$(slot_name 1)" = "Mine 1" ] || fail "slot 1 changed"
     check_pedal_clean
     close_with_button "$main"
     ;;
@@ -612,17 +624,14 @@ preview)
     shot preview
     xdotool windowfocus --sync "$preview" 2>/dev/null
     xdotool key Right
-    for _ in $(seq 100); do
-        [ "$(state_query "bytes.fromhex(s['positions'][1]['nameHex']).decode()")" = "b second" ] && break
-        sleep 0.1
-    done
+    wait_slot_name 2 "b second" 10
     sleep 0.5
     shot next
-    [ "$(state_query "bytes.fromhex(s['positions'][1]['nameHex']).decode()")" = "b second" ] ||
+    [ "$(slot_name 2)" = "b second" ] ||
         fail "→ did not load the next file into slot 2"
     xdotool key alt+k
     window_gone "Load with preview" 10
-    [ "$(state_query "bytes.fromhex(s['positions'][1]['nameHex']).decode()")" = "b second" ] || fail "Keep changed slot 2"
+    [ "$(slot_name 2)" = "b second" ] || fail "Keep changed slot 2"
     check_pedal_clean
     close_with_button "$main"
     ;;
@@ -645,17 +654,14 @@ drop)
     geometry "$main"
     to_x=$((X + 200)) to_y=$((Y + 235 + 13))
     drag_file "$from_x" "$from_y" "$to_x" "$to_y"
-    for _ in $(seq 300); do
-        [ "$(state_query "bytes.fromhex(s['positions'][1]['nameHex']).decode()")" = "Dropped Room" ] && break
-        sleep 0.1
-    done
+    wait_slot_name 2 "Dropped Room" 30
     sleep 0.5
     shot done
-    [ "$(state_query "bytes.fromhex(s['positions'][1]['nameHex']).decode()")" = "Dropped Room" ] ||
-        fail "slot 2 holds \"$(state_query "bytes.fromhex(s['positions'][1]['nameHex']).decode()")\" after the drop"
+    [ "$(slot_name 2)" = "Dropped Room" ] ||
+        fail "slot 2 holds \"$(slot_name 2)\" after the drop"
     [ "$(state_query "[i['name'] for i in s['irs'] if i['slot'] == 1]")" = "['Dropped Room']" ] ||
         fail "stored IRs: $(state_query "[(i['slot'], i['name']) for i in s['irs']]")"
-    [ "$(state_query "bytes.fromhex(s['positions'][0]['nameHex']).decode()")" = "65DLX 1x12" ] || fail "slot 1 changed"
+    [ "$(slot_name 1)" = "65DLX 1x12" ] || fail "slot 1 changed"
     [ "$(visible_boxes)" = 0 ] || fail "a box after the drop"
     check_pedal_clean
     close_with_button "$main"
