@@ -32,7 +32,8 @@ constexpr int Steps = 8;
 
 long long transfers()
 {
-    const QJsonObject all = QJsonDocument::fromJson(QByteArray::fromStdString(vpedal::command("stats"))).object();
+    const QJsonObject all
+        = QJsonDocument::fromJson(QByteArray::fromStdString(vpedal::command("stats"))).object();
     const QJsonObject p = all.value("pedals").toArray().at(0).toObject();
     return p.value("outTransfers").toInteger() + p.value("inTransfers").toInteger();
 }
@@ -71,8 +72,8 @@ int main(int argc, char** argv)
         std::printf("load average: %s", loadavg.readAll().constData());
     for (const IrPrepOptions& options : { IrPrepOptions(), IrPrepOptions::prepared() }) {
         std::printf("options: %s\n", options.isDefault() ? "(none)" : options.toString().c_str());
-        std::printf("%-5s %10s %12s %10s %10s %10s %8s %11s\n", "step", "step ms", "inspect ms", "read ms", "transfers",
-            "floor ms", "ratio", "confirm ms");
+        std::printf("%-5s %10s %12s %10s %10s %10s %8s %11s\n", "step", "step ms", "inspect ms", "read ms",
+            "transfers", "floor ms", "ratio", "confirm ms");
         std::vector<double> ratios;
         for (int i = 0; i < Steps; ++i) {
             // What the step cannot avoid: the file read as an import reads it.
@@ -102,8 +103,8 @@ int main(int argc, char** argv)
             const double confirmMs = clock.nsecsElapsed() / 1e6;
             const double floorMs = readMs + double(count);
             ratios.push_back(stepMs / floorMs);
-            std::printf("%-5d %10.2f %12.2f %10.2f %10lld %10.2f %8.3f %11.2f\n", i + 1, stepMs, inspectMs, readMs, count,
-                floorMs, ratios.back(), confirmMs);
+            std::printf("%-5d %10.2f %12.2f %10.2f %10lld %10.2f %8.3f %11.2f\n", i + 1, stepMs, inspectMs,
+                readMs, count, floorMs, ratios.back(), confirmMs);
         }
         std::sort(ratios.begin(), ratios.end());
         std::printf("browse step / (file read + transfers at 1 ms): best %.3f, median %.3f (target <= 1.3)\n",

@@ -3,8 +3,8 @@
 // interrupt transfer per millisecond). Run by scripts/bench with the pedal's
 // full-speed timing model; prints figures, asserts nothing.
 #include "common/qzkbaselibusb.h"
-#include "usb/qusbwritethread.h"
 #include "irfixtures.h"
+#include "usb/qusbwritethread.h"
 #include "vpedal.h"
 
 #include <QCoreApplication>

@@ -6,11 +6,12 @@
 // 44.1 kHz original. Not run by scripts/bench: it needs the IRs.
 //
 //   lp07-irprep-corpus DIR [FLOOR]  (bands more than FLOOR dB below the
-//                                    IR's loudest band left out; DIR/orig/*.wav at 44100 Hz, DIR/48k and DIR/96k
+//                                    IR's loudest band left out; DIR/orig/*.wav at 44100 Hz, DIR/48k and
+//                                    DIR/96k
 //                              holding copies of the same names at those rates)
 #include "irfile/irsampleword.h"
-#include "irprep/irpreparer.h"
 #include "irprep/irpowerbands.h"
+#include "irprep/irpreparer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -130,7 +131,8 @@ int main(int argc, char** argv)
             std::vector<float> faded = kept;
             const int len = fades[f];
             for (int i = 0; i < len; ++i)
-                faded[faded.size() - std::size_t(len) + std::size_t(i)] *= float(IrPreparer::fadeGain(i, len));
+                faded[faded.size() - std::size_t(len) + std::size_t(i)]
+                    *= float(IrPreparer::fadeGain(i, len));
             fadeWorst[f].push_back(worstBand(hard, bands(faded)));
         }
 
@@ -139,7 +141,8 @@ int main(int argc, char** argv)
             continue;
         IrPrepOptions hq;
         hq.resample = IrPrepOptions::Resample::Hq;
-        for (auto [folder, lin, high] : { std::tuple { "48k", &linear48, &hq48 }, { "96k", &linear96, &hq96 } }) {
+        for (auto [folder, lin, high] :
+            { std::tuple { "48k", &linear48, &hq48 }, { "96k", &linear96, &hq96 } }) {
             const IrSource copy = IrSource::load((dir / folder / name).string());
             const PreparedIr a = IrPreparer::prepare(copy, IrPrepOptions());
             const PreparedIr b = IrPreparer::prepare(copy, hq);
@@ -157,8 +160,8 @@ int main(int argc, char** argv)
     std::vector<double> sorted = reachable;
     std::sort(sorted.begin(), sorted.end());
     if (sorted.size() >= 100)
-        std::printf("%-44s %7.2f dB (95 of %zu reach it or more)\n", "5th lowest reachable", sorted[sorted.size() - 95],
-            sorted.size());
+        std::printf("%-44s %7.2f dB (95 of %zu reach it or more)\n", "5th lowest reachable",
+            sorted[sorted.size() - 95], sorted.size());
     std::printf("target %.1f dB:\n", IrPreparer::TargetLoudnessDb);
     printSpread("after --normalize", after);
     std::printf("%-44s %d\n", "  of them held below the target (clipping)", limited);
@@ -167,15 +170,17 @@ int main(int argc, char** argv)
 
     std::printf("\nFade: largest 1/6-octave band change per IR against the hard cut, 80 Hz-10 kHz:\n");
     for (std::size_t f = 0; f < fades.size(); ++f) {
-        const auto within = std::count_if(
-            fadeWorst[f].begin(), fadeWorst[f].end(), [](double d) { return d <= 0.5; });
-        std::printf("  %4d samples (%4.1f ms): median %.2f dB, 95th percentile %.2f dB, max %.2f dB; %ld within 0.5 dB\n",
-            fades[f], fades[f] * 1000.0 / 44100, percentile(fadeWorst[f], 0.5), percentile(fadeWorst[f], 0.95),
-            percentile(fadeWorst[f], 1), long(within));
+        const auto within
+            = std::count_if(fadeWorst[f].begin(), fadeWorst[f].end(), [](double d) { return d <= 0.5; });
+        std::printf("  %4d samples (%4.1f ms): median %.2f dB, 95th percentile %.2f dB, max %.2f dB; %ld "
+                    "within 0.5 dB\n",
+            fades[f], fades[f] * 1000.0 / 44100, percentile(fadeWorst[f], 0.5),
+            percentile(fadeWorst[f], 0.95), percentile(fadeWorst[f], 1), long(within));
     }
 
-    std::printf("\nResampled copies against the 44.1 kHz original, largest 1/6-octave band difference per IR,\n"
-                "80 Hz-10 kHz (%zu IRs):\n",
+    std::printf(
+        "\nResampled copies against the 44.1 kHz original, largest 1/6-octave band difference per IR,\n"
+        "80 Hz-10 kHz (%zu IRs):\n",
         linear48.size());
     auto row = [](const char* what, const std::vector<double>& v) {
         std::printf("  %-28s median %5.2f dB  max %5.2f dB\n", what, percentile(v, 0.5), percentile(v, 1));

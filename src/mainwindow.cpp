@@ -165,11 +165,12 @@ QString noDeviceText(OpenFailure reason)
     if (reason == OpenFailure::NoPermission) {
         const QString rule = AppFiles::installedUdevRule();
         return "The pedal was found, but this user may not open it.\n"
-            + (rule.isEmpty() ? QString("Install the udev rule from %1 (see the README), "
-                                        "then unplug the pedal and plug it in again.")
-                                    .arg(AppFiles::UdevRuleSource)
-                              : QString("The udev rule is installed (%1): unplug the pedal and plug it in again.")
-                                    .arg(rule));
+            + (rule.isEmpty()
+                    ? QString("Install the udev rule from %1 (see the README), "
+                              "then unplug the pedal and plug it in again.")
+                          .arg(AppFiles::UdevRuleSource)
+                    : QString("The udev rule is installed (%1): unplug the pedal and plug it in again.")
+                          .arg(rule));
     }
     return "No device detected!";
 }
@@ -382,7 +383,8 @@ void MainWindow::ImportIrProgress(int value, QString currPath, int msgType)
         placeNotice(&box);
         const QString baseName = irNameFromPath(currPath);
         if (m_importSlot >= 1 && m_importSlot <= 3)
-            m_heldNames[m_importSlot - 1] = QString::fromLocal8Bit(irNameBytes(baseName, DataInfo::IrNameSize));
+            m_heldNames[m_importSlot - 1]
+                = QString::fromLocal8Bit(irNameBytes(baseName, DataInfo::IrNameSize));
         if (box.exec() == QMessageBox::Ok && m_importSlot >= 1 && m_importSlot <= 3) {
             showSlotName(m_importSlot, baseName);
             QPushButton* button = importButton(m_importSlot);

@@ -30,7 +30,8 @@ QString dbText(double linear)
 QString signedDb(double db)
 {
     const double shown = std::round(db * 10.0) / 10.0;
-    return (shown > 0 ? QStringLiteral("+") : QString()) + QString::number(shown == 0.0 ? 0.0 : shown, 'f', 1);
+    return (shown > 0 ? QStringLiteral("+") : QString())
+        + QString::number(shown == 0.0 ? 0.0 : shown, 'f', 1);
 }
 
 QString loudnessText(double db)
@@ -136,13 +137,12 @@ void PreviewDialog::showFile(const QString& path)
     // What will be loaded: the file with the preparation chosen here.
     const IrInspection ir = IrInspector::inspect(path, options());
     const int index = int(m_files.indexOf(path));
-    ui->fileLabel->setText(index >= 0
-            ? QStringLiteral("%1  (%2 of %3 in %4)")
-                  .arg(QFileInfo(path).fileName())
-                  .arg(index + 1)
-                  .arg(m_files.size())
-                  .arg(QDir::toNativeSeparators(QFileInfo(path).absolutePath()))
-            : QFileInfo(path).fileName());
+    ui->fileLabel->setText(index >= 0 ? QStringLiteral("%1  (%2 of %3 in %4)")
+                                            .arg(QFileInfo(path).fileName())
+                                            .arg(index + 1)
+                                            .arg(m_files.size())
+                                            .arg(QDir::toNativeSeparators(QFileInfo(path).absolutePath()))
+                                      : QFileInfo(path).fileName());
     ui->previousButton->setEnabled(index > 0);
     ui->nextButton->setEnabled(index >= 0 && index + 1 < m_files.size());
     ui->loadButton->setEnabled(ir.accepted);
@@ -163,8 +163,8 @@ void PreviewDialog::showFile(const QString& path)
 QString PreviewDialog::measures(const IrInspection& ir)
 {
     const QString channels = ir.channels == 1 ? QStringLiteral("mono")
-        : ir.channels == 2                      ? QStringLiteral("stereo")
-                                                : QStringLiteral("%1 channels").arg(ir.channels);
+        : ir.channels == 2                    ? QStringLiteral("stereo")
+                                              : QStringLiteral("%1 channels").arg(ir.channels);
     QString text = QStringLiteral("%1 Hz, %2 bit, %3, %4 ms. The pedal keeps %5 ms (%6 % of the energy); "
                                   "peak %7 dBFS before, %8 dBFS after; loudness %9 dB; clipped samples: %10; "
                                   "silence before the impulse %11 ms.")
@@ -181,7 +181,9 @@ QString PreviewDialog::measures(const IrInspection& ir)
         return text;
     text += QStringLiteral(" Prepared (%1)").arg(QString::fromStdString(ir.options.toString()));
     if (ir.options.normalize && std::isfinite(ir.loudnessDb))
-        text += QStringLiteral(", gain %1 dB%2").arg(signedDb(ir.gainDb), ir.gainLimited ? QStringLiteral(", held at full scale") : QString());
+        text += QStringLiteral(", gain %1 dB%2")
+                    .arg(signedDb(ir.gainDb),
+                        ir.gainLimited ? QStringLiteral(", held at full scale") : QString());
     if (ir.specified.available)
         text += QStringLiteral("; unprepared: loudness %1 dB, peak %2 dBFS")
                     .arg(loudnessText(ir.specified.loudnessDb), dbText(ir.specified.peakAfter));

@@ -22,8 +22,9 @@ SlotActions::SlotActions(const Window& window, QUsbWriteThread* worker, QObject*
     , m_input(new SlotRowInput(window.rows, window.slotAt, window.slotOfFocus, [this] { return canDrop(); }))
     , m_queue(new SlotLoadQueue(worker, window.sendClear, this))
 {
-    connect(m_input, &SlotRowInput::fileDropped, this,
-        [this](int slot, const QString& path) { loadFile(slot, path, QStringLiteral("drop"), IrPrepOptions()); });
+    connect(m_input, &SlotRowInput::fileDropped, this, [this](int slot, const QString& path) {
+        loadFile(slot, path, QStringLiteral("drop"), IrPrepOptions());
+    });
     connect(m_input, &SlotRowInput::menuRequested, this, &SlotActions::showMenu);
     connect(m_queue, &SlotLoadQueue::started, this, &SlotActions::loadStarted);
     connect(m_queue, &SlotLoadQueue::loaded, this,
@@ -101,7 +102,8 @@ QString SlotActions::tooltip(int slot, const QString& name) const
 bool SlotActions::beginButtonImport(int slot, const QString& path)
 {
     m_buttonImport.reset();
-    const PreparedIr ir = IrPreparer::prepare(IrSource::load(path.toLocal8Bit().toStdString()), IrPrepOptions());
+    const PreparedIr ir
+        = IrPreparer::prepare(IrSource::load(path.toLocal8Bit().toStdString()), IrPrepOptions());
     // A file the conversion refuses fails in the worker as it always has.
     if (!ir.ok)
         return true;
@@ -116,7 +118,8 @@ bool SlotActions::beginButtonImport(int slot, const QString& path)
     m_buttonImport = m_queue->record().beginLoad(slot, load, &error);
     if (m_buttonImport)
         return true;
-    qCWarning(lcImport, "slot %d left as it is: the slot record cannot be written: %s", slot, qUtf8Printable(error));
+    qCWarning(lcImport, "slot %d left as it is: the slot record cannot be written: %s", slot,
+        qUtf8Printable(error));
     notice(QStringLiteral("The slot record cannot be written, so slot %1 was left as it is.").arg(slot));
     return false;
 }
@@ -137,11 +140,12 @@ bool SlotActions::beginButtonClear(int slot)
     if (slot < 1 || slot > 3)
         return false;
     QString error;
-    m_buttonClear[slot - 1]
-        = m_queue->record().beginClear(slot, QStringLiteral("clear"), DataInfo::getDefautIRName(slot - 1), &error);
+    m_buttonClear[slot - 1] = m_queue->record().beginClear(
+        slot, QStringLiteral("clear"), DataInfo::getDefautIRName(slot - 1), &error);
     if (m_buttonClear[slot - 1])
         return true;
-    qCWarning(lcImport, "slot %d left as it is: the slot record cannot be written: %s", slot, qUtf8Printable(error));
+    qCWarning(lcImport, "slot %d left as it is: the slot record cannot be written: %s", slot,
+        qUtf8Printable(error));
     notice(QStringLiteral("The slot record cannot be written, so slot %1 was left as it is.").arg(slot));
     return false;
 }
@@ -243,8 +247,8 @@ void SlotActions::openPreview(int slot)
 {
     QSettings settings(AppFiles::settingsFile(), QSettings::IniFormat);
     const QString last = settings.value(AppFiles::LastFilePathKey).toString();
-    const QString path
-        = QFileDialog::getOpenFileName(m_window.widget, "Choose an IR to preview", last, "Files (*.Wav *.Gir)");
+    const QString path = QFileDialog::getOpenFileName(
+        m_window.widget, "Choose an IR to preview", last, "Files (*.Wav *.Gir)");
     if (path.isEmpty())
         return;
     settings.setValue(AppFiles::LastFilePathKey, path);

@@ -37,13 +37,15 @@ void SlotLoadQueue::startNext()
     // The record first: a full disk leaves the pedal as it is.
     QString error;
     const std::optional<SlotRecordEntry> entry = request.clear
-        ? m_record.beginClear(request.slot, request.load.action, DataInfo::getDefautIRName(request.slot - 1), &error)
+        ? m_record.beginClear(
+            request.slot, request.load.action, DataInfo::getDefautIRName(request.slot - 1), &error)
         : m_record.beginLoad(request.slot, request.load, &error);
     if (!entry) {
         qCWarning(lcImport, "slot %d left as it is: the slot record cannot be written: %s", request.slot,
             qUtf8Printable(error));
         emit failed(request.slot,
-            QStringLiteral("The slot record cannot be written, so slot %1 was left as it is.").arg(request.slot));
+            QStringLiteral("The slot record cannot be written, so slot %1 was left as it is.")
+                .arg(request.slot));
         // The next request, if one came meanwhile, from the event loop.
         QTimer::singleShot(0, this, [this] {
             startNext();

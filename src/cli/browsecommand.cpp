@@ -20,13 +20,14 @@ BrowseCommand::BrowseCommand(CliOutput& out, DeviceCommands& device)
 
 QStringList BrowseCommand::irFiles(const QString& folder)
 {
-    QStringList files = QDir(folder).entryList({ QStringLiteral("*.wav"), QStringLiteral("*.gir") },
-        QDir::Files | QDir::Readable, QDir::NoSort);
+    QStringList files = QDir(folder).entryList(
+        { QStringLiteral("*.wav"), QStringLiteral("*.gir") }, QDir::Files | QDir::Readable, QDir::NoSort);
     // As a file manager lists them: "ir2" before "ir10", case aside.
     QCollator collator;
     collator.setNumericMode(true);
     collator.setCaseSensitivity(Qt::CaseInsensitive);
-    std::sort(files.begin(), files.end(), [&](const QString& a, const QString& b) { return collator.compare(a, b) < 0; });
+    std::sort(files.begin(), files.end(),
+        [&](const QString& a, const QString& b) { return collator.compare(a, b) < 0; });
     for (QString& file : files)
         file = QDir(folder).filePath(file);
     return files;
@@ -36,10 +37,12 @@ ExitCode BrowseCommand::run(const CommandArgs& args)
 {
     const int slot = DeviceCommands::parseSlot(args.positional.value(0));
     if (!slot)
-        return m_out.fail(ExitCode::Usage, QStringLiteral("SLOT is 1, 2 or 3, not '%1'").arg(args.positional.value(0)));
+        return m_out.fail(
+            ExitCode::Usage, QStringLiteral("SLOT is 1, 2 or 3, not '%1'").arg(args.positional.value(0)));
     const QStringList files = irFiles(args.positional.value(1));
     if (files.isEmpty())
-        return m_out.fail(ExitCode::Usage, QStringLiteral("%1: no WAV or .Gir files").arg(args.positional.value(1)));
+        return m_out.fail(
+            ExitCode::Usage, QStringLiteral("%1: no WAV or .Gir files").arg(args.positional.value(1)));
     if (!RawTerminal::available())
         return m_out.fail(ExitCode::Usage, QStringLiteral("browse reads keys from a terminal"));
 
@@ -60,17 +63,23 @@ ExitCode BrowseCommand::run(const CommandArgs& args)
     const bool heldFactory = !held || !held->isLoad();
     SlotRecord::Load heldLoad;
     if (!heldFactory) {
-        heldLoad = SlotRecord::Load { QStringLiteral("browse"), held->source, held->sourceSha256, held->options,
-            held->name, {} };
+        heldLoad = SlotRecord::Load { QStringLiteral("browse"), held->source, held->sourceSha256,
+            held->options, held->name, {} };
         QString error;
         if (!record.words(*held, heldLoad.words, &error))
-            return m_out.fail(ExitCode::Failure, QStringLiteral("cannot keep %1 to put it back: %2").arg(heldName, error));
+            return m_out.fail(
+                ExitCode::Failure, QStringLiteral("cannot keep %1 to put it back: %2").arg(heldName, error));
     }
 
     const QString options = QString::fromStdString(args.prep.toString());
-    m_out.result(QStringLiteral("Slot %1 holds %2. %3 files in %4%5.").arg(slot).arg(heldName).arg(files.size())
-            .arg(args.positional.value(1), options.isEmpty() ? QString() : QStringLiteral(", prepared: ") + options));
-    m_out.result(QStringLiteral("Right/Left: next/previous   Enter: keep it   q/Esc: put %1 back").arg(heldName));
+    m_out.result(QStringLiteral("Slot %1 holds %2. %3 files in %4%5.")
+                     .arg(slot)
+                     .arg(heldName)
+                     .arg(files.size())
+                     .arg(args.positional.value(1),
+                         options.isEmpty() ? QString() : QStringLiteral(", prepared: ") + options));
+    m_out.result(
+        QStringLiteral("Right/Left: next/previous   Enter: keep it   q/Esc: put %1 back").arg(heldName));
 
     RawTerminal terminal;
     bool changed = false;
@@ -95,7 +104,8 @@ ExitCode BrowseCommand::run(const CommandArgs& args)
         QString summary;
         const QString name = QFileInfo(files[index]).fileName();
         const QString position = QStringLiteral("[%1/%2] %3: ").arg(index + 1).arg(files.size()).arg(name);
-        if (m_device.readIrFile(files[index], QStringLiteral("browse"), load, &summary, args.prep) == ExitCode::Success) {
+        if (m_device.readIrFile(files[index], QStringLiteral("browse"), load, &summary, args.prep)
+            == ExitCode::Success) {
             code = m_device.loadSlot(record, slot, load, false, &unconfirmed);
             if (code != ExitCode::Success)
                 return code;
@@ -104,7 +114,8 @@ ExitCode BrowseCommand::run(const CommandArgs& args)
             m_out.result(position + summary);
         } else {
             // Refused as it is or with these options: the session goes on.
-            m_out.result(position + QStringLiteral("%1; skipped, slot %2 still holds %3").arg(summary).arg(slot).arg(holds));
+            m_out.result(position
+                + QStringLiteral("%1; skipped, slot %2 still holds %3").arg(summary).arg(slot).arg(holds));
         }
         if (!terminal.active() || !terminal.keyWaiting())
             confirm();
@@ -134,7 +145,8 @@ ExitCode BrowseCommand::run(const CommandArgs& args)
                 const int step = key == RawTerminal::Right ? 1 : -1;
                 next = std::clamp(index + step, 0, int(files.size()) - 1);
                 if (next == index)
-                    m_out.note(step > 0 ? QStringLiteral("(the last file)") : QStringLiteral("(the first file)"));
+                    m_out.note(
+                        step > 0 ? QStringLiteral("(the last file)") : QStringLiteral("(the first file)"));
             }
         }
         index = next;

@@ -13,7 +13,8 @@ struct CommandArgs {
     bool json = false;
     QString wavOut; // inspect --wav
     QString plotOut; // inspect --plot
-    IrPrepOptions prep; // import, inspect and browse: --channel, --resample, --trim, --fade, --normalize, --prepare
+    IrPrepOptions
+        prep; // import, inspect and browse: --channel, --resample, --trim, --fade, --normalize, --prepare
     double timeoutSeconds = -1; // wait --timeout; -1: no limit
     QString mode; // wait --mode: "application", "update" or empty for either
     bool watch = false; // devices --watch

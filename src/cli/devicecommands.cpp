@@ -3,17 +3,17 @@
 #include "cli/clioutput.h"
 #include "cli/eventwait.h"
 #include "cli/inspectcommand.h"
-#include "cli/irinspector.h"
 #include "cli/interruptwatch.h"
+#include "cli/irinspector.h"
 #include "cli/pedalaccess.h"
 #include "cli/progressbar.h"
+#include "common/pedalprotocol.h"
 #include "irprep/irpreparer.h"
 #include "usb/datainfo.h"
 #include "usb/irname.h"
 #include "usb/qdataanalysis.h"
 #include "usb/qusbwritethread.h"
 #include "usb/slot.h"
-#include "common/pedalprotocol.h"
 
 #include <QFileInfo>
 #include <QJsonObject>
@@ -25,9 +25,8 @@ DeviceCommands::DeviceCommands(CliOutput& out)
     , m_worker(m_session->applicationWorker())
     , m_decoder(m_session->decoder())
 {
-    QObject::connect(m_decoder, &QDataAnalysis::emitShowIRFileName, m_decoder, [this] {
-        m_namesPending = false;
-    });
+    QObject::connect(
+        m_decoder, &QDataAnalysis::emitShowIRFileName, m_decoder, [this] { m_namesPending = false; });
 }
 
 DeviceCommands::~DeviceCommands() = default;
@@ -50,7 +49,8 @@ ExitCode DeviceCommands::open(const CommandArgs& args, bool changesPedal)
     m_pedal = m_session->currentPedal();
     if (result != PedalSession::ApplicationMode) {
         m_namesPending = false;
-        return PedalAccess::openFailed(m_out, result, m_session->reason(), PedalSession::ApplicationMode, args.device);
+        return PedalAccess::openFailed(
+            m_out, result, m_session->reason(), PedalSession::ApplicationMode, args.device);
     }
     return ExitCode::Success;
 }
@@ -69,8 +69,10 @@ ExitCode DeviceCommands::badSlot(const QString& text)
 PedalError DeviceCommands::noAnswer(const QString& what) const
 {
     if (m_link->linkLost() || !m_worker->usbIsOpen())
-        return PedalError(PedalError::Kind::PedalLost, QStringLiteral("The device is disconnected! (%1)").arg(what));
-    return PedalError(PedalError::Kind::NoAcknowledge, QStringLiteral("the pedal did not answer %1").arg(what));
+        return PedalError(
+            PedalError::Kind::PedalLost, QStringLiteral("The device is disconnected! (%1)").arg(what));
+    return PedalError(
+        PedalError::Kind::NoAcknowledge, QStringLiteral("the pedal did not answer %1").arg(what));
 }
 
 ExitCode DeviceCommands::lostOrSilent(const QString& what)
@@ -105,7 +107,8 @@ QJsonArray DeviceCommands::slotsJson() const
 {
     QJsonArray list;
     for (int slot = 1; slot <= Slot::Count; ++slot)
-        list.append(QJsonObject { { QStringLiteral("slot"), slot }, { QStringLiteral("name"), slotName(slot) } });
+        list.append(
+            QJsonObject { { QStringLiteral("slot"), slot }, { QStringLiteral("name"), slotName(slot) } });
     return list;
 }
 
@@ -131,26 +134,30 @@ ExitCode DeviceCommands::devices(const CommandArgs& args)
     if (args.json) {
         m_out.json(QJsonObject { { QStringLiteral("pedals"), list } });
     } else if (!pedals.empty()) {
-        m_out.result(QStringLiteral("%1%2%3%4").arg(QStringLiteral("DEVICE"), -10).arg(QStringLiteral("MODE"), -15)
-                .arg(QStringLiteral("PRODUCT"), -9).arg(QStringLiteral("VERSION")));
+        m_out.result(QStringLiteral("%1%2%3%4")
+                         .arg(QStringLiteral("DEVICE"), -10)
+                         .arg(QStringLiteral("MODE"), -15)
+                         .arg(QStringLiteral("PRODUCT"), -9)
+                         .arg(QStringLiteral("VERSION")));
         for (const PedalSession::Pedal& pedal : pedals) {
             QString mode = PedalAccess::modeName(pedal.mode);
             if (pedal.mode == PedalSession::Mode::NotAnswering)
                 mode += QStringLiteral(" (%1)").arg(PedalAccess::reasonText(pedal.reason));
             m_out.result(QStringLiteral("%1%2%3%4")
-                    .arg(PedalAccess::locationText(pedal.location), -10)
-                    .arg(mode, -15)
-                    .arg(pedal.product, -9)
-                    .arg(pedal.appVersion)
-                    .trimmed());
+                             .arg(PedalAccess::locationText(pedal.location), -10)
+                             .arg(mode, -15)
+                             .arg(pedal.product, -9)
+                             .arg(pedal.appVersion)
+                             .trimmed());
         }
     }
     if (pedals.empty())
-        return PedalAccess::openFailed(m_out, PedalSession::NoPedal, OpenFailure::NoDevice, PedalSession::ApplicationMode, QString());
+        return PedalAccess::openFailed(
+            m_out, PedalSession::NoPedal, OpenFailure::NoDevice, PedalSession::ApplicationMode, QString());
     // Listed but none could be asked: the first one's reason is the script's answer.
     if (!answering)
-        return PedalAccess::openFailed(m_out, PedalSession::NoPedal, pedals.front().reason, PedalSession::ApplicationMode,
-            PedalAccess::locationText(pedals.front().location));
+        return PedalAccess::openFailed(m_out, PedalSession::NoPedal, pedals.front().reason,
+            PedalSession::ApplicationMode, PedalAccess::locationText(pedals.front().location));
     return ExitCode::Success;
 }
 
@@ -164,7 +171,8 @@ ExitCode DeviceCommands::status(const CommandArgs& args)
     m_pedal = m_session->currentPedal();
     // A pedal in update mode has a status too: its mode, product and version.
     if (result == PedalSession::NoPedal)
-        return PedalAccess::openFailed(m_out, result, m_session->reason(), PedalSession::ApplicationMode, args.device);
+        return PedalAccess::openFailed(
+            m_out, result, m_session->reason(), PedalSession::ApplicationMode, args.device);
     const bool application = result == PedalSession::ApplicationMode;
     if (application) {
         const ExitCode named = readNames(false);
@@ -180,8 +188,9 @@ ExitCode DeviceCommands::status(const CommandArgs& args)
         return ExitCode::Success;
     }
     m_out.result(QStringLiteral("Device:   %1").arg(PedalAccess::locationText(m_pedal.location)));
-    m_out.result(QStringLiteral("Mode:     %1").arg(application ? QStringLiteral("application")
-                                                             : QStringLiteral("update (firmware-update mode)")));
+    m_out.result(QStringLiteral("Mode:     %1")
+                     .arg(application ? QStringLiteral("application")
+                                      : QStringLiteral("update (firmware-update mode)")));
     m_out.result(QStringLiteral("Product:  %1").arg(m_pedal.product));
     m_out.result(QStringLiteral("Version:  %1").arg(m_pedal.appVersion));
     if (application)
@@ -197,12 +206,16 @@ ExitCode DeviceCommands::import(const CommandArgs& args)
     const QStringList files = args.positional.mid(1);
     if (slot + files.size() - 1 > Slot::Count)
         return m_out.fail(ExitCode::Usage,
-            QStringLiteral("%1 files from slot %2 would go past slot %3").arg(files.size()).arg(slot).arg(Slot::Count));
+            QStringLiteral("%1 files from slot %2 would go past slot %3")
+                .arg(files.size())
+                .arg(slot)
+                .arg(Slot::Count));
     // Every file is read before the pedal is touched, and what was read is
     // what is sent and kept: a file that changes meanwhile changes nothing.
     std::vector<SlotRecord::Load> loads(std::size_t(files.size()));
     for (qsizetype i = 0; i < files.size(); ++i) {
-        const ExitCode read = readIrFile(files[i], QStringLiteral("import"), loads[std::size_t(i)], nullptr, args.prep);
+        const ExitCode read
+            = readIrFile(files[i], QStringLiteral("import"), loads[std::size_t(i)], nullptr, args.prep);
         if (read != ExitCode::Success)
             return read;
     }
@@ -236,14 +249,17 @@ ExitCode DeviceCommands::import(const CommandArgs& args)
     m_session->close();
     QString warning;
     if (named != ExitCode::Success) {
-        warning = QStringLiteral("the IRs are stored, but their names could not be read back: %1").arg(m_namesError);
+        warning = QStringLiteral("the IRs are stored, but their names could not be read back: %1")
+                      .arg(m_namesError);
         m_out.warn(warning);
     }
     if (args.json) {
         QJsonArray imported;
         for (int i = 0; i < files.size(); ++i)
-            imported.append(QJsonObject { { QStringLiteral("slot"), slot + i }, { QStringLiteral("file"), files[i] },
-                { QStringLiteral("name"), warning.isEmpty() ? slotName(slot + i) : loads[std::size_t(i)].name } });
+            imported.append(
+                QJsonObject { { QStringLiteral("slot"), slot + i }, { QStringLiteral("file"), files[i] },
+                    { QStringLiteral("name"),
+                        warning.isEmpty() ? slotName(slot + i) : loads[std::size_t(i)].name } });
         QJsonObject o = PedalAccess::pedalJson(m_pedal);
         o[QStringLiteral("imported")] = imported;
         o[QStringLiteral("options")] = QString::fromStdString(args.prep.toString());
@@ -289,14 +305,15 @@ void DeviceCommands::close()
     m_session->close();
 }
 
-ExitCode DeviceCommands::readIrFile(
-    const QString& path, const QString& action, SlotRecord::Load& load, QString* summary, const IrPrepOptions& options)
+ExitCode DeviceCommands::readIrFile(const QString& path, const QString& action, SlotRecord::Load& load,
+    QString* summary, const IrPrepOptions& options)
 {
     const IrInspection ir = IrInspector::inspect(path, options);
     if (summary)
         *summary = InspectCommand::summaryLine(ir);
     if (!ir.accepted)
-        return summary ? ExitCode::FileRefused : m_out.fail(ExitCode::FileRefused, QStringLiteral("%1: %2").arg(path, ir.refusal));
+        return summary ? ExitCode::FileRefused
+                       : m_out.fail(ExitCode::FileRefused, QStringLiteral("%1: %2").arg(path, ir.refusal));
     if (ir.gainLimited && !summary)
         m_out.note(QStringLiteral("%1: loudness held %2 dB below the target, more would clip")
                        .arg(path)
@@ -312,11 +329,12 @@ ExitCode DeviceCommands::readIrFile(
     return ExitCode::Success;
 }
 
-ExitCode DeviceCommands::loadSlot(SlotRecord& record, int slot, const SlotRecord::Load& load, bool showProgress,
-    std::optional<SlotRecordEntry>* unconfirmed)
+ExitCode DeviceCommands::loadSlot(SlotRecord& record, int slot, const SlotRecord::Load& load,
+    bool showProgress, std::optional<SlotRecordEntry>* unconfirmed)
 {
     const std::optional<SlotRecordEntry> entry = beginSlotLoad(record, slot, load, unconfirmed);
-    return entry ? sendSlotLoad(record, slot, load, *entry, showProgress, unconfirmed, false) : ExitCode::Failure;
+    return entry ? sendSlotLoad(record, slot, load, *entry, showProgress, unconfirmed, false)
+                 : ExitCode::Failure;
 }
 
 std::optional<SlotRecordEntry> DeviceCommands::beginSlotLoad(
@@ -327,7 +345,9 @@ std::optional<SlotRecordEntry> DeviceCommands::beginSlotLoad(
     std::optional<SlotRecordEntry> entry = record.beginLoad(slot, load, &error, confirming);
     if (!entry) {
         m_out.fail(ExitCode::Failure,
-            QStringLiteral("slot %1 left as it is: the slot record cannot be written (%2)").arg(slot).arg(error));
+            QStringLiteral("slot %1 left as it is: the slot record cannot be written (%2)")
+                .arg(slot)
+                .arg(error));
         return entry;
     }
     if (unconfirmed)
@@ -354,8 +374,8 @@ ExitCode DeviceCommands::sendSlotLoad(SlotRecord& record, int slot, const SlotRe
     // released at once.
     const InterruptHold hold;
     bool interrupted = false;
-    const ScopedConnection stop { QObject::connect(&InterruptWatch::instance(), &InterruptWatch::interrupted,
-        m_decoder, [&](int) {
+    const ScopedConnection stop { QObject::connect(
+        &InterruptWatch::instance(), &InterruptWatch::interrupted, m_decoder, [&](int) {
             interrupted = true;
             m_worker->requestStop();
         }) };
@@ -375,12 +395,16 @@ ExitCode DeviceCommands::sendSlotLoad(SlotRecord& record, int slot, const SlotRe
         if (interrupted) {
             close();
             return m_out.fail(ExitCode::Interrupted,
-                QStringLiteral("Stopped: the load of %1 into slot %2 was interrupted").arg(load.name).arg(slot));
+                QStringLiteral("Stopped: the load of %1 into slot %2 was interrupted")
+                    .arg(load.name)
+                    .arg(slot));
         }
         PedalError error = m_worker->lastError();
         if (!error)
-            error = PedalError(PedalError::Kind::NoAcknowledge, QStringLiteral("the run did not end in time"));
-        return m_out.fail(error.withContext(QStringLiteral("load of %1 into slot %2").arg(load.name).arg(slot)));
+            error
+                = PedalError(PedalError::Kind::NoAcknowledge, QStringLiteral("the run did not end in time"));
+        return m_out.fail(
+            error.withContext(QStringLiteral("load of %1 into slot %2").arg(load.name).arg(slot)));
     }
     // The pedal sends the names while the record is written.
     if (requestNamesAfter && !interrupted)
@@ -396,7 +420,8 @@ ExitCode DeviceCommands::sendSlotLoad(SlotRecord& record, int slot, const SlotRe
     // The signal came as the last packet went in: this load is whole, no more follow.
     if (interrupted) {
         close();
-        return m_out.fail(ExitCode::Interrupted, QStringLiteral("Stopped after the load of %1 into slot %2").arg(load.name).arg(slot));
+        return m_out.fail(ExitCode::Interrupted,
+            QStringLiteral("Stopped after the load of %1 into slot %2").arg(load.name).arg(slot));
     }
     return ExitCode::Success;
 }
@@ -407,7 +432,9 @@ ExitCode DeviceCommands::clearSlot(SlotRecord& record, int slot, const QString& 
     const std::optional<SlotRecordEntry> entry = record.beginClear(slot, action, factoryName(slot), &error);
     if (!entry)
         return m_out.fail(ExitCode::Failure,
-            QStringLiteral("slot %1 left as it is: the slot record cannot be written (%2)").arg(slot).arg(error));
+            QStringLiteral("slot %1 left as it is: the slot record cannot be written (%2)")
+                .arg(slot)
+                .arg(error));
     int confirmed = -1;
     const ScopedConnection deleted { QObject::connect(
         m_decoder, &QDataAnalysis::emitDeleteIR, m_decoder, [&](int index) { confirmed = index; }) };

@@ -51,15 +51,16 @@ public:
     // names once the pedal holds the load, before the record is confirmed.
     std::optional<SlotRecordEntry> beginSlotLoad(SlotRecord& record, int slot, const SlotRecord::Load& load,
         std::optional<SlotRecordEntry>* unconfirmed = nullptr);
-    ExitCode sendSlotLoad(SlotRecord& record, int slot, const SlotRecord::Load& load, const SlotRecordEntry& entry,
-        bool showProgress, std::optional<SlotRecordEntry>* unconfirmed, bool requestNamesAfter);
+    ExitCode sendSlotLoad(SlotRecord& record, int slot, const SlotRecord::Load& load,
+        const SlotRecordEntry& entry, bool showProgress, std::optional<SlotRecordEntry>* unconfirmed,
+        bool requestNamesAfter);
     ExitCode clearSlot(SlotRecord& record, int slot, const QString& action);
     void close();
     // The IR file's words as an import sends them, with the record's view of
     // where they came from; FileRefused when the file cannot be taken. With
     // `summary` the caller reports a refusal (in the summary) itself.
-    ExitCode readIrFile(const QString& path, const QString& action, SlotRecord::Load& load, QString* summary = nullptr,
-        const IrPrepOptions& options = IrPrepOptions());
+    ExitCode readIrFile(const QString& path, const QString& action, SlotRecord::Load& load,
+        QString* summary = nullptr, const IrPrepOptions& options = IrPrepOptions());
 
 private:
     ExitCode open(const CommandArgs& args, bool changesPedal);

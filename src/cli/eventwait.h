@@ -29,7 +29,8 @@ inline bool waitUntil(const std::function<bool()>& done, const QZKBaseLibusb* li
         if (done() || deadline.hasExpired() || (link && link->linkLost()))
             loop.quit();
     };
-    QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, &loop, check);
+    QObject::connect(
+        QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, &loop, check);
     QTimer limit;
     limit.setSingleShot(true);
     limit.setTimerType(Qt::PreciseTimer);

@@ -9,12 +9,14 @@ enum class ExitCode : int {
     Failure = 1, // anything else: an output file that cannot be written, ...
     Usage = 2, // unknown command or option, bad slot, missing argument, ambiguous pedal
     NoPedal = 3, // no pedal found, or none at the --device address
-    NoPermission = 4, // a pedal is there but may not be opened (udev rule missing) or another program holds it
+    NoPermission
+    = 4, // a pedal is there but may not be opened (udev rule missing) or another program holds it
     WrongMode = 5, // the pedal is in update mode for an application command, or the other way round
     FileRefused = 6, // an IR file neither reader takes, or a firmware container that cannot be used
     NoAcknowledge = 7, // the pedal did not answer or acknowledge in time
     PedalLost = 8, // the pedal went away during the run
-    Interrupted = 130, // stopped by Ctrl-C or SIGTERM, the pedal released (128 + SIGINT, as a shell reports it)
+    Interrupted
+    = 130, // stopped by Ctrl-C or SIGTERM, the pedal released (128 + SIGINT, as a shell reports it)
 };
 
 inline int exitStatus(ExitCode code)

@@ -58,8 +58,9 @@ QJsonObject measuresJson(const IrInspection::Measures& m)
     o[QStringLiteral("keptEnergyShare")] = std::round(m.energyShare * 10000.0) / 10000.0;
     o[QStringLiteral("peakAfterDbfs")] = dbfsJson(m.peakAfter);
     o[QStringLiteral("clippedSamples")] = m.clippedSamples;
-    o[QStringLiteral("loudnessDb")] = std::isfinite(m.loudnessDb) ? QJsonValue(std::round(m.loudnessDb * 100.0) / 100.0)
-                                                                  : QJsonValue(QJsonValue::Null);
+    o[QStringLiteral("loudnessDb")] = std::isfinite(m.loudnessDb)
+        ? QJsonValue(std::round(m.loudnessDb * 100.0) / 100.0)
+        : QJsonValue(QJsonValue::Null);
     return o;
 }
 
@@ -127,7 +128,8 @@ QJsonObject InspectCommand::toJson(const IrInspection& ir)
     // Before: the conversion as specified (null where it refuses the file);
     // after: what the pedal stores with the options.
     const IrInspection::Measures before = ir.options.isDefault() ? storedMeasures(ir) : ir.specified;
-    o[QStringLiteral("before")] = before.available ? QJsonValue(measuresJson(before)) : QJsonValue(QJsonValue::Null);
+    o[QStringLiteral("before")]
+        = before.available ? QJsonValue(measuresJson(before)) : QJsonValue(QJsonValue::Null);
     QJsonObject after = measuresJson(storedMeasures(ir));
     after[QStringLiteral("trimmedMs")] = rounded(ir.trimmedMs, 2);
     after[QStringLiteral("fadeSamples")] = ir.fadeSamples;
@@ -148,7 +150,8 @@ QString InspectCommand::toText(const IrInspection& ir)
         row(QStringLiteral("Format"), ir.refusal);
         return t;
     }
-    QString channels = ir.channels == 1 ? QStringLiteral("mono") : QStringLiteral("%1 channels").arg(ir.channels);
+    QString channels
+        = ir.channels == 1 ? QStringLiteral("mono") : QStringLiteral("%1 channels").arg(ir.channels);
     if (ir.channels == 2) {
         switch (ir.options.channel) {
         case IrPrepOptions::Channel::Left:
@@ -168,7 +171,8 @@ QString InspectCommand::toText(const IrInspection& ir)
             .arg(ir.sampleRate)
             .arg(ir.bitsPerSample)
             .arg(ir.encoding, channels));
-    row(QStringLiteral("Length"), QStringLiteral("%1 samples, %2 ms").arg(ir.frames).arg(ir.lengthMs(), 0, 'f', 1));
+    row(QStringLiteral("Length"),
+        QStringLiteral("%1 samples, %2 ms").arg(ir.frames).arg(ir.lengthMs(), 0, 'f', 1));
     if (!ir.accepted) {
         row(QStringLiteral("The pedal refuses it"), ir.refusal);
         return t;
@@ -178,21 +182,28 @@ QString InspectCommand::toText(const IrInspection& ir)
         ? QStringLiteral("%1 samples of the file, then silence").arg(ir.fileSamples)
         : QStringLiteral("%1 samples at 44100 Hz = %2 ms").arg(ir.keptSamples).arg(ir.keptMs(), 0, 'f', 1);
     if (ir.sampleRate != IrInspection::PedalRate)
-        kept += QStringLiteral(" (resampled from %1 Hz%2)").arg(ir.sampleRate).arg(hq ? QStringLiteral(", libsoxr") : QString());
-    else if (ir.fileSamples == ir.keptSamples && ir.frames > ir.keptStartFrame + std::uint32_t(ir.keptSamples))
+        kept += QStringLiteral(" (resampled from %1 Hz%2)")
+                    .arg(ir.sampleRate)
+                    .arg(hq ? QStringLiteral(", libsoxr") : QString());
+    else if (ir.fileSamples == ir.keptSamples
+        && ir.frames > ir.keptStartFrame + std::uint32_t(ir.keptSamples))
         kept += QStringLiteral(" (the rest is cut)");
     if (!ir.options.isDefault())
         row(QStringLiteral("Preparation"), QString::fromStdString(ir.options.toString()));
     row(QStringLiteral("The pedal keeps"), kept);
-    const QString energy = ir.peakBefore > 0.0 ? QStringLiteral("%1 % of the IR's energy").arg(ir.energyShare * 100.0, 0, 'f', 1)
-                                               : QStringLiteral("none (the file is silent)");
+    const QString energy = ir.peakBefore > 0.0
+        ? QStringLiteral("%1 % of the IR's energy").arg(ir.energyShare * 100.0, 0, 'f', 1)
+        : QStringLiteral("none (the file is silent)");
     if (ir.options.isDefault()) {
         row(QStringLiteral("Energy kept"), energy);
         row(QStringLiteral("Peak level"),
-            QStringLiteral("%1 in the file, %2 after conversion").arg(dbfsText(ir.peakBefore), dbfsText(ir.peakAfter)));
-        row(QStringLiteral("Loudness"), loudnessText(ir.loudnessDb) + QStringLiteral(" (gain for pink noise, 80 Hz-8 kHz)"));
+            QStringLiteral("%1 in the file, %2 after conversion")
+                .arg(dbfsText(ir.peakBefore), dbfsText(ir.peakAfter)));
+        row(QStringLiteral("Loudness"),
+            loudnessText(ir.loudnessDb) + QStringLiteral(" (gain for pink noise, 80 Hz-8 kHz)"));
         row(QStringLiteral("Clipped samples"), countText(ir.clippedSamples));
-        row(QStringLiteral("Silence before the impulse"), QStringLiteral("%1 ms").arg(ir.leadingSilenceMs, 0, 'f', 1));
+        row(QStringLiteral("Silence before the impulse"),
+            QStringLiteral("%1 ms").arg(ir.leadingSilenceMs, 0, 'f', 1));
         return t;
     }
     // Before and after, side by side.
@@ -200,30 +211,42 @@ QString InspectCommand::toText(const IrInspection& ir)
     auto pair = [&](const QString& label, const QString& before, const QString& after) {
         row(label, QStringLiteral("%1 %2").arg(before, -22).arg(after));
     };
-    t += QStringLiteral("%1 %2 %3\n").arg(QString(), -28).arg(QStringLiteral("as specified"), -22).arg(QStringLiteral("prepared"));
+    t += QStringLiteral("%1 %2 %3\n")
+             .arg(QString(), -28)
+             .arg(QStringLiteral("as specified"), -22)
+             .arg(QStringLiteral("prepared"));
     const QString none = QStringLiteral("(refused)");
     pair(QStringLiteral("Energy kept"),
         b.available ? QStringLiteral("%1 %").arg(b.energyShare * 100.0, 0, 'f', 1) : none,
         QStringLiteral("%1 %").arg(ir.energyShare * 100.0, 0, 'f', 1));
-    pair(QStringLiteral("Peak after conversion"), b.available ? dbfsText(b.peakAfter) : none, dbfsText(ir.peakAfter));
-    pair(QStringLiteral("Loudness"), b.available ? loudnessText(b.loudnessDb) : none, loudnessText(ir.loudnessDb));
-    pair(QStringLiteral("Clipped samples"), b.available ? countText(b.clippedSamples) : none, countText(ir.clippedSamples));
+    pair(QStringLiteral("Peak after conversion"), b.available ? dbfsText(b.peakAfter) : none,
+        dbfsText(ir.peakAfter));
+    pair(QStringLiteral("Loudness"), b.available ? loudnessText(b.loudnessDb) : none,
+        loudnessText(ir.loudnessDb));
+    pair(QStringLiteral("Clipped samples"), b.available ? countText(b.clippedSamples) : none,
+        countText(ir.clippedSamples));
     row(QStringLiteral("Peak in the file"), dbfsText(ir.peakBefore));
     row(QStringLiteral("Silence before the impulse"),
-        ir.options.trim ? QStringLiteral("%1 ms, %2 ms of it cut").arg(ir.leadingSilenceMs, 0, 'f', 1).arg(ir.trimmedMs, 0, 'f', 1)
+        ir.options.trim ? QStringLiteral("%1 ms, %2 ms of it cut")
+                              .arg(ir.leadingSilenceMs, 0, 'f', 1)
+                              .arg(ir.trimmedMs, 0, 'f', 1)
                         : QStringLiteral("%1 ms").arg(ir.leadingSilenceMs, 0, 'f', 1));
     if (ir.options.fade)
-        row(QStringLiteral("Fade"), QStringLiteral("half-cosine over the last %1 samples (%2 ms)")
-                                        .arg(ir.fadeSamples).arg(ir.fadeSamples * 1000.0 / IrInspection::PedalRate, 0, 'f', 1));
+        row(QStringLiteral("Fade"),
+            QStringLiteral("half-cosine over the last %1 samples (%2 ms)")
+                .arg(ir.fadeSamples)
+                .arg(ir.fadeSamples * 1000.0 / IrInspection::PedalRate, 0, 'f', 1));
     if (ir.options.normalize) {
         if (ir.gainLimited)
-            row(QStringLiteral("Gain"), QStringLiteral("%1 dB, held below the %2 dB target: more would clip")
-                                            .arg(decibels(ir.gainDb, true), decibels(IrPreparer::TargetLoudnessDb, true)));
+            row(QStringLiteral("Gain"),
+                QStringLiteral("%1 dB, held below the %2 dB target: more would clip")
+                    .arg(decibels(ir.gainDb, true), decibels(IrPreparer::TargetLoudnessDb, true)));
         else if (!std::isfinite(ir.loudnessDb))
             row(QStringLiteral("Gain"), QStringLiteral("none (the IR is silent)"));
         else
-            row(QStringLiteral("Gain"), QStringLiteral("%1 dB to the %2 dB target")
-                                            .arg(decibels(ir.gainDb, true), decibels(IrPreparer::TargetLoudnessDb, true)));
+            row(QStringLiteral("Gain"),
+                QStringLiteral("%1 dB to the %2 dB target")
+                    .arg(decibels(ir.gainDb, true), decibels(IrPreparer::TargetLoudnessDb, true)));
     }
     return t;
 }
@@ -233,15 +256,15 @@ QString InspectCommand::summaryLine(const IrInspection& ir)
     if (ir.format == IrInspection::Format::Unknown || !ir.accepted)
         return QStringLiteral("refused: %1").arg(ir.refusal);
     return QStringLiteral("%1 %2 Hz %3-bit %4, %5 ms; keeps %6 ms (%7 % of the energy), peak %8, %9 clipped")
-        .arg(ir.format == IrInspection::Format::Wav ? QStringLiteral("WAV") : QStringLiteral(".Gir"))
-        .arg(ir.sampleRate)
-        .arg(ir.bitsPerSample)
-        .arg(ir.channels == 1 ? QStringLiteral("mono") : QStringLiteral("%1 ch").arg(ir.channels))
-        .arg(ir.lengthMs(), 0, 'f', 1)
-        .arg(ir.keptMs(), 0, 'f', 1)
-        .arg(ir.energyShare * 100.0, 0, 'f', 0)
-        .arg(dbfsText(ir.peakAfter))
-        .arg(ir.clippedSamples)
+               .arg(ir.format == IrInspection::Format::Wav ? QStringLiteral("WAV") : QStringLiteral(".Gir"))
+               .arg(ir.sampleRate)
+               .arg(ir.bitsPerSample)
+               .arg(ir.channels == 1 ? QStringLiteral("mono") : QStringLiteral("%1 ch").arg(ir.channels))
+               .arg(ir.lengthMs(), 0, 'f', 1)
+               .arg(ir.keptMs(), 0, 'f', 1)
+               .arg(ir.energyShare * 100.0, 0, 'f', 0)
+               .arg(dbfsText(ir.peakAfter))
+               .arg(ir.clippedSamples)
         + preparedSummary(ir);
 }
 
@@ -251,10 +274,12 @@ QString InspectCommand::preparedSummary(const IrInspection& ir)
 {
     if (ir.options.isDefault())
         return {};
-    QString text = QStringLiteral("; %1: loudness %2").arg(QString::fromStdString(ir.options.toString()), loudnessText(ir.loudnessDb));
+    QString text = QStringLiteral("; %1: loudness %2")
+                       .arg(QString::fromStdString(ir.options.toString()), loudnessText(ir.loudnessDb));
     if (ir.options.normalize && std::isfinite(ir.loudnessDb))
         text += QStringLiteral(" (gain %1 dB%2)")
-                    .arg(decibels(ir.gainDb, true), ir.gainLimited ? QStringLiteral(", held: more would clip") : QString());
+                    .arg(decibels(ir.gainDb, true),
+                        ir.gainLimited ? QStringLiteral(", held: more would clip") : QString());
     if (ir.options.trim)
         text += QStringLiteral(", %1 ms trimmed").arg(ir.trimmedMs, 0, 'f', 1);
     if (ir.options.fade)
@@ -287,7 +312,8 @@ ExitCode InspectCommand::run(const CommandArgs& args)
                 failure = QStringLiteral("%1: cannot write: %2").arg(args.plotOut, error);
         }
     }
-    const PedalError refused(PedalError::Kind::FileRefused, QStringLiteral("%1: %2").arg(ir.path, ir.refusal));
+    const PedalError refused(
+        PedalError::Kind::FileRefused, QStringLiteral("%1: %2").arg(ir.path, ir.refusal));
     // One JSON object even for a refused file: what was found, and why it is refused.
     if (!ir.accepted) {
         json[QStringLiteral("error")] = PedalError::kindName(refused.kind());

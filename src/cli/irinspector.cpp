@@ -1,8 +1,8 @@
 #include "cli/irinspector.h"
 
 #include "irfile/irsampleword.h"
-#include "irprep/irpreparer.h"
 #include "irprep/irpowerbands.h"
+#include "irprep/irpreparer.h"
 
 #include <QFileInfo>
 
@@ -62,7 +62,8 @@ IrInspection IrInspector::inspect(const QString& path, const IrPrepOptions& opti
     result.keptSamples = prepared.keptSamples;
     result.keptStartFrame = prepared.startFrame;
     const double available = double(result.frames - std::min(result.frames, prepared.startFrame));
-    result.fileSamples = int(std::min<double>(prepared.keptSamples, std::ceil(available / prepared.sourceFramesPerSample)));
+    result.fileSamples
+        = int(std::min<double>(prepared.keptSamples, std::ceil(available / prepared.sourceFramesPerSample)));
     result.keptSourceFrames = std::uint32_t(
         std::min<double>(std::ceil(prepared.keptSamples * prepared.sourceFramesPerSample), available));
     result.trimmedMs = prepared.trimmedMs(result.sampleRate);
@@ -91,7 +92,8 @@ IrInspection IrInspector::inspect(const QString& path, const IrPrepOptions& opti
     }
 
     if (spec.ok) {
-        const std::vector<float>& left = options.channel == IrPrepOptions::Channel::Left ? channel : source.left;
+        const std::vector<float>& left
+            = options.channel == IrPrepOptions::Channel::Left ? channel : source.left;
         IrInspection asSpecified;
         asSpecified.frames = result.frames;
         asSpecified.keptSourceFrames = std::uint32_t(

@@ -50,7 +50,8 @@ QString pedalLegend(const IrInspection& ir)
 
 // Top right for the waveform (whose tail is small there), bottom left for the
 // response (whose low end rarely reaches the floor).
-void drawLegend(QPainter& p, const QRectF& plot, const IrInspection& ir, bool topRight, const QString& overlay = {})
+void drawLegend(
+    QPainter& p, const QRectF& plot, const IrInspection& ir, bool topRight, const QString& overlay = {})
 {
     p.setFont(font(15));
     const QFontMetricsF fm(p.font());
@@ -73,18 +74,20 @@ void drawLegend(QPainter& p, const QRectF& plot, const IrInspection& ir, bool to
         p.setPen(QPen(colours[i], 3));
         p.drawLine(QPointF(box.left() + 8, y), QPointF(box.left() + 32, y));
         p.setPen(TextColour);
-        p.drawText(QRectF(box.left() + 40, y - line / 2, width + 5, line), Qt::AlignVCenter | Qt::AlignLeft, texts[i]);
+        p.drawText(QRectF(box.left() + 40, y - line / 2, width + 5, line), Qt::AlignVCenter | Qt::AlignLeft,
+            texts[i]);
     }
 }
 
-void drawFrameAndLabels(QPainter& p, const QRectF& plot, const QString& title, const QString& xLabel,
-    const QString& yLabel)
+void drawFrameAndLabels(
+    QPainter& p, const QRectF& plot, const QString& title, const QString& xLabel, const QString& yLabel)
 {
     p.setPen(QPen(TextColour, 1));
     p.setBrush(Qt::NoBrush);
     p.drawRect(plot);
     p.setFont(font(17, true));
-    p.drawText(QRectF(plot.left(), plot.top() - 34, plot.width(), 28), Qt::AlignLeft | Qt::AlignVCenter, title);
+    p.drawText(
+        QRectF(plot.left(), plot.top() - 34, plot.width(), 28), Qt::AlignLeft | Qt::AlignVCenter, title);
     p.setFont(font(15));
     p.drawText(QRectF(plot.left(), plot.bottom() + 30, plot.width(), 24), Qt::AlignHCenter, xLabel);
     p.save();
@@ -135,7 +138,7 @@ QImage IrPlot::render(const IrInspection& ir, const Overlay* overlay)
     };
     const QString clipped = ir.clippedSamples == 0 ? QStringLiteral("no clipped samples")
         : ir.clippedSamples == 1                   ? QStringLiteral("1 clipped sample")
-                                                   : QStringLiteral("%1 clipped samples").arg(ir.clippedSamples);
+                                 : QStringLiteral("%1 clipped samples").arg(ir.clippedSamples);
     QString summary = QStringLiteral("The pedal keeps %1 ms of %2 ms (%3 % of the energy); peak %4 before, "
                                      "%5 after conversion; %6")
                           .arg(ir.keptMs(), 0, 'f', 1)
@@ -167,7 +170,8 @@ bool IrPlot::save(const IrInspection& ir, const QString& path, QString* error)
             for (const char* f : { "png", "jpg", "bmp", "ppm" })
                 if (QImageWriter::supportedImageFormats().contains(f))
                     known << QStringLiteral(".") + QString::fromLatin1(f);
-            *error = QStringLiteral("no picture format for this name; use %1").arg(known.join(QStringLiteral(", ")));
+            *error = QStringLiteral("no picture format for this name; use %1")
+                         .arg(known.join(QStringLiteral(", ")));
         }
         return false;
     }
@@ -182,7 +186,8 @@ bool IrPlot::save(const IrInspection& ir, const QString& path, QString* error)
             *error = file.errorString();
         return false;
     }
-    const bool encoded = format == "png" ? PngWriter::write(image, &file, &encodeError) : image.save(&file, format.constData());
+    const bool encoded = format == "png" ? PngWriter::write(image, &file, &encodeError)
+                                         : image.save(&file, format.constData());
     if (!encoded || !file.commit()) {
         if (error)
             *error = !encodeError.isEmpty() ? encodeError : file.errorString();
@@ -225,7 +230,8 @@ void IrPlot::drawWaveform(QPainter& p, const QRectF& plot, const IrInspection& i
         p.fillRect(cut, QColor(0, 0, 0, 18));
         p.setPen(QColor(110, 110, 110));
         p.setFont(font(14));
-        p.drawText(cut.adjusted(8, 24, 0, 0), Qt::AlignLeft | Qt::AlignTop, QStringLiteral("not kept by the pedal"));
+        p.drawText(
+            cut.adjusted(8, 24, 0, 0), Qt::AlignLeft | Qt::AlignTop, QStringLiteral("not kept by the pedal"));
     }
     // Full scale: beyond it the conversion clips.
     p.setPen(QPen(QColor(200, 0, 0), 1, Qt::DashLine));
@@ -296,7 +302,8 @@ void IrPlot::drawResponse(QPainter& p, const QRectF& plot, const IrInspection& i
 {
     const int columns = int(plot.width());
     std::vector<float> kept = ir.sentSamples();
-    std::vector<double> fileDb = MagnitudeResponse::perBand(ir.source, ir.sampleRate, MinHz, MaxHz, columns, SmoothingOctaves);
+    std::vector<double> fileDb
+        = MagnitudeResponse::perBand(ir.source, ir.sampleRate, MinHz, MaxHz, columns, SmoothingOctaves);
     // A file at a higher rate has more samples per millisecond, and its
     // spectrum's sums grow with them: scaled to the pedal's rate, the two
     // curves meet where the pedal keeps what the file holds.
@@ -312,7 +319,8 @@ void IrPlot::drawResponse(QPainter& p, const QRectF& plot, const IrInspection& i
             overlay->samples, IrInspection::PedalRate, MinHz, MaxHz, columns, SmoothingOctaves);
 
     double top = -INFINITY;
-    for (const std::vector<double>* curve : std::initializer_list<const std::vector<double>*> { &fileDb, &pedalDb, &overlayDb })
+    for (const std::vector<double>* curve :
+        std::initializer_list<const std::vector<double>*> { &fileDb, &pedalDb, &overlayDb })
         for (double v : *curve)
             if (std::isfinite(v))
                 top = std::max(top, v);
@@ -321,7 +329,9 @@ void IrPlot::drawResponse(QPainter& p, const QRectF& plot, const IrInspection& i
     const double yMax = std::ceil((top + 3) / 10) * 10;
     const double yMin = yMax - 70;
     auto yOf = [&](double db) { return plot.top() + (yMax - db) / (yMax - yMin) * plot.height(); };
-    auto xOf = [&](double hz) { return plot.left() + std::log(hz / MinHz) / std::log(MaxHz / MinHz) * plot.width(); };
+    auto xOf = [&](double hz) {
+        return plot.left() + std::log(hz / MinHz) / std::log(MaxHz / MinHz) * plot.width();
+    };
 
     p.setFont(font(14));
     for (double decade = 10; decade <= 10000; decade *= 10) {
@@ -372,7 +382,7 @@ void IrPlot::drawResponse(QPainter& p, const QRectF& plot, const IrInspection& i
     drawCurve(pedalDb, PedalColour);
     p.restore();
 
-    drawFrameAndLabels(p, plot, QStringLiteral("Magnitude response (1/6-octave smoothed)"), QStringLiteral("frequency (Hz)"),
-        QStringLiteral("magnitude (dB)"));
+    drawFrameAndLabels(p, plot, QStringLiteral("Magnitude response (1/6-octave smoothed)"),
+        QStringLiteral("frequency (Hz)"), QStringLiteral("magnitude (dB)"));
     drawLegend(p, plot, ir, false, overlayDb.empty() ? QString() : overlay->label);
 }

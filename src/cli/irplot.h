@@ -34,5 +34,6 @@ public:
 
 private:
     static void drawWaveform(QPainter& painter, const QRectF& area, const IrInspection& ir);
-    static void drawResponse(QPainter& painter, const QRectF& area, const IrInspection& ir, const Overlay* overlay);
+    static void drawResponse(
+        QPainter& painter, const QRectF& area, const IrInspection& ir, const Overlay* overlay);
 };

@@ -26,7 +26,8 @@ QCommandLineOption deviceOption()
 QCommandLineOption jsonOption()
 {
     return QCommandLineOption(QStringLiteral("json"),
-        QStringLiteral("Print one JSON document on stdout instead of text (keys in lp07ctl(1) and the README)."));
+        QStringLiteral(
+            "Print one JSON document on stdout instead of text (keys in lp07ctl(1) and the README)."));
 }
 
 QCommandLineOption helpOption()
@@ -210,19 +211,23 @@ QString Lp07Ctl::mainHelp(const QCommandLineParser& parser)
     // Qt's usage line knows no commands: replace it.
     help = help.mid(help.indexOf(QLatin1Char('\n')) + 1);
     QString commands = QStringLiteral("Commands:\n");
-    for (const char* name : { "devices", "wait", "status", "import", "clear", "history", "undo", "backup", "restore",
-             "browse", "update", "inspect" }) {
+    for (const char* name : { "devices", "wait", "status", "import", "clear", "history", "undo", "backup",
+             "restore", "browse", "update", "inspect" }) {
         if (const Command* command = findCommand(QLatin1String(name)))
-            commands += QStringLiteral("  %1  %2\n").arg(QLatin1String(command->name), -8).arg(QLatin1String(command->summary));
+            commands += QStringLiteral("  %1  %2\n")
+                            .arg(QLatin1String(command->name), -8)
+                            .arg(QLatin1String(command->summary));
     }
     const int arguments = help.indexOf(QLatin1String("\nArguments:"));
     if (arguments >= 0)
         help.truncate(arguments + 1);
     while (help.endsWith(QLatin1String("\n\n")))
         help.chop(1);
-    return QStringLiteral("Usage: %1 [--device BUS:ADDR] COMMAND [options] [arguments]\n").arg(QLatin1String(Program))
+    return QStringLiteral("Usage: %1 [--device BUS:ADDR] COMMAND [options] [arguments]\n")
+               .arg(QLatin1String(Program))
         + help + QLatin1Char('\n') + commands
-        + QStringLiteral("\nRun '%1 COMMAND --help' for a command's options and examples.\n\n").arg(QLatin1String(Program))
+        + QStringLiteral("\nRun '%1 COMMAND --help' for a command's options and examples.\n\n")
+              .arg(QLatin1String(Program))
         + exitCodeHelp();
 }
 
@@ -250,9 +255,11 @@ QString Lp07Ctl::parseError(const QCommandLineParser& parser, const QString& com
     }
     QStringList names;
     for (const QString& name : unknown)
-        names << QStringLiteral("'%1%2'").arg(name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--"), name);
-    return prefix + QStringLiteral("unknown option%1 %2").arg(names.size() > 1 ? QStringLiteral("s") : QString(),
-                                                        names.join(QStringLiteral(", ")));
+        names << QStringLiteral("'%1%2'").arg(
+            name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--"), name);
+    return prefix
+        + QStringLiteral("unknown option%1 %2")
+              .arg(names.size() > 1 ? QStringLiteral("s") : QString(), names.join(QStringLiteral(", ")));
 }
 
 ExitCode Lp07Ctl::usageError(const QString& message, const QString& helpHint)
@@ -286,11 +293,13 @@ int Lp07Ctl::run(const QStringList& arguments)
     if (!parser.parse(arguments))
         return exitStatus(usageError(parseError(parser, QString()), hint));
     if (parser.isSet(version)) {
-        m_out.result(QStringLiteral("%1 %2").arg(QLatin1String(Program), QCoreApplication::applicationVersion()));
+        m_out.result(
+            QStringLiteral("%1 %2").arg(QLatin1String(Program), QCoreApplication::applicationVersion()));
         return exitStatus(ExitCode::Success);
     }
     const QStringList positional = parser.positionalArguments();
-    if (parser.isSet(help) || (!positional.isEmpty() && positional.first() == QLatin1String("help") && positional.size() == 1)) {
+    if (parser.isSet(help)
+        || (!positional.isEmpty() && positional.first() == QLatin1String("help") && positional.size() == 1)) {
         m_out.text(mainHelp(parser));
         return exitStatus(ExitCode::Success);
     }
@@ -310,7 +319,8 @@ int Lp07Ctl::run(const QStringList& arguments)
     return exitStatus(runCommand(*command, rest, parser.value(device)));
 }
 
-ExitCode Lp07Ctl::runCommand(const Command& command, const QStringList& arguments, const QString& globalDevice)
+ExitCode Lp07Ctl::runCommand(
+    const Command& command, const QStringList& arguments, const QString& globalDevice)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(QLatin1String(command.description));
@@ -318,25 +328,29 @@ ExitCode Lp07Ctl::runCommand(const Command& command, const QStringList& argument
     const QCommandLineOption device = deviceOption();
     const QCommandLineOption json = jsonOption();
     const QCommandLineOption wav(QStringLiteral("wav"),
-        QStringLiteral("Write the samples the pedal would receive to FILE, as a mono 44100 Hz 24-bit WAV file."),
+        QStringLiteral(
+            "Write the samples the pedal would receive to FILE, as a mono 44100 Hz 24-bit WAV file."),
         QStringLiteral("FILE"));
     const QCommandLineOption plot(QStringLiteral("plot"),
         QStringLiteral("Draw the waveform and the magnitude response of the file and of what the pedal keeps "
                        "into a picture, in the format its name ends with (.png, .jpg, .bmp...)."),
         QStringLiteral("FILE.png"));
     const QCommandLineOption channel(QStringLiteral("channel"),
-        QStringLiteral("Channel of a stereo file: left (default), right, or mix = (L + R) / 2."), QStringLiteral("CH"));
+        QStringLiteral("Channel of a stereo file: left (default), right, or mix = (L + R) / 2."),
+        QStringLiteral("CH"));
     const QCommandLineOption resample(QStringLiteral("resample"),
-        QStringLiteral("spec (default): linear interpolation, 44.1/48/88.2/96 kHz; hq: libsoxr very high quality, "
-                       "any rate."),
+        QStringLiteral(
+            "spec (default): linear interpolation, 44.1/48/88.2/96 kHz; hq: libsoxr very high quality, "
+            "any rate."),
         QStringLiteral("HOW"));
     const QCommandLineOption trim(QStringLiteral("trim"),
         QStringLiteral("Cut the silence before the impulse (keeps 0.5 ms before it)."));
     const QCommandLineOption fade(QStringLiteral("fade"),
         QStringLiteral("End with a short half-cosine fade (2.2 ms) instead of a hard cut."));
     const QCommandLineOption normalize(QStringLiteral("normalize"),
-        QStringLiteral("Bring the IR's loudness (gain for pink noise, 80 Hz-8 kHz) to +10 dB; less where it would "
-                       "clip."));
+        QStringLiteral(
+            "Bring the IR's loudness (gain for pink noise, 80 Hz-8 kHz) to +10 dB; less where it would "
+            "clip."));
     const QCommandLineOption prepare(
         QStringLiteral("prepare"), QStringLiteral("The same as --resample hq --trim --fade --normalize."));
     const QCommandLineOption timeout(QStringLiteral("timeout"),
@@ -366,7 +380,8 @@ ExitCode Lp07Ctl::runCommand(const Command& command, const QStringList& argument
         for (const QCommandLineOption* o : { &channel, &resample, &trim, &fade, &normalize, &prepare })
             parser.addOption(*o);
     }
-    for (const QString& argument : QString::fromLatin1(command.syntax).split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+    for (const QString& argument :
+        QString::fromLatin1(command.syntax).split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
         if (argument == QLatin1String("SLOT"))
             parser.addPositionalArgument(argument, QStringLiteral("A user slot of the pedal: 1, 2 or 3."));
         else if (argument == QLatin1String("FILE"))
@@ -375,10 +390,12 @@ ExitCode Lp07Ctl::runCommand(const Command& command, const QStringList& argument
             parser.addPositionalArgument(argument, QStringLiteral("More files, for the slots after SLOT."));
         else if (argument == QLatin1String("[CONTAINER]"))
             parser.addPositionalArgument(argument,
-                QStringLiteral("The firmware container (LP07.mr). Default: %1").arg(UpdateCommand::defaultContainer()));
+                QStringLiteral("The firmware container (LP07.mr). Default: %1")
+                    .arg(UpdateCommand::defaultContainer()));
     }
 
-    const QString hint = QStringLiteral("%1 %2 --help").arg(QLatin1String(Program), QLatin1String(command.name));
+    const QString hint
+        = QStringLiteral("%1 %2 --help").arg(QLatin1String(Program), QLatin1String(command.name));
     if (!parser.parse(QStringList { QLatin1String(Program) } + arguments))
         return usageError(parseError(parser, QLatin1String(command.name)), hint);
     if (parser.isSet(help)) {
@@ -391,12 +408,16 @@ ExitCode Lp07Ctl::runCommand(const Command& command, const QStringList& argument
     args.positional = parser.positionalArguments();
     const int count = int(args.positional.size());
     if (count < command.minArgs)
-        return usageError(QStringLiteral("%1: missing arguments (%2)").arg(args.command, QLatin1String(command.syntax)), hint);
+        return usageError(
+            QStringLiteral("%1: missing arguments (%2)").arg(args.command, QLatin1String(command.syntax)),
+            hint);
     if (command.maxArgs >= 0 && count > command.maxArgs)
         return usageError(QStringLiteral("%1: too many arguments").arg(args.command), hint);
-    args.device = (command.options & DeviceOption) && parser.isSet(device) ? parser.value(device) : globalDevice;
+    args.device
+        = (command.options & DeviceOption) && parser.isSet(device) ? parser.value(device) : globalDevice;
     if (!args.device.isEmpty() && !(command.options & DeviceOption))
-        return usageError(QStringLiteral("%1 uses no pedal: --device does not apply").arg(args.command), hint);
+        return usageError(
+            QStringLiteral("%1 uses no pedal: --device does not apply").arg(args.command), hint);
     args.json = (command.options & JsonOption) && parser.isSet(json);
     if (command.options & InspectOptions) {
         args.wavOut = parser.value(wav);
@@ -420,19 +441,23 @@ ExitCode Lp07Ctl::runCommand(const Command& command, const QStringList& argument
                 words << o->names().first();
         std::string error;
         if (!IrPrepOptions::parse(words.join(QLatin1Char(' ')).toStdString(), args.prep, &error))
-            return usageError(QStringLiteral("%1: %2").arg(args.command, QString::fromStdString(error)), hint);
+            return usageError(
+                QStringLiteral("%1: %2").arg(args.command, QString::fromStdString(error)), hint);
     }
     args.watch = (command.options & WatchOption) && parser.isSet(watch);
     if ((command.options & WaitOptions) && parser.isSet(timeout)) {
         bool ok = false;
         args.timeoutSeconds = parser.value(timeout).toDouble(&ok);
         if (!ok || args.timeoutSeconds < 0 || args.timeoutSeconds > 86400 * 365)
-            return usageError(QStringLiteral("--timeout takes seconds (0 or more), not '%1'").arg(parser.value(timeout)), hint);
+            return usageError(
+                QStringLiteral("--timeout takes seconds (0 or more), not '%1'").arg(parser.value(timeout)),
+                hint);
     }
     if ((command.options & WaitOptions) && parser.isSet(mode)) {
         args.mode = parser.value(mode);
         if (args.mode != QLatin1String("application") && args.mode != QLatin1String("update"))
-            return usageError(QStringLiteral("--mode is application or update, not '%1'").arg(args.mode), hint);
+            return usageError(
+                QStringLiteral("--mode is application or update, not '%1'").arg(args.mode), hint);
     }
     return dispatch(args);
 }

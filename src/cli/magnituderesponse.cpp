@@ -19,8 +19,8 @@ std::vector<double> MagnitudeResponse::powerSpectrum(const std::vector<float>& i
     return IrPowerBands::power(ir.data(), ir.size(), size);
 }
 
-std::vector<double> MagnitudeResponse::perBand(
-    const std::vector<float>& ir, int sampleRate, double minHz, double maxHz, int bands, double smoothingOctaves)
+std::vector<double> MagnitudeResponse::perBand(const std::vector<float>& ir, int sampleRate, double minHz,
+    double maxHz, int bands, double smoothingOctaves)
 {
     std::vector<double> db(size_t(std::max(bands, 0)), -INFINITY);
     if (ir.empty() || sampleRate <= 0 || bands <= 0)

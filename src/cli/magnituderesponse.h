@@ -18,8 +18,8 @@ public:
     // the band, widened to smoothingOctaves around its centre, or the nearest
     // bin where that holds none. Bands above the Nyquist frequency, and bands
     // of a silent IR, are -infinity.
-    static std::vector<double> perBand(const std::vector<float>& ir, int sampleRate, double minHz, double maxHz,
-        int bands, double smoothingOctaves);
+    static std::vector<double> perBand(const std::vector<float>& ir, int sampleRate, double minHz,
+        double maxHz, int bands, double smoothingOctaves);
 
     // |X[k]|^2 for k = 0..size/2 of the IR zero-padded to `size` (even).
     static std::vector<double> powerSpectrum(const std::vector<float>& ir, int size);

@@ -36,7 +36,8 @@ void dropRuntimeDirNotice(QtMsgType type, const QMessageLogContext& context, con
 // them on request. Sanitizer builds bring allocators of their own.
 void prepareHeap()
 {
-#if defined(__GLIBC__) && defined(__linux__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if defined(__GLIBC__) && defined(__linux__) && !defined(__SANITIZE_ADDRESS__)                               \
+    && !defined(__SANITIZE_THREAD__)
     constexpr std::size_t Reserve = std::size_t(32) << 20;
     constexpr std::uintptr_t HugePage = std::uintptr_t(2) << 20;
     mallopt(M_MMAP_THRESHOLD, 64 << 20);

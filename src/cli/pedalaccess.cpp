@@ -70,14 +70,14 @@ QString PedalAccess::reasonText(OpenFailure reason)
     return QString();
 }
 
-ExitCode PedalAccess::choose(
-    CliOutput& out, PedalSession& session, const QString& device, bool changesPedal)
+ExitCode PedalAccess::choose(CliOutput& out, PedalSession& session, const QString& device, bool changesPedal)
 {
     if (!device.isEmpty()) {
         UsbLocation where;
         if (!parseLocation(device, &where))
             return out.fail(ExitCode::Usage,
-                QStringLiteral("--device takes BUS:ADDR as 'lp07ctl devices' lists them, e.g. 1:7, not '%1'").arg(device));
+                QStringLiteral("--device takes BUS:ADDR as 'lp07ctl devices' lists them, e.g. 1:7, not '%1'")
+                    .arg(device));
         session.selectPedal(where.bus, where.address);
         return ExitCode::Success;
     }
@@ -100,7 +100,8 @@ ExitCode PedalAccess::choose(
 ExitCode PedalAccess::openFailed(
     CliOutput& out, int result, OpenFailure reason, PedalSession::LinkResult wanted, const QString& device)
 {
-    const QString where = device.isEmpty() ? QStringLiteral("the pedal") : QStringLiteral("the pedal at %1").arg(device);
+    const QString where
+        = device.isEmpty() ? QStringLiteral("the pedal") : QStringLiteral("the pedal at %1").arg(device);
     if (result == PedalSession::UpdateMode)
         return out.fail(ExitCode::WrongMode,
             QStringLiteral("%1 is in its firmware-update mode (see 'lp07ctl update --help')").arg(where));
@@ -109,23 +110,23 @@ ExitCode PedalAccess::openFailed(
             QStringLiteral("%1 is in application mode; a firmware update needs it started in its update mode")
                 .arg(where));
     switch (reason) {
-    case OpenFailure::NoPermission:
-    {
+    case OpenFailure::NoPermission: {
         const QString rule = AppFiles::installedUdevRule();
         return out.fail(ExitCode::NoPermission,
-            rule.isEmpty()
-                ? QStringLiteral("no permission to open %1: install the udev rule (README, \"With a real pedal\"), "
-                                 "then unplug the pedal and plug it in again")
-                      .arg(where)
-                : QStringLiteral("no permission to open %1: the udev rule is installed (%2); "
-                                 "unplug the pedal and plug it in again")
-                      .arg(where, rule));
+            rule.isEmpty() ? QStringLiteral(
+                "no permission to open %1: install the udev rule (README, \"With a real pedal\"), "
+                "then unplug the pedal and plug it in again")
+                                 .arg(where)
+                           : QStringLiteral("no permission to open %1: the udev rule is installed (%2); "
+                                            "unplug the pedal and plug it in again")
+                                 .arg(where, rule));
     }
     case OpenFailure::InterfaceBusy:
         return out.fail(ExitCode::NoPermission,
             QStringLiteral("%1 is in use by another program (the editor?); close it first").arg(where));
     case OpenFailure::Silent:
-        return out.fail(ExitCode::NoAcknowledge, QStringLiteral("%1 did not answer the version request").arg(where));
+        return out.fail(
+            ExitCode::NoAcknowledge, QStringLiteral("%1 did not answer the version request").arg(where));
     case OpenFailure::None:
     case OpenFailure::NoDevice:
     case OpenFailure::OtherProduct:
@@ -133,10 +134,12 @@ ExitCode PedalAccess::openFailed(
         break;
     }
     if (wanted == PedalSession::UpdateMode && device.isEmpty() && reason == OpenFailure::NoDevice)
-        return out.fail(ExitCode::NoPedal, QStringLiteral("Device disconnected！Please check the device connection status！"));
+        return out.fail(ExitCode::NoPedal,
+            QStringLiteral("Device disconnected！Please check the device connection status！"));
     QString detail;
     if (!device.isEmpty())
-        detail = QStringLiteral(" (%1: %2)").arg(device, reasonText(reason == OpenFailure::None ? OpenFailure::NoDevice : reason));
+        detail = QStringLiteral(" (%1: %2)")
+                     .arg(device, reasonText(reason == OpenFailure::None ? OpenFailure::NoDevice : reason));
     else if (reason != OpenFailure::None && reason != OpenFailure::NoDevice)
         detail = QStringLiteral(" (%1)").arg(reasonText(reason));
     return out.fail(ExitCode::NoPedal, QStringLiteral("No device detected!") + detail);

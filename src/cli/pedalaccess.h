@@ -23,10 +23,9 @@ public:
     // Applies --device. Without it a command that changes a pedal refuses to
     // guess when several are attached; one that only reads takes the first
     // that answers, as the editor does.
-    static ExitCode choose(CliOutput& out, PedalSession& session, const QString& device,
-        bool changesPedal);
+    static ExitCode choose(CliOutput& out, PedalSession& session, const QString& device, bool changesPedal);
 
     // The exit code and message for an open that did not give `wanted`.
-    static ExitCode openFailed(CliOutput& out, int result, OpenFailure reason, PedalSession::LinkResult wanted,
-        const QString& device);
+    static ExitCode openFailed(CliOutput& out, int result, OpenFailure reason,
+        PedalSession::LinkResult wanted, const QString& device);
 };

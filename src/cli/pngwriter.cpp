@@ -1,7 +1,7 @@
 #include "cli/pngwriter.h"
 
-#include <QImage>
 #include <QIODevice>
+#include <QImage>
 
 #include <png.h>
 
@@ -82,7 +82,8 @@ bool PngWriter::write(const QImage& image, QIODevice* device, QString* error)
         ? encode(image, &sink)
         : encode(image.convertToFormat(QImage::Format_RGB32), &sink);
     if (!written && error)
-        *error = sink.writeFailed ? device->errorString()
-                                  : QStringLiteral("cannot encode the picture: %1").arg(QString::fromLatin1(sink.message));
+        *error = sink.writeFailed
+            ? device->errorString()
+            : QStringLiteral("cannot encode the picture: %1").arg(QString::fromLatin1(sink.message));
     return written;
 }

@@ -76,7 +76,8 @@ ExitCode RecordCommands::history(const CommandArgs& args)
     if (!args.positional.isEmpty()) {
         slot = DeviceCommands::parseSlot(args.positional.first());
         if (!slot)
-            return m_out.fail(ExitCode::Usage, QStringLiteral("SLOT is 1, 2 or 3, not '%1'").arg(args.positional.first()));
+            return m_out.fail(
+                ExitCode::Usage, QStringLiteral("SLOT is 1, 2 or 3, not '%1'").arg(args.positional.first()));
     }
     const SlotRecord record;
     const std::vector<SlotRecordEntry> entries = record.entries(slot);
@@ -88,21 +89,22 @@ ExitCode RecordCommands::history(const CommandArgs& args)
         QJsonArray skipped;
         for (const QString& problem : record.problems())
             skipped.append(problem);
-        m_out.json(QJsonObject { { QStringLiteral("record"), record.recordFile() }, { QStringLiteral("entries"), list },
-            { QStringLiteral("skipped"), skipped } });
+        m_out.json(QJsonObject { { QStringLiteral("record"), record.recordFile() },
+            { QStringLiteral("entries"), list }, { QStringLiteral("skipped"), skipped } });
         return ExitCode::Success;
     }
     if (entries.empty()) {
-        m_out.note(QStringLiteral("the slot record (%1) holds nothing%2")
+        m_out.note(
+            QStringLiteral("the slot record (%1) holds nothing%2")
                 .arg(record.recordFile(), slot ? QStringLiteral(" for slot %1").arg(slot) : QString()));
         return ExitCode::Success;
     }
     m_out.result(QStringLiteral("%1%2%3%4%5")
-            .arg(QStringLiteral("TIME"), -21)
-            .arg(QStringLiteral("SLOT"), -6)
-            .arg(QStringLiteral("ACTION"), -9)
-            .arg(QStringLiteral("NAME"), -22)
-            .arg(QStringLiteral("SOURCE")));
+                     .arg(QStringLiteral("TIME"), -21)
+                     .arg(QStringLiteral("SLOT"), -6)
+                     .arg(QStringLiteral("ACTION"), -9)
+                     .arg(QStringLiteral("NAME"), -22)
+                     .arg(QStringLiteral("SOURCE")));
     for (const SlotRecordEntry& e : entries) {
         QString source = e.isLoad() ? e.source : QStringLiteral("(factory IR)");
         if (!e.options.isEmpty())
@@ -110,11 +112,11 @@ ExitCode RecordCommands::history(const CommandArgs& args)
         if (e.pending)
             source += QStringLiteral(" (pending: not confirmed by the pedal)");
         m_out.result(QStringLiteral("%1%2%3%4%5")
-                .arg(timeText(e.time), -21)
-                .arg(QString::number(e.slot), -6)
-                .arg(e.action, -9)
-                .arg(e.name, -22)
-                .arg(source));
+                         .arg(timeText(e.time), -21)
+                         .arg(QString::number(e.slot), -6)
+                         .arg(e.action, -9)
+                         .arg(e.name, -22)
+                         .arg(source));
     }
     return ExitCode::Success;
 }
@@ -123,7 +125,8 @@ ExitCode RecordCommands::undo(const CommandArgs& args)
 {
     const int slot = DeviceCommands::parseSlot(args.positional.first());
     if (!slot)
-        return m_out.fail(ExitCode::Usage, QStringLiteral("SLOT is 1, 2 or 3, not '%1'").arg(args.positional.first()));
+        return m_out.fail(
+            ExitCode::Usage, QStringLiteral("SLOT is 1, 2 or 3, not '%1'").arg(args.positional.first()));
     ExitCode code = m_device.openWithNames(args);
     if (code != ExitCode::Success)
         return code;
@@ -140,14 +143,17 @@ ExitCode RecordCommands::undo(const CommandArgs& args)
     reportSkipped(record);
     if (!before)
         return m_out.fail(ExitCode::Failure,
-            QStringLiteral("the slot record does not know what slot %1 held before %2").arg(slot).arg(current));
+            QStringLiteral("the slot record does not know what slot %1 held before %2")
+                .arg(slot)
+                .arg(current));
 
     if (before->isLoad()) {
         SlotRecord::Load load { QStringLiteral("undo"), before->source, before->sourceSha256, before->options,
             before->name, {} };
         QString error;
         if (!record.words(*before, load.words, &error))
-            return m_out.fail(ExitCode::Failure, QStringLiteral("cannot put back %1: %2").arg(before->name, error));
+            return m_out.fail(
+                ExitCode::Failure, QStringLiteral("cannot put back %1: %2").arg(before->name, error));
         code = m_device.loadSlot(record, slot, load, true);
     } else {
         code = m_device.clearSlot(record, slot, QStringLiteral("undo"));
@@ -178,7 +184,8 @@ ExitCode RecordCommands::backup(const CommandArgs& args)
             std::vector<unsigned int> words;
             QString error;
             if (!record.words(*e, words, &error))
-                return m_out.fail(ExitCode::Failure, QStringLiteral("slot %1 (%2): %3").arg(slot).arg(name, error));
+                return m_out.fail(
+                    ExitCode::Failure, QStringLiteral("slot %1 (%2): %3").arg(slot).arg(name, error));
             const QString file = QStringLiteral("slot%1-%2.wav").arg(slot).arg(safeFileName(name));
             if (!WavWriter::writeMono24(QDir(folder).filePath(file), words, SlotRecord::SampleRate, &error))
                 return m_out.fail(ExitCode::Failure, QStringLiteral("cannot write: %1").arg(error));
@@ -195,7 +202,9 @@ ExitCode RecordCommands::backup(const CommandArgs& args)
             m_out.result(QStringLiteral("Slot %1:   %2 (factory IR, nothing to keep)").arg(slot).arg(name));
         } else {
             o[QStringLiteral("state")] = QStringLiteral("unknown");
-            m_out.result(QStringLiteral("Slot %1:   %2 (not known to the slot record: not backed up)").arg(slot).arg(name));
+            m_out.result(QStringLiteral("Slot %1:   %2 (not known to the slot record: not backed up)")
+                             .arg(slot)
+                             .arg(name));
         }
         slotList.append(o);
     }
@@ -203,7 +212,8 @@ ExitCode RecordCommands::backup(const CommandArgs& args)
     reportSkipped(record);
     const QJsonObject manifest { { QStringLiteral("version"), 1 }, { QStringLiteral("slots"), slotList } };
     QString error;
-    if (!writeFileAtomically(QDir(folder).filePath(QLatin1String(ManifestName)), QJsonDocument(manifest).toJson(), &error))
+    if (!writeFileAtomically(
+            QDir(folder).filePath(QLatin1String(ManifestName)), QJsonDocument(manifest).toJson(), &error))
         return m_out.fail(ExitCode::Failure, QStringLiteral("cannot write: %1").arg(error));
     return ExitCode::Success;
 }
@@ -213,10 +223,12 @@ ExitCode RecordCommands::restore(const CommandArgs& args)
     const QDir folder(args.positional.first());
     QFile file(folder.filePath(QLatin1String(ManifestName)));
     if (!file.open(QIODevice::ReadOnly))
-        return m_out.fail(ExitCode::FileRefused, QStringLiteral("%1: %2").arg(file.fileName(), file.errorString()));
+        return m_out.fail(
+            ExitCode::FileRefused, QStringLiteral("%1: %2").arg(file.fileName(), file.errorString()));
     const QJsonObject manifest = QJsonDocument::fromJson(file.read(1 << 20)).object();
     if (manifest.value(QLatin1String("version")).toInt() != 1)
-        return m_out.fail(ExitCode::FileRefused, QStringLiteral("%1: not a backup's manifest").arg(file.fileName()));
+        return m_out.fail(
+            ExitCode::FileRefused, QStringLiteral("%1: not a backup's manifest").arg(file.fileName()));
 
     // Every WAV is read and checked before the pedal is touched: half a restore
     // from a damaged backup would leave the pedal as no backup describes it.
@@ -231,23 +243,29 @@ ExitCode RecordCommands::restore(const CommandArgs& args)
         const QString state = o.value(QLatin1String("state")).toString();
         const QString name = o.value(QLatin1String("name")).toString();
         if (slot < 1 || slot > SlotRecord::UserSlots)
-            return m_out.fail(ExitCode::FileRefused, QStringLiteral("%1: a slot that is not 1 to 3").arg(file.fileName()));
+            return m_out.fail(
+                ExitCode::FileRefused, QStringLiteral("%1: a slot that is not 1 to 3").arg(file.fileName()));
         // A slot that held its factory IR or an unknown one has no WAV: it
         // stays as it is now, which may be an IR worth more than a clear.
         if (state != QLatin1String("kept")) {
-            m_out.note(QStringLiteral("slot %1: no IR in the backup (%2); left as it is").arg(slot).arg(name));
+            m_out.note(
+                QStringLiteral("slot %1: no IR in the backup (%2); left as it is").arg(slot).arg(name));
             continue;
         }
         // The manifest names a file in its own folder, nothing else.
         const QString wav = safeFileName(o.value(QLatin1String("file")).toString());
         QFile wavFile(folder.filePath(wav));
         SlotRecord::Load load { QStringLiteral("restore"), o.value(QLatin1String("source")).toString(),
-            o.value(QLatin1String("sourceSha256")).toString(), o.value(QLatin1String("options")).toString(), name, {} };
-        if (!wavFile.open(QIODevice::ReadOnly) || !WavWriter::readMono24(wavFile.read(1 << 20), SlotRecord::SampleRate, load.words)
+            o.value(QLatin1String("sourceSha256")).toString(), o.value(QLatin1String("options")).toString(),
+            name, {} };
+        if (!wavFile.open(QIODevice::ReadOnly)
+            || !WavWriter::readMono24(wavFile.read(1 << 20), SlotRecord::SampleRate, load.words)
             || load.words.size() != std::size_t(SlotRecord::Words)
             || SlotRecord::wordsSha256(load.words) != o.value(QLatin1String("wordsSha256")).toString())
             return m_out.fail(ExitCode::FileRefused,
-                QStringLiteral("%1: not the words the backup kept for slot %2; nothing restored").arg(wavFile.fileName()).arg(slot));
+                QStringLiteral("%1: not the words the backup kept for slot %2; nothing restored")
+                    .arg(wavFile.fileName())
+                    .arg(slot));
         plan.push_back({ slot, load });
     }
 

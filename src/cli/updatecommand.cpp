@@ -45,20 +45,23 @@ ExitCode UpdateCommand::run(const CommandArgs& args)
         return chosen;
     const int result = m_session->openUpdateMode();
     if (result != PedalSession::UpdateMode)
-        return PedalAccess::openFailed(m_out, result, m_session->reason(), PedalSession::UpdateMode, args.device);
+        return PedalAccess::openFailed(
+            m_out, result, m_session->reason(), PedalSession::UpdateMode, args.device);
 
     QString container;
     if (!args.positional.isEmpty()) {
         container = args.positional.first();
         const QFileInfo info(container);
         if (!info.isFile() || !info.isReadable())
-            return m_out.fail(ExitCode::FileRefused, QStringLiteral("no firmware container at %1").arg(container));
+            return m_out.fail(
+                ExitCode::FileRefused, QStringLiteral("no firmware container at %1").arg(container));
     } else {
         container = AppFiles::firmwareContainer();
         if (container.isEmpty())
-            return m_out.fail(ExitCode::FileRefused, QStringLiteral("no firmware container (%1): looked in %2")
-                                                         .arg(QLatin1String(AppFiles::FirmwareFileName),
-                                                             AppFiles::firmwareContainerPlaces().join(QStringLiteral(" and "))));
+            return m_out.fail(ExitCode::FileRefused,
+                QStringLiteral("no firmware container (%1): looked in %2")
+                    .arg(QLatin1String(AppFiles::FirmwareFileName),
+                        AppFiles::firmwareContainerPlaces().join(QStringLiteral(" and "))));
     }
 
     m_out.note(QStringLiteral("Loading..."));
@@ -80,8 +83,9 @@ ExitCode UpdateCommand::run(const CommandArgs& args)
     QObject::connect(&InterruptWatch::instance(), &InterruptWatch::interrupted, &loop, [&](int count) {
         if (count == 1) {
             bar.finish();
-            m_out.note(QStringLiteral("The update goes on: stopping now would leave the pedal in its update mode "
-                                      "(running 'lp07ctl update' again recovers it). Press Ctrl-C again to stop."));
+            m_out.note(
+                QStringLiteral("The update goes on: stopping now would leave the pedal in its update mode "
+                               "(running 'lp07ctl update' again recovers it). Press Ctrl-C again to stop."));
             return;
         }
         stopped = true;
@@ -95,7 +99,8 @@ ExitCode UpdateCommand::run(const CommandArgs& args)
     if (stopped && endType != QZKUpdateWriteThread::MsgFinished) {
         m_session->close();
         return m_out.fail(ExitCode::Interrupted,
-            QStringLiteral("Stopped: the pedal stays in its update mode; run 'lp07ctl update' again to recover it"));
+            QStringLiteral(
+                "Stopped: the pedal stays in its update mode; run 'lp07ctl update' again to recover it"));
     }
     if (endType != QZKUpdateWriteThread::MsgFinished)
         return failed();
@@ -103,14 +108,16 @@ ExitCode UpdateCommand::run(const CommandArgs& args)
     m_out.note(QStringLiteral("The pedal restarts; waiting for it in application mode..."));
     if (!m_session->waitForApplicationMode(ComeBackTimeoutMs))
         return m_out.fail(ExitCode::PedalLost,
-            QStringLiteral("the pedal did not come back in application mode within %1 s").arg(ComeBackTimeoutMs / 1000));
+            QStringLiteral("the pedal did not come back in application mode within %1 s")
+                .arg(ComeBackTimeoutMs / 1000));
     // Opened once more for its version answer; in application mode the link
     // stays open without starting anything.
     const int back = m_session->openUpdateMode();
     const PedalSession::Pedal pedal = m_session->currentPedal();
     m_session->close();
     if (back != PedalSession::ApplicationMode)
-        return PedalAccess::openFailed(m_out, back, m_session->reason(), PedalSession::ApplicationMode, QString());
+        return PedalAccess::openFailed(
+            m_out, back, m_session->reason(), PedalSession::ApplicationMode, QString());
     m_out.result(QStringLiteral("Firmware updated: the pedal at %1 runs version %2 in application mode.")
                      .arg(PedalAccess::locationText(pedal.location), pedal.appVersion));
     return ExitCode::Success;

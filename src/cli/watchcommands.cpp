@@ -41,19 +41,22 @@ ExitCode WatchCommands::wait(const CommandArgs& args)
     });
     QObject::connect(&waiter, &PedalWaiter::timedOut, &loop, &QEventLoop::quit);
     if (!waiter.start(want, timeoutMs))
-        return m_out.fail(ExitCode::Failure, QStringLiteral("cannot watch the USB bus (libusb could not start)"));
+        return m_out.fail(
+            ExitCode::Failure, QStringLiteral("cannot watch the USB bus (libusb could not start)"));
     loop.exec();
 
     if (found == PedalSession::NoPedal) {
         QString why = QStringLiteral("no %1 within %2 s").arg(wanted).arg(args.timeoutSeconds);
         if (waiter.lastFailure() != OpenFailure::None && waiter.lastFailure() != OpenFailure::NoDevice)
-            why += QStringLiteral("; the last one found: %1").arg(PedalAccess::reasonText(waiter.lastFailure()));
+            why += QStringLiteral("; the last one found: %1")
+                       .arg(PedalAccess::reasonText(waiter.lastFailure()));
         return m_out.fail(ExitCode::NoPedal, QStringLiteral("No device detected! (%1)").arg(why));
     }
     const PedalSession::Mode mode
         = found == PedalSession::UpdateMode ? PedalSession::Mode::Update : PedalSession::Mode::Application;
-    m_out.result(QStringLiteral("The pedal at %1 answers in %2 mode.")
-                     .arg(PedalAccess::locationText(m_session->link()->openedDevice()), PedalAccess::modeName(mode)));
+    m_out.result(
+        QStringLiteral("The pedal at %1 answers in %2 mode.")
+            .arg(PedalAccess::locationText(m_session->link()->openedDevice()), PedalAccess::modeName(mode)));
     return ExitCode::Success;
 }
 
@@ -73,7 +76,9 @@ ExitCode WatchCommands::watch(const CommandArgs& args)
             m_out.result(QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)));
             return;
         }
-        QString line = QStringLiteral("%1%2").arg(QLatin1String(event), -9).arg(PedalAccess::locationText(pedal.location), -10);
+        QString line = QStringLiteral("%1%2")
+                           .arg(QLatin1String(event), -9)
+                           .arg(PedalAccess::locationText(pedal.location), -10);
         if (!left) {
             QString mode = PedalAccess::modeName(pedal.mode);
             if (pedal.mode == PedalSession::Mode::NotAnswering)
@@ -105,7 +110,8 @@ ExitCode WatchCommands::watch(const CommandArgs& args)
     InterruptHold hold;
     QObject::connect(&InterruptWatch::instance(), &InterruptWatch::interrupted, &loop, &QEventLoop::quit);
     if (!watcher.start())
-        return m_out.fail(ExitCode::Failure, QStringLiteral("cannot watch the USB bus (libusb could not start)"));
+        return m_out.fail(
+            ExitCode::Failure, QStringLiteral("cannot watch the USB bus (libusb could not start)"));
     loop.exec();
     return ExitCode::Success;
 }

@@ -22,7 +22,8 @@ QString AppFiles::programDir()
 
 bool AppFiles::inSystemPrefix(const QString& programDir)
 {
-    static const char* const prefixes[] = { "/usr", "/opt", "/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32" };
+    static const char* const prefixes[]
+        = { "/usr", "/opt", "/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32" };
     // The folder as given and as resolved: a link into /usr counts, and so
     // does /usr reached through a link.
     QStringList forms { QDir::cleanPath(programDir) };

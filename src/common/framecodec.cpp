@@ -22,7 +22,8 @@ int checksumOf(const unsigned char* frame, int bodyLength)
 bool FrameCodec::begin(unsigned char* frame, std::size_t capacity, unsigned char command, int payloadLength)
 {
     const int body = 1 + payloadLength;
-    if (!frame || payloadLength < 0 || body > MaxBodyLength || capacity < std::size_t(frameSize(payloadLength)))
+    if (!frame || payloadLength < 0 || body > MaxBodyLength
+        || capacity < std::size_t(frameSize(payloadLength)))
         return false;
     frame[0] = Header0;
     frame[1] = Header1;

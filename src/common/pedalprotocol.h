@@ -32,37 +32,37 @@ constexpr unsigned char CmdUpdateEnd = 0xFF;
 
 // The version answer's payload: product code, three version texts, mode letter.
 namespace Version {
-constexpr int ProductOffset = 0;
-constexpr int ProductSize = 32;
-constexpr int Version1Offset = 32;
-constexpr int AppVersionOffset = 39;
-constexpr int Version3Offset = 46;
-constexpr int TextSize = 7;
-constexpr int ModeOffset = 53;
-constexpr int ModeSize = 2;
-constexpr int PayloadSize = ModeOffset + ModeSize;
+    constexpr int ProductOffset = 0;
+    constexpr int ProductSize = 32;
+    constexpr int Version1Offset = 32;
+    constexpr int AppVersionOffset = 39;
+    constexpr int Version3Offset = 46;
+    constexpr int TextSize = 7;
+    constexpr int ModeOffset = 53;
+    constexpr int ModeSize = 2;
+    constexpr int PayloadSize = ModeOffset + ModeSize;
 } // namespace Version
 
 // One IR import: four blocks of 512 samples, each sent as three byte planes
 // (bits 16-23, 8-15, 0-7), then one name packet; every packet carries the
 // slot and its sequence number first and waits for its acknowledgement.
 namespace Import {
-constexpr int SlotOffset = 0;
-constexpr int SequenceOffset = 1;
-constexpr int DataOffset = 2;
-constexpr int BlockCount = 4;
-constexpr int BlockSamples = 512;
-constexpr int PlaneCount = 3;
-constexpr int NameSize = 50;
-constexpr int DataPackets = BlockCount * PlaneCount;
-constexpr int PacketsPerIr = DataPackets + 1;
-// The data packet carries one byte past its 512 data bytes, which stays zero.
-constexpr int DataPayloadLength = DataOffset + BlockSamples + 1;
-constexpr int NamePayloadLength = DataOffset + NameSize;
-// The acknowledgement (0xE3) names the slot, then the sequence number.
-constexpr int AckSequenceOffset = 1;
-// A run of several files stops after this slot byte.
-constexpr int LastSlot = 11;
+    constexpr int SlotOffset = 0;
+    constexpr int SequenceOffset = 1;
+    constexpr int DataOffset = 2;
+    constexpr int BlockCount = 4;
+    constexpr int BlockSamples = 512;
+    constexpr int PlaneCount = 3;
+    constexpr int NameSize = 50;
+    constexpr int DataPackets = BlockCount * PlaneCount;
+    constexpr int PacketsPerIr = DataPackets + 1;
+    // The data packet carries one byte past its 512 data bytes, which stays zero.
+    constexpr int DataPayloadLength = DataOffset + BlockSamples + 1;
+    constexpr int NamePayloadLength = DataOffset + NameSize;
+    // The acknowledgement (0xE3) names the slot, then the sequence number.
+    constexpr int AckSequenceOffset = 1;
+    // A run of several files stops after this slot byte.
+    constexpr int LastSlot = 11;
 } // namespace Import
 
 } // namespace PedalProtocol

@@ -3,8 +3,8 @@
 #include "common/framecodec.h"
 #include "common/logcategories.h"
 #include "common/pedalprotocol.h"
-#include "common/versionanswer.h"
 #include "common/usbtransfer.h"
+#include "common/versionanswer.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -114,7 +114,9 @@ int QZKBaseLibusb::Open(
         m_openFailure = OpenFailure::None;
     } else if (candidates == 0) {
         qCInfo(lcUsb, "no device %04x:%04x%s is attached", Vid, Pid,
-            selection.bus < 0 && selection.address < 0 && selection.portCount == 0 ? "" : " at the selected place");
+            selection.bus < 0 && selection.address < 0 && selection.portCount == 0
+                ? ""
+                : " at the selected place");
     }
     return result;
 }
@@ -373,7 +375,8 @@ void QZKBaseLibusb::closeLocked()
     if (m_detachedInterface >= 0) {
         const int rc = libusb_attach_kernel_driver(handle, m_detachedInterface);
         if (rc != 0 && rc != LIBUSB_ERROR_NO_DEVICE)
-            qCWarning(lcUsb, "libusb_attach_kernel_driver failed: %s; giving interface %d back to the kernel's driver",
+            qCWarning(lcUsb,
+                "libusb_attach_kernel_driver failed: %s; giving interface %d back to the kernel's driver",
                 errorName(rc), m_detachedInterface);
     }
     libusb_close(handle);

@@ -130,8 +130,9 @@ QZKUpdateWriteThread::UpdateMsg QZKUpdateWriteThread::runUpdate()
             QStringLiteral("no firmware container given"));
     if (!loadContainer(reader, path))
         return failure(MsgFileError, float(FileErrorUnreadable), PedalError::Kind::FileRefused,
-            QFileInfo(name).isFile() ? QStringLiteral("%1 is not a firmware container the pedal can take").arg(name)
-                                     : QStringLiteral("no firmware container at %1").arg(name));
+            QFileInfo(name).isFile()
+                ? QStringLiteral("%1 is not a firmware container the pedal can take").arg(name)
+                : QStringLiteral("no firmware container at %1").arg(name));
 
     emit emitUpdateMsg(MsgProgress, 2);
     std::memcpy(m_fileProduct, m_sumTag + QZKFileCombine::SumProductOffset, sizeof m_fileProduct);
@@ -171,12 +172,14 @@ QZKUpdateWriteThread::UpdateMsg QZKUpdateWriteThread::runUpdate()
         // The reader checked every branch against the file, so the size fits an int.
         if (reader.GetBraTagData(k, m_branchData.get()) != int(size))
             return failure(MsgDataFailed, dataProgress(), PedalError::Kind::NoAcknowledge,
-                QStringLiteral("the pedal did not acknowledge a firmware packet (at %1 %)").arg(int(dataProgress())));
+                QStringLiteral("the pedal did not acknowledge a firmware packet (at %1 %)")
+                    .arg(int(dataProgress())));
         m_dataReplyCmd = tag[QZKFileCombine::BraReplyCmdOffset];
         if (!UpdataData(m_branchData.get(), first, int(size), k,
                 static_cast<char>(tag[QZKFileCombine::BraDataCmdOffset])))
             return failure(MsgDataFailed, dataProgress(), PedalError::Kind::NoAcknowledge,
-                QStringLiteral("the pedal did not acknowledge a firmware packet (at %1 %)").arg(int(dataProgress())));
+                QStringLiteral("the pedal did not acknowledge a firmware packet (at %1 %)")
+                    .arg(int(dataProgress())));
     }
     m_dataReplyCmd = -1;
 

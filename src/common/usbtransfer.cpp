@@ -53,7 +53,8 @@ int resultOf(libusb_transfer_status status, bool cancelledHere, bool cancelledBy
 int UsbTransfer::interrupt(libusb_device_handle* handle, unsigned char endpoint, unsigned char* data,
     int length, int* transferred, unsigned int timeout, UsbTransferCanceller* canceller)
 {
-    return run(handle, endpoint, LIBUSB_TRANSFER_TYPE_INTERRUPT, data, length, transferred, timeout, canceller);
+    return run(
+        handle, endpoint, LIBUSB_TRANSFER_TYPE_INTERRUPT, data, length, transferred, timeout, canceller);
 }
 
 int UsbTransfer::bulk(libusb_device_handle* handle, unsigned char endpoint, unsigned char* data, int length,

@@ -432,7 +432,8 @@ void CWavFile::Resample(float* in, int sampleRate)
         m_lengthFactor * OutputPerBlock);
 }
 
-void CWavFile::interpolate(const float* in, unsigned int inCount, float ratio, float* out, unsigned int outCount)
+void CWavFile::interpolate(
+    const float* in, unsigned int inCount, float ratio, float* out, unsigned int outCount)
 {
     if (outCount == 0)
         return;

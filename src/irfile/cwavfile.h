@@ -86,7 +86,8 @@ public:
     // The conversion's linear interpolation: out[k] at source position k x
     // ratio, with the fraction carried in single precision from step to step;
     // samples past inCount read as zero.
-    static void interpolate(const float* in, unsigned int inCount, float ratio, float* out, unsigned int outCount);
+    static void interpolate(
+        const float* in, unsigned int inCount, float ratio, float* out, unsigned int outCount);
 
 private:
     void releaseFile();

@@ -29,8 +29,8 @@ std::string wavRefusal(const CWavFile& wav)
 {
     const WAVE_FORMAT format = wav.formatBlock().format;
     if (wav.sampleEncoding() == CWavFile::SampleEncoding::Unsupported)
-        return std::to_string(format.channels) + " channels of " + std::to_string(format.bitsPerSample) + "-bit "
-            + encodingText(wav)
+        return std::to_string(format.channels) + " channels of " + std::to_string(format.bitsPerSample)
+            + "-bit " + encodingText(wav)
             + " samples: the pedal takes mono or stereo 8, 16, 24 or 32-bit integer or 32-bit float samples";
     return std::to_string(format.sampleRate) + " Hz: the pedal takes 44100, 48000, 88200 or 96000 Hz";
 }
@@ -57,7 +57,8 @@ std::string IrFileLoader::encodingName(const CWavFile& wav)
     return encodingText(wav);
 }
 
-IrFileLoader::Result IrFileLoader::load(const std::string& localPath, unsigned int* dest, std::string* refusal)
+IrFileLoader::Result IrFileLoader::load(
+    const std::string& localPath, unsigned int* dest, std::string* refusal)
 {
     if (!dest)
         return Result::Refused;

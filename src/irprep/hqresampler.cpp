@@ -14,8 +14,8 @@ constexpr double FilterMarginSeconds = 0.05;
 
 } // namespace
 
-bool HqResampler::toPedalRate(const std::vector<float>& in, std::size_t begin, int inRate, std::size_t outCount,
-    std::vector<float>& out, std::string* error)
+bool HqResampler::toPedalRate(const std::vector<float>& in, std::size_t begin, int inRate,
+    std::size_t outCount, std::vector<float>& out, std::string* error)
 {
     out.assign(outCount, 0.0f);
     if (inRate <= 0) {
@@ -32,7 +32,8 @@ bool HqResampler::toPedalRate(const std::vector<float>& in, std::size_t begin, i
     // Only the stretch the kept samples come from is resampled: a 10 s file
     // costs no more than a short one.
     const double ratio = inRate / PedalRate;
-    const std::size_t needed = std::size_t(std::ceil(double(outCount) * ratio + FilterMarginSeconds * inRate));
+    const std::size_t needed
+        = std::size_t(std::ceil(double(outCount) * ratio + FilterMarginSeconds * inRate));
     const std::size_t length = std::min(needed, in.size() - begin);
     if (length == 0)
         return true;

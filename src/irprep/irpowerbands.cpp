@@ -51,8 +51,8 @@ double IrPowerBands::loudnessDb(const float* samples, std::size_t count, int sam
     const double binHz = double(sampleRate) / size;
     double weighted = 0.0;
     double weights = 0.0;
-    for (std::size_t k = std::size_t(std::ceil(LoudnessLowHz / binHz)); k < p.size() && k * binHz <= LoudnessHighHz;
-         ++k) {
+    for (std::size_t k = std::size_t(std::ceil(LoudnessLowHz / binHz));
+         k < p.size() && k * binHz <= LoudnessHighHz; ++k) {
         const double w = 1.0 / (k * binHz);
         weighted += p[k] * w;
         weights += w;

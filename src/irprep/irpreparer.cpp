@@ -36,7 +36,8 @@ std::string refusalOf(const IrSource& source)
     switch (source.kind) {
     case IrSource::Kind::WavUnsupported:
         return std::to_string(source.channels) + " channels of " + std::to_string(source.bitsPerSample)
-            + "-bit samples: the pedal takes mono or stereo 8, 16, 24 or 32-bit integer or 32-bit float samples";
+            + "-bit samples: the pedal takes mono or stereo 8, 16, 24 or 32-bit integer or 32-bit float "
+              "samples";
     case IrSource::Kind::WavOtherRate:
         return std::to_string(source.sampleRate)
             + " Hz: the pedal takes 44100, 48000, 88200 or 96000 Hz (high-quality resampling takes any rate)";
@@ -65,7 +66,8 @@ PreparedIr IrPreparer::prepare(const IrSource& source, const IrPrepOptions& opti
     result.keptSamples = source.keptSamples();
     result.sourceFramesPerSample = source.kind == IrSource::Kind::Gir
         ? 1.0
-        : (needsSpec ? double(CWavFile::resampleRatio(source.sampleRate)) : double(source.sampleRate) / PedalRate);
+        : (needsSpec ? double(CWavFile::resampleRatio(source.sampleRate))
+                     : double(source.sampleRate) / PedalRate);
 
     if (options.isDefault()) {
         result.words.assign(source.specWords.begin(), source.specWords.begin() + IrFileLoader::SentWords);
@@ -147,8 +149,8 @@ std::uint32_t IrPreparer::trimStart(const std::vector<float>& samples, int sampl
     return std::uint32_t(onset - std::min(onset, lead));
 }
 
-bool IrPreparer::toPedalRate(const IrSource& source, const std::vector<float>& samples, const IrPrepOptions& options,
-    PreparedIr& result, std::vector<float>& out)
+bool IrPreparer::toPedalRate(const IrSource& source, const std::vector<float>& samples,
+    const IrPrepOptions& options, PreparedIr& result, std::vector<float>& out)
 {
     const std::size_t start = std::min<std::size_t>(result.startFrame, samples.size());
     const std::size_t available = samples.size() - start;
@@ -162,8 +164,8 @@ bool IrPreparer::toPedalRate(const IrSource& source, const std::vector<float>& s
     if (options.resample == IrPrepOptions::Resample::Hq)
         return HqResampler::toPedalRate(samples, start, source.sampleRate, n, out, &result.refusal);
     const unsigned int frames = std::min<std::size_t>(specSourceFrames(source.sampleRate), available);
-    CWavFile::interpolate(samples.data() + start, frames, CWavFile::resampleRatio(source.sampleRate), out.data(),
-        unsigned(n));
+    CWavFile::interpolate(
+        samples.data() + start, frames, CWavFile::resampleRatio(source.sampleRate), out.data(), unsigned(n));
     return true;
 }
 

@@ -58,7 +58,7 @@ private:
     static bool pickChannel(const IrSource& source, IrPrepOptions::Channel channel, std::vector<float>& out,
         std::string* refusal);
     static std::uint32_t trimStart(const std::vector<float>& samples, int sampleRate);
-    static bool toPedalRate(const IrSource& source, const std::vector<float>& samples, const IrPrepOptions& options,
-        PreparedIr& result, std::vector<float>& out);
+    static bool toPedalRate(const IrSource& source, const std::vector<float>& samples,
+        const IrPrepOptions& options, PreparedIr& result, std::vector<float>& out);
     static void normalize(std::vector<float>& samples, int kept, PreparedIr& result);
 };

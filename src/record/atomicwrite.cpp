@@ -21,8 +21,8 @@ bool fail(QString* error, const QString& path, const QString& why)
 
 } // namespace
 
-bool writeFileAtomically(
-    const QString& path, const QByteArray& bytes, QString* error, const std::function<bool(QString*)>& beforeRename)
+bool writeFileAtomically(const QString& path, const QByteArray& bytes, QString* error,
+    const std::function<bool(QString*)>& beforeRename)
 {
     if (!beforeRename) {
         QSaveFile file(path);
@@ -47,8 +47,9 @@ bool writeFileAtomically(
     if (::fdatasync(fd) != 0)
         return fail(error, path, QString::fromLocal8Bit(std::strerror(errno)));
     // As QSaveFile does: the file keeps its permissions (a new one gets the usual ones).
-    file.setPermissions(QFileInfo::exists(path) ? QFile::permissions(path)
-                                                : QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+    file.setPermissions(QFileInfo::exists(path)
+            ? QFile::permissions(path)
+            : QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
     if (!beforeRename(error))
         return false;
     if (std::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(path).constData()) != 0)

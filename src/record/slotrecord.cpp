@@ -43,7 +43,8 @@ bool isSha256(const QString& text)
 QString SlotRecord::defaultFolder()
 {
     // XDG_DATA_HOME, else ~/.local/share: the first writable data location.
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/lp07-editor");
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+        + QStringLiteral("/lp07-editor");
 }
 
 QString SlotRecord::sha256Hex(const QByteArray& bytes)
@@ -93,7 +94,8 @@ QString SlotRecord::wordsFile(const QString& wordsSha256) const
 std::optional<SlotRecordEntry> SlotRecord::parse(const QByteArray& line, int number) const
 {
     auto skip = [&](const QString& why) {
-        const QString message = QStringLiteral("%1 line %2 skipped: %3").arg(recordFile()).arg(number).arg(why);
+        const QString message
+            = QStringLiteral("%1 line %2 skipped: %3").arg(recordFile()).arg(number).arg(why);
         m_problems.append(message);
         qCWarning(lcRecord, "%s", qPrintable(message));
         return std::nullopt;
@@ -270,8 +272,8 @@ bool SlotRecord::rewrite(Change change, QString* error, const std::function<bool
     return writeFileAtomically(recordFile(), bytes, error, beforeRename);
 }
 
-std::optional<SlotRecordEntry> SlotRecord::begin(SlotRecordEntry entry, QString* error, const SlotRecordEntry* confirming,
-    const std::function<bool(QString*)>& beforeRename)
+std::optional<SlotRecordEntry> SlotRecord::begin(SlotRecordEntry entry, QString* error,
+    const SlotRecordEntry* confirming, const std::function<bool(QString*)>& beforeRename)
 {
     entry.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
     entry.time = QDateTime::currentDateTimeUtc();
@@ -330,8 +332,8 @@ std::optional<SlotRecordEntry> SlotRecord::beginLoad(
         return std::nullopt;
     }
     QString wordsError;
-    std::future<bool> wordsKept = std::async(
-        std::launch::async, [&] { return WavWriter::writeMono24(path, load.words, SampleRate, &wordsError); });
+    std::future<bool> wordsKept = std::async(std::launch::async,
+        [&] { return WavWriter::writeMono24(path, load.words, SampleRate, &wordsError); });
     return begin(entry, error, confirming, [&](QString* recordError) {
         if (wordsKept.get())
             return true;

@@ -81,7 +81,8 @@ public:
     // caller that changes the slot again at once (browse).
     std::optional<SlotRecordEntry> beginLoad(
         int slot, const Load& load, QString* error, const SlotRecordEntry* confirming = nullptr);
-    std::optional<SlotRecordEntry> beginClear(int slot, const QString& action, const QString& factoryName, QString* error);
+    std::optional<SlotRecordEntry> beginClear(
+        int slot, const QString& action, const QString& factoryName, QString* error);
     bool confirm(const SlotRecordEntry& entry, QString* error);
     bool withdraw(const SlotRecordEntry& entry, QString* error);
 
@@ -94,8 +95,8 @@ private:
     std::optional<SlotRecordEntry> parse(const QByteArray& line, int number) const;
     static QByteArray serialise(const SlotRecordEntry& entry);
     static void markDone(std::vector<Line>& lines, const SlotRecordEntry& entry);
-    std::optional<SlotRecordEntry> begin(SlotRecordEntry entry, QString* error, const SlotRecordEntry* confirming = nullptr,
-        const std::function<bool(QString*)>& beforeRename = {});
+    std::optional<SlotRecordEntry> begin(SlotRecordEntry entry, QString* error,
+        const SlotRecordEntry* confirming = nullptr, const std::function<bool(QString*)>& beforeRename = {});
     // Under the lock: reads the lines, lets change() edit them, writes them
     // back (beforeRename: as writeFileAtomically's).
     template <typename Change>

@@ -52,7 +52,8 @@ bool WavWriter::readMono24(const QByteArray& file, int sampleRate, std::vector<u
         return false;
     std::vector<unsigned int> read(std::size_t(dataSize / 3));
     for (std::size_t i = 0; i < read.size(); ++i) {
-        const auto* b = reinterpret_cast<const std::uint8_t*>(file.constData() + HeaderSize + 3 * qsizetype(i));
+        const auto* b
+            = reinterpret_cast<const std::uint8_t*>(file.constData() + HeaderSize + 3 * qsizetype(i));
         read[i] = unsigned(b[0]) | unsigned(b[1]) << 8 | unsigned(b[2]) << 16;
     }
     // Anything but the exact layout this class writes is not one of its files.

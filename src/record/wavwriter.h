@@ -9,8 +9,8 @@
 // the values the pedal receives (bits 0..23 of each word).
 class WavWriter {
 public:
-    static bool writeMono24(const QString& path, const std::vector<unsigned int>& words, int sampleRate,
-        QString* error);
+    static bool writeMono24(
+        const QString& path, const std::vector<unsigned int>& words, int sampleRate, QString* error);
     // The whole file as writeMono24 writes it.
     static QByteArray mono24Bytes(const std::vector<unsigned int>& words, int sampleRate);
     // The inverse for a file of exactly that layout (header as mono24Bytes

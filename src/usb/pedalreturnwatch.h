@@ -48,7 +48,8 @@ private:
         UsbLocation at;
     };
 
-    void run(UsbLocation selection, std::chrono::steady_clock::time_point deadline, int pollMs, unsigned runId);
+    void run(
+        UsbLocation selection, std::chrono::steady_clock::time_point deadline, int pollMs, unsigned runId);
 
     std::thread m_thread;
     std::mutex m_mutex;

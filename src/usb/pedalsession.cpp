@@ -37,7 +37,8 @@ std::unique_ptr<PedalSession> PedalSession::createApplication()
     worker->setLibusb(link.get());
     auto decoder = std::make_unique<QDataAnalysis>();
     decoder->setWriteThread(worker.get());
-    return std::unique_ptr<PedalSession>(new PedalSession(std::move(link), std::move(decoder), std::move(worker)));
+    return std::unique_ptr<PedalSession>(
+        new PedalSession(std::move(link), std::move(decoder), std::move(worker)));
 }
 
 std::unique_ptr<PedalSession> PedalSession::createUpdate()

@@ -83,7 +83,8 @@ void PedalWaiter::probeNow()
         return;
     const PedalSession::LinkResult result = m_session->probe();
     if (accepts(result)) {
-        qCInfo(lcUsb, "the pedal answers in %s mode", result == PedalSession::UpdateMode ? "update" : "application");
+        qCInfo(lcUsb, "the pedal answers in %s mode",
+            result == PedalSession::UpdateMode ? "update" : "application");
         stop();
         emit pedalFound(result);
         return;

@@ -166,7 +166,8 @@ void PedalWatcher::poll()
 
     const std::vector<UsbLocation> before = m_attached;
     for (const UsbLocation& where : before) {
-        if (std::none_of(now.begin(), now.end(), [&](const UsbLocation& n) { return sameLocation(n, where); }))
+        if (std::none_of(
+                now.begin(), now.end(), [&](const UsbLocation& n) { return sameLocation(n, where); }))
             report({ where, false });
     }
     for (const UsbLocation& where : now)

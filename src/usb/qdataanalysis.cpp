@@ -45,7 +45,7 @@ const QDataAnalysis::Reply QDataAnalysis::s_replies[] = {
     { P::CmdVersionAnswer, P::Version::PayloadSize, &QDataAnalysis::Version_MCU2PC },
     { P::CmdDeleteDone, 1, &QDataAnalysis::DeleteIR_MCU2PC },
     { P::CmdIrFlags, DataInfo::IrCount, &QDataAnalysis::IRFlags_MCU2PC },
-    { P::CmdIrNames, DataInfo::IrCount * DataInfo::IrNameSize, &QDataAnalysis::IRNames_MCU2PC },
+    { P::CmdIrNames, DataInfo::IrCount* DataInfo::IrNameSize, &QDataAnalysis::IRNames_MCU2PC },
     { P::CmdStatus, 1, &QDataAnalysis::Status_MCU2PC },
     { P::CmdPresetIndex, 2, &QDataAnalysis::PresetIndex_MCU2PC },
     { P::CmdCabValueFirst, CabValuePayload, &QDataAnalysis::CabValue_MCU2PC },
@@ -137,7 +137,8 @@ void QDataAnalysis::CabValue_MCU2PC(const FrameCodec::Frame& frame)
     info.m_cabMode = p[0];
     const unsigned short value = static_cast<unsigned short>(p[1] << 8 | p[2]);
     CABModuleData& cab = info.m_currentPreset.cabModule(p[0]);
-    unsigned short* fields[] = { &cab.m_level, &cab.m_cabType, &cab.m_latency, &cab.m_lowCut, &cab.m_highCut };
+    unsigned short* fields[]
+        = { &cab.m_level, &cab.m_cabType, &cab.m_latency, &cab.m_lowCut, &cab.m_highCut };
     // Live edits are stored as reported; only preset records are clamped.
     *fields[frame.command - 0x92] = value;
     emit emitUpdateCAB();

@@ -7,8 +7,8 @@
 #include "usb/irname.h"
 
 #include <QByteArray>
-#include <QFileInfo>
 #include <QElapsedTimer>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <cstring>
@@ -88,8 +88,8 @@ void QUsbWriteThread::startImportIrData(unsigned char slot, std::vector<ImportFi
     startThread();
 }
 
-void QUsbWriteThread::startImportWords(
-    unsigned char slot, const std::vector<unsigned int>& words, const QString& name, const QString& reportPath)
+void QUsbWriteThread::startImportWords(unsigned char slot, const std::vector<unsigned int>& words,
+    const QString& name, const QString& reportPath)
 {
     std::vector<ImportFile> files;
     files.push_back({ reportPath.isEmpty() ? name : reportPath, words, name });
@@ -148,8 +148,8 @@ PedalError QUsbWriteThread::waitForAck(int sequence)
         if (!usbIsOpen())
             return PedalError(PedalError::Kind::PedalLost, QStringLiteral("The device is disconnected!"));
         if (timer.elapsed() > AckTimeoutMs)
-            return PedalError(PedalError::Kind::NoAcknowledge,
-                QStringLiteral("pedal silent for %1 ms").arg(AckTimeoutMs));
+            return PedalError(
+                PedalError::Kind::NoAcknowledge, QStringLiteral("pedal silent for %1 ms").arg(AckTimeoutMs));
         // DealData raises the event right after storing ackIndex; lowering it
         // before the next look cannot lose a wake-up, since ackIndex is read
         // after the lowering.
@@ -185,7 +185,8 @@ void QUsbWriteThread::OnExecute()
             emit emitImportIrProgress(progress, path, MSG_IMPORT_STOPPED);
             return;
         }
-        const FileResult result = importFile(index, static_cast<unsigned char>(currentSlot), progress, fileShare);
+        const FileResult result
+            = importFile(index, static_cast<unsigned char>(currentSlot), progress, fileShare);
         if (result == FileResult::Ended)
             return;
         if (result == FileResult::Skipped) {
@@ -223,14 +224,16 @@ QUsbWriteThread::FileResult QUsbWriteThread::importFile(
     const QString& path = pathList.at(index);
     if (std::size_t(index) < m_words.size()) {
         emit emitImportFileStarted(index, currentSlot);
-        return sendFile(path, m_names[std::size_t(index)], m_words[std::size_t(index)].data(), currentSlot, progress,
-            fileShare);
+        return sendFile(path, m_names[std::size_t(index)], m_words[std::size_t(index)].data(), currentSlot,
+            progress, fileShare);
     }
     std::vector<unsigned int> samples(IrFileLoader::BufferWords, 0);
     std::string refusal;
-    if (!IrFileLoader::accepted(IrFileLoader::load(path.toLocal8Bit().toStdString(), samples.data(), &refusal))) {
+    if (!IrFileLoader::accepted(
+            IrFileLoader::load(path.toLocal8Bit().toStdString(), samples.data(), &refusal))) {
         // Skipped as the run has always done; kept as the reason in case no file goes out.
-        setLastError(PedalError(PedalError::Kind::FileRefused, QString::fromStdString(refusal)).addContext(path));
+        setLastError(
+            PedalError(PedalError::Kind::FileRefused, QString::fromStdString(refusal)).addContext(path));
         progress = static_cast<int>(progress + fileShare);
         return FileResult::Skipped;
     }
@@ -254,7 +257,8 @@ QUsbWriteThread::FileResult QUsbWriteThread::sendFile(const QString& path, const
         PedalError error = waitForAck(sequence);
         if (!error)
             return true;
-        const QString packet = QStringLiteral("packet %1 of %2").arg(sequence).arg(QFileInfo(path).fileName());
+        const QString packet
+            = QStringLiteral("packet %1 of %2").arg(sequence).arg(QFileInfo(path).fileName());
         error.addContext(error.kind() == PedalError::Kind::NoAcknowledge
                 ? QStringLiteral("no acknowledgement for ") + packet
                 : packet);

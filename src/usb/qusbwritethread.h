@@ -44,8 +44,8 @@ public:
     // Sends the given words (the first IrFileLoader::SentWords) with the given
     // name into one slot: an import run whose file is already read. Reports
     // carry reportPath where a file's run carries its path.
-    void startImportWords(
-        unsigned char slot, const std::vector<unsigned int>& words, const QString& name, const QString& reportPath);
+    void startImportWords(unsigned char slot, const std::vector<unsigned int>& words, const QString& name,
+        const QString& reportPath);
 
     int lastAckIndex() const { return ackIndex.load(); }
     // Why the last run ended without MSG_IMPORT_DONE (no error after a

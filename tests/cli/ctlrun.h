@@ -16,8 +16,8 @@ struct Run {
     QString all() const { return QString::fromLocal8Bit(out + err); }
 };
 
-inline Run run(const QStringList& arguments, const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment(),
-    int timeoutMs = 60000)
+inline Run run(const QStringList& arguments,
+    const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment(), int timeoutMs = 60000)
 {
     QProcess process;
     process.setProcessEnvironment(env);

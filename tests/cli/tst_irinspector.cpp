@@ -4,11 +4,11 @@
 #include "cli/irplot.h"
 #include "cli/magnituderesponse.h"
 #include "cli/pngwriter.h"
-#include "record/wavwriter.h"
 #include "irfile/cwavfile.h"
 #include "irfile/irsampleword.h"
 #include "irfilebuilder.h"
 #include "irfixtures.h"
+#include "record/wavwriter.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -75,15 +75,15 @@ void TestIrInspector::measures_data()
     QTest::addColumn<int>("clipped");
     QTest::addColumn<double>("silenceMs");
 
-    auto bytes = [](const Bytes& b) { return QByteArray(reinterpret_cast<const char*>(b.data()), int(b.size())); };
+    auto bytes
+        = [](const Bytes& b) { return QByteArray(reinterpret_cast<const char*>(b.data()), int(b.size())); };
     const int wav = int(IrInspection::Format::Wav);
 
     // 10 ms of silence, then a slow decay longer than the 2048 samples kept.
     const std::vector<int> longIr = decay16(6000, 441, 1500.0, 16384);
-    QTest::newRow("44100 Hz mono 16-bit, cut") << bytes(simpleWav(1, 1, 44100, 16, pcm16(longIr))) << wav << 44100
-                                               << 1 << 6000 << 2048 << 2048
-                                               << energy(longIr, 0, 2048) / energy(longIr, 0, 6000)
-                                               << 20 * std::log10(0.5) << 0 << 10.0;
+    QTest::newRow("44100 Hz mono 16-bit, cut")
+        << bytes(simpleWav(1, 1, 44100, 16, pcm16(longIr))) << wav << 44100 << 1 << 6000 << 2048 << 2048
+        << energy(longIr, 0, 2048) / energy(longIr, 0, 6000) << 20 * std::log10(0.5) << 0 << 10.0;
 
     // Stereo at 96 kHz: the right channel is louder and must not count.
     std::vector<int> left = decay16(9600, 0, 3000.0, 4194304), both;
@@ -92,26 +92,27 @@ void TestIrInspector::measures_data()
         both.push_back(8388607);
     }
     const int span96 = int(std::ceil(2048 * double(CWavFile::resampleRatio(96000))));
-    QTest::newRow("96000 Hz stereo 24-bit") << bytes(simpleWav(1, 2, 96000, 24, pcm24(both))) << wav << 96000 << 2
-                                            << 9600 << 2048 << span96 << energy(left, 0, span96) / energy(left, 0, 9600)
-                                            << 20 * std::log10(0.5) << 0 << 0.0;
+    QTest::newRow("96000 Hz stereo 24-bit")
+        << bytes(simpleWav(1, 2, 96000, 24, pcm24(both))) << wav << 96000 << 2 << 9600 << 2048 << span96
+        << energy(left, 0, span96) / energy(left, 0, 9600) << 20 * std::log10(0.5) << 0 << 0.0;
 
     // A hot float file: five samples beyond full scale, one exactly at it.
     std::vector<float> hot(1000, 0.0f);
     for (int i = 100; i < 106; ++i)
         hot[i] = i == 105 ? -1.0f : 1.5f;
-    QTest::newRow("float beyond full scale") << bytes(simpleWav(3, 1, 44100, 32, floats(hot))) << wav << 44100 << 1
-                                             << 1000 << 2048 << 1000 << 1.0 << 20 * std::log10(1.5) << 6
-                                             << 100 * 1000.0 / 44100;
+    QTest::newRow("float beyond full scale")
+        << bytes(simpleWav(3, 1, 44100, 32, floats(hot))) << wav << 44100 << 1 << 1000 << 2048 << 1000 << 1.0
+        << 20 * std::log10(1.5) << 6 << 100 * 1000.0 / 44100;
 
     std::vector<float> gir(100, 0.0f);
     gir[3] = 0.25f;
-    QTest::newRow(".Gir of 100 floats") << bytes(girFile("talvoge", {}, floats(gir))) << int(IrInspection::Format::Gir)
-                                        << 44100 << 1 << 100 << 1024 << 100 << 1.0 << 20 * std::log10(0.25) << 0
-                                        << 3 * 1000.0 / 44100;
+    QTest::newRow(".Gir of 100 floats")
+        << bytes(girFile("talvoge", {}, floats(gir))) << int(IrInspection::Format::Gir) << 44100 << 1 << 100
+        << 1024 << 100 << 1.0 << 20 * std::log10(0.25) << 0 << 3 * 1000.0 / 44100;
 
     QTest::newRow("silent file") << bytes(simpleWav(1, 1, 44100, 16, pcm16(std::vector<int>(500, 0)))) << wav
-                                 << 44100 << 1 << 500 << 2048 << 500 << 0.0 << double(-INFINITY) << 0 << 500 * 1000.0 / 44100;
+                                 << 44100 << 1 << 500 << 2048 << 500 << 0.0 << double(-INFINITY) << 0
+                                 << 500 * 1000.0 / 44100;
 }
 
 void TestIrInspector::measures()
@@ -136,7 +137,8 @@ void TestIrInspector::measures()
         qPrintable(QString::number(peakDb)));
     QTEST(ir.clippedSamples, "clipped");
     QFETCH(double, silenceMs);
-    QVERIFY2(std::fabs(ir.leadingSilenceMs - silenceMs) < 0.001, qPrintable(QString::number(ir.leadingSilenceMs)));
+    QVERIFY2(
+        std::fabs(ir.leadingSilenceMs - silenceMs) < 0.001, qPrintable(QString::number(ir.leadingSilenceMs)));
 
     // The words are those an import sends, read the worker's way.
     QCOMPARE(ir.words, irfixtures::expectedSamples(path));
@@ -152,12 +154,13 @@ void TestIrInspector::refuses_data()
     QTest::addColumn<int>("format");
     QTest::addColumn<QString>("reason");
 
-    auto bytes = [](const Bytes& b) { return QByteArray(reinterpret_cast<const char*>(b.data()), int(b.size())); };
+    auto bytes
+        = [](const Bytes& b) { return QByteArray(reinterpret_cast<const char*>(b.data()), int(b.size())); };
     const std::vector<int> some(100, 1000);
-    QTest::newRow("22050 Hz") << bytes(simpleWav(1, 1, 22050, 16, pcm16(some))) << int(IrInspection::Format::Wav)
-                              << "22050 Hz";
-    QTest::newRow("12-bit") << bytes(simpleWav(1, 1, 44100, 12, pcm16(some))) << int(IrInspection::Format::Wav)
-                            << "12-bit";
+    QTest::newRow("22050 Hz") << bytes(simpleWav(1, 1, 22050, 16, pcm16(some)))
+                              << int(IrInspection::Format::Wav) << "22050 Hz";
+    QTest::newRow("12-bit") << bytes(simpleWav(1, 1, 44100, 12, pcm16(some)))
+                            << int(IrInspection::Format::Wav) << "12-bit";
     QTest::newRow("three channels") << bytes(simpleWav(1, 3, 44100, 16, pcm16(std::vector<int>(300, 5))))
                                     << int(IrInspection::Format::Wav) << "3 channels";
     QTest::newRow("text") << QByteArray("neither a RIFF file nor a container, just text\n")
@@ -200,7 +203,8 @@ void TestIrInspector::wavOfPedalSamplesReadsBackUnchanged()
     // Loaded again the way an import loads it: the same words.
     QCOMPARE(irfixtures::expectedSamples(path), words);
 
-    QVERIFY(!WavWriter::writeMono24(m_dir.filePath(QStringLiteral("no/such/folder/x.wav")), words, 44100, &error));
+    QVERIFY(!WavWriter::writeMono24(
+        m_dir.filePath(QStringLiteral("no/such/folder/x.wav")), words, 44100, &error));
     QVERIFY(!error.isEmpty());
 }
 
@@ -208,7 +212,8 @@ void TestIrInspector::responseOfImpulses()
 {
     // A unit impulse passes everything at 0 dB; half of it at -6.02 dB; a
     // delay changes nothing; above the Nyquist frequency there is nothing.
-    for (const auto& [value, delay, expected] : { std::tuple { 1.0f, 0, 0.0 }, { 0.5f, 0, -6.0206 }, { 1.0f, 37, 0.0 } }) {
+    for (const auto& [value, delay, expected] :
+        { std::tuple { 1.0f, 0, 0.0 }, { 0.5f, 0, -6.0206 }, { 1.0f, 37, 0.0 } }) {
         std::vector<float> ir(2048, 0.0f);
         ir[size_t(delay)] = value;
         const std::vector<double> db = MagnitudeResponse::perBand(ir, 44100, 20, 20000, 200, 1.0 / 6);

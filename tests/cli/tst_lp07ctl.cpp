@@ -53,7 +53,8 @@ void TestLp07Ctl::help_data()
     QTest::newRow("--help") << QStringList { "--help" } << "Usage: lp07ctl [--device BUS:ADDR] COMMAND";
     QTest::newRow("-h") << QStringList { "-h" } << "Usage: lp07ctl [--device BUS:ADDR] COMMAND";
     QTest::newRow("help") << QStringList { "help" } << "Usage: lp07ctl [--device BUS:ADDR] COMMAND";
-    QTest::newRow("help inspect") << QStringList { "help", "inspect" } << "Usage: lp07ctl inspect [options] FILE";
+    QTest::newRow("help inspect") << QStringList { "help", "inspect" }
+                                  << "Usage: lp07ctl inspect [options] FILE";
     for (const char* command : { "devices", "status", "import", "clear", "update", "inspect" })
         QTest::newRow(command) << QStringList { command, "--help" }
                                << QStringLiteral("Usage: lp07ctl %1 [options]").arg(QLatin1String(command));
@@ -72,7 +73,8 @@ void TestLp07Ctl::help()
     // The overview names every command and every exit code.
     if (usage.contains(QLatin1String("COMMAND"))) {
         for (const char* command : { "devices", "status", "import", "clear", "update", "inspect" })
-            QVERIFY2(out.contains(QRegularExpression(QStringLiteral("\\n  %1 ").arg(QLatin1String(command)))), command);
+            QVERIFY2(out.contains(QRegularExpression(QStringLiteral("\\n  %1 ").arg(QLatin1String(command)))),
+                command);
         for (int code = 0; code <= 8; ++code)
             QVERIFY(out.contains(QRegularExpression(QStringLiteral("\\n  %1  ").arg(code))));
     }
@@ -92,19 +94,21 @@ void TestLp07Ctl::usageErrors_data()
     QTest::newRow("no command") << QStringList {} << "no command given";
     QTest::newRow("unknown command") << QStringList { "frobnicate" } << "unknown command 'frobnicate'";
     QTest::newRow("unknown option") << QStringList { "--colour" } << "unknown option '--colour'";
-    QTest::newRow("unknown command option --frob") << QStringList { "status", "--frob" } << "status: unknown option '--frob'";
+    QTest::newRow("unknown command option --frob")
+        << QStringList { "status", "--frob" } << "status: unknown option '--frob'";
     QTest::newRow("unknown command option") << QStringList { "inspect", "--fast", "x.wav" } << "fast";
     QTest::newRow("inspect without file") << QStringList { "inspect" } << "missing arguments";
     QTest::newRow("inspect two files") << QStringList { "inspect", "a.wav", "b.wav" } << "too many arguments";
     QTest::newRow("--wav without value") << QStringList { "inspect", "x.wav", "--wav" } << "wav";
-    QTest::newRow("inspect with --device") << QStringList { "--device", "1:2", "inspect", "x.wav" } << "--device";
+    QTest::newRow("inspect with --device")
+        << QStringList { "--device", "1:2", "inspect", "x.wav" } << "--device";
     QTest::newRow("--json on clear") << QStringList { "clear", "1", "--json" } << "json";
     QTest::newRow("import without file") << QStringList { "import", "1" } << "missing arguments";
     QTest::newRow("status with an argument") << QStringList { "status", "1" } << "too many arguments";
     QTest::newRow("unknown channel") << QStringList { "inspect", "--channel", "both", "x.wav" }
                                      << "inspect: channel is left, right or mix, not 'both'";
-    QTest::newRow("two words for a channel") << QStringList { "inspect", "--channel", "mix trim", "x.wav" }
-                                             << "channel is left, right or mix";
+    QTest::newRow("two words for a channel")
+        << QStringList { "inspect", "--channel", "mix trim", "x.wav" } << "channel is left, right or mix";
     QTest::newRow("unknown resampling") << QStringList { "import", "1", "x.wav", "--resample", "sinc" }
                                         << "import: resample is spec or hq, not 'sinc'";
     QTest::newRow("--trim on status") << QStringList { "status", "--trim" } << "trim";
@@ -144,8 +148,8 @@ void TestLp07Ctl::inspectJsonParses()
     QCOMPARE(o.value("frames").toInt(), 5000);
     QCOMPARE(o.value("keptSamples").toInt(), 2048);
     QCOMPARE(o.value("keptMs").toDouble(), 46.44);
-    for (const char* key : { "lengthMs", "keptEnergyShare", "peakBeforeDbfs", "peakAfterDbfs", "clippedSamples",
-             "silenceBeforeImpulseMs", "encoding", "keptSampleRate" })
+    for (const char* key : { "lengthMs", "keptEnergyShare", "peakBeforeDbfs", "peakAfterDbfs",
+             "clippedSamples", "silenceBeforeImpulseMs", "encoding", "keptSampleRate" })
         QVERIFY2(o.contains(QLatin1String(key)), key);
     QVERIFY(o.value("keptEnergyShare").toDouble() > 0.9 && o.value("keptEnergyShare").toDouble() < 1.0);
 }
@@ -170,7 +174,8 @@ void TestLp07Ctl::quietWithoutRuntimeDir()
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
     const QString png = m_dir.filePath(QStringLiteral("quiet.png"));
-    for (const QStringList& arguments : { QStringList { "inspect", m_wav }, QStringList { "inspect", "--plot", png, m_wav } }) {
+    for (const QStringList& arguments :
+        { QStringList { "inspect", m_wav }, QStringList { "inspect", "--plot", png, m_wav } }) {
         const ctlrun::Run r = ctlrun::run(arguments, env);
         QCOMPARE(r.exitCode, 0);
         QCOMPARE(QString::fromLocal8Bit(r.err), QString());
@@ -200,14 +205,16 @@ void TestLp07Ctl::inspectPrepared()
         stereo.push_back(-x);
     }
     const QString file = m_dir.filePath(QStringLiteral("room96.wav"));
-    QVERIFY(irfiletest::writeFile(file.toStdString(), irfiletest::simpleWav(3, 2, 96000, 32, irfiletest::floats(stereo))));
+    QVERIFY(irfiletest::writeFile(
+        file.toStdString(), irfiletest::simpleWav(3, 2, 96000, 32, irfiletest::floats(stereo))));
 
     const ctlrun::Run text = ctlrun::run({ "inspect", "--prepare", file });
     QCOMPARE(text.exitCode, 0);
     const QString out = QString::fromLocal8Bit(text.out);
     for (const char* line : { "Preparation:                 resample=hq trim fade normalize",
              "(resampled from 96000 Hz, libsoxr)", "as specified           prepared",
-             "Loudness:                    ", "+10.0 dB\n", "Gain:                        +", "dB to the +10.0 dB target",
+             "Loudness:                    ", "+10.0 dB\n", "Gain:                        +",
+             "dB to the +10.0 dB target",
              "Fade:                        half-cosine over the last 96 samples (2.2 ms)",
              "Silence before the impulse:  2.1 ms, 1.6 ms of it cut" })
         QVERIFY2(out.contains(QLatin1String(line)), qPrintable(line + QStringLiteral("\n") + out));
@@ -229,7 +236,8 @@ void TestLp07Ctl::inspectPrepared()
     QVERIFY(irfixtures::writeGir(gir, { 0.5f, 0.25f }));
     const ctlrun::Run refused = ctlrun::run({ "inspect", "--channel", "right", gir });
     QCOMPARE(refused.exitCode, exitStatus(ExitCode::FileRefused));
-    QVERIFY2(refused.all().contains(QLatin1String("a .Gir container holds one channel")), qPrintable(refused.all()));
+    QVERIFY2(refused.all().contains(QLatin1String("a .Gir container holds one channel")),
+        qPrintable(refused.all()));
 }
 
 void TestLp07Ctl::inspectWording()
@@ -239,16 +247,19 @@ void TestLp07Ctl::inspectWording()
     x[0] = 0.9999f;
     x[1] = 1.5f; // one sample beyond full scale
     const QString file = m_dir.filePath(QStringLiteral("short.wav"));
-    QVERIFY(irfiletest::writeFile(file.toStdString(), irfiletest::simpleWav(3, 1, 44100, 32, irfiletest::floats(x))));
+    QVERIFY(irfiletest::writeFile(
+        file.toStdString(), irfiletest::simpleWav(3, 1, 44100, 32, irfiletest::floats(x))));
     const ctlrun::Run r = ctlrun::run({ "inspect", file });
     QCOMPARE(r.exitCode, 0);
     const QString out = QString::fromLocal8Bit(r.out);
-    QVERIFY2(out.contains(QLatin1String("The pedal keeps:             882 samples of the file, then silence\n")),
+    QVERIFY2(
+        out.contains(QLatin1String("The pedal keeps:             882 samples of the file, then silence\n")),
         qPrintable(out));
     QVERIFY2(!out.contains(QLatin1String("-0.0")), qPrintable(out));
     QVERIFY2(out.contains(QLatin1String("Clipped samples:             1\n")), qPrintable(out));
     const ctlrun::Run silent = ctlrun::run({ "inspect", m_wav });
-    QVERIFY(QString::fromLocal8Bit(silent.out).contains(QLatin1String("Clipped samples:             none\n")));
+    QVERIFY(
+        QString::fromLocal8Bit(silent.out).contains(QLatin1String("Clipped samples:             none\n")));
 }
 
 void TestLp07Ctl::plotFormats_data()

@@ -49,8 +49,9 @@ QString wavSamplesHex(const QString& path)
     const int data = int(bytes.indexOf("data")) + 8;
     QString hex;
     for (int i = data; i + 2 < bytes.size(); i += 3)
-        hex += QStringLiteral("%1").arg((uchar(bytes[i + 2]) << 16) | (uchar(bytes[i + 1]) << 8) | uchar(bytes[i]), 6,
-            16, QLatin1Char('0'));
+        hex += QStringLiteral("%1").arg(
+            (uchar(bytes[i + 2]) << 16) | (uchar(bytes[i + 1]) << 8) | uchar(bytes[i]), 6, 16,
+            QLatin1Char('0'));
     return hex;
 }
 
@@ -126,7 +127,8 @@ void TestLp07CtlPedal::listAndStatus()
     QCOMPARE(r.exitCode, 0);
     const QStringList lines = QString::fromLocal8Bit(r.out).split('\n', Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 3);
-    QVERIFY2(lines[1].contains(QRegularExpression("^1:\\d+ +application +LP07 +V1\\.2\\.0$")), qPrintable(lines[1]));
+    QVERIFY2(lines[1].contains(QRegularExpression("^1:\\d+ +application +LP07 +V1\\.2\\.0$")),
+        qPrintable(lines[1]));
     QVERIFY2(lines[2].contains(QRegularExpression("^1:\\d+ +update +LP07")), qPrintable(lines[2]));
 
     r = ctlrun::run({ "devices", "--json" }, pedalEnv({ "VPEDAL_MODE=silent,A" }));
@@ -185,7 +187,9 @@ void TestLp07CtlPedal::importAndClear()
     const QStringList progress = QString::fromLocal8Bit(r.err).split('\n', Qt::SkipEmptyParts);
     QVERIFY2(progress.size() >= 26, qPrintable(progress.join('\n')));
     QVERIFY(!r.err.contains('\r') && !r.err.contains('\x1b'));
-    QVERIFY2(QRegularExpression("^\\[#*\\.*\\] +\\d+% slot 2: clean\\.ir\\.wav$").match(progress.first()).hasMatch(),
+    QVERIFY2(QRegularExpression("^\\[#*\\.*\\] +\\d+% slot 2: clean\\.ir\\.wav$")
+                 .match(progress.first())
+                 .hasMatch(),
         qPrintable(progress.first()));
     QCOMPARE(progress.last(), QStringLiteral("import ir success!"));
 
@@ -240,8 +244,8 @@ void TestLp07CtlPedal::importMatchesEditor()
         QSignalSpy reports(&worker, &QUsbWriteThread::emitImportIrProgress);
         QList<QString> paths { file };
         worker.startImportIrData(1, paths);
-        QTRY_VERIFY_WITH_TIMEOUT(!reports.isEmpty() && reports.last().at(2).toInt() == QUsbWriteThread::MSG_IMPORT_DONE,
-            20000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !reports.isEmpty() && reports.last().at(2).toInt() == QUsbWriteThread::MSG_IMPORT_DONE, 20000);
         session.close();
     }
     const QJsonObject editor
@@ -276,7 +280,8 @@ void TestLp07CtlPedal::preparedImportIsWhatInspectWrites()
     QVERIFY(writeFile(file.toStdString(), simpleWav(3, 2, 192000, 32, floats(stereo))));
     const QStringList options { "--prepare", "--channel", "mix" };
 
-    const ctlrun::Run r = ctlrun::run(QStringList { "import", "3", file } + options + QStringList { "--json" }, pedalEnv());
+    const ctlrun::Run r
+        = ctlrun::run(QStringList { "import", "3", file } + options + QStringList { "--json" }, pedalEnv());
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(QJsonDocument::fromJson(r.out).object().value("options").toString(),
         QStringLiteral("channel=mix resample=hq trim fade normalize"));
@@ -302,9 +307,12 @@ void TestLp07CtlPedal::update_data()
     QTest::addColumn<QStringList>("device");
     QTest::addColumn<QString>("pedals");
     QTest::addColumn<QString>("cameBackAt");
-    QTest::newRow("the only pedal") << QStringList {} << "B" << "1:\\d+";
-    QTest::newRow("beside a pedal in application mode") << QStringList { "--device", "1:2" } << "B,A" << "1:4";
-    QTest::newRow("beside a pedal in update mode") << QStringList { "--device", "1:3" } << "B,B" << "1:4";
+    QTest::newRow("the only pedal") << QStringList {} << "B"
+                                    << "1:\\d+";
+    QTest::newRow("beside a pedal in application mode") << QStringList { "--device", "1:2" } << "B,A"
+                                                        << "1:4";
+    QTest::newRow("beside a pedal in update mode") << QStringList { "--device", "1:3" } << "B,B"
+                                                   << "1:4";
 }
 
 void TestLp07CtlPedal::update()
@@ -314,10 +322,11 @@ void TestLp07CtlPedal::update()
     QFETCH(QString, cameBackAt);
     const QString container = m_dir.filePath(QStringLiteral("LP07.mr"));
     QVERIFY(MrContainerWriter::withDefaults(3).write(container.toStdString()));
-    const ctlrun::Run r = ctlrun::run(device + QStringList { "update", container }, pedalEnv({ "VPEDAL_MODE=" + pedals }));
+    const ctlrun::Run r
+        = ctlrun::run(device + QStringList { "update", container }, pedalEnv({ "VPEDAL_MODE=" + pedals }));
     QVERIFY2(r.exitCode == 0, r.err.constData());
     QVERIFY2(QRegularExpression("^Firmware updated: the pedal at " + cameBackAt
-        + " runs version V1\\.2\\.0 in application mode\\.\\n$")
+                 + " runs version V1\\.2\\.0 in application mode\\.\\n$")
                  .match(QString::fromLocal8Bit(r.out))
                  .hasMatch(),
         r.out.constData());
@@ -347,50 +356,61 @@ void TestLp07CtlPedal::badInputs_data()
     const int usage = exitStatus(ExitCode::Usage);
     const int refused = exitStatus(ExitCode::FileRefused);
 
-    QTest::newRow("slot 0") << QStringList { "import", "0", m_wav } << QStringList {} << usage << "SLOT is 1, 2 or 3" << true;
-    QTest::newRow("slot 4") << QStringList { "import", "4", m_wav } << QStringList {} << usage << "not '4'" << true;
-    QTest::newRow("slot x") << QStringList { "import", "x", m_wav } << QStringList {} << usage << "not 'x'" << true;
-    QTest::newRow("clear slot 4") << QStringList { "clear", "4" } << QStringList {} << usage << "not '4'" << true;
+    QTest::newRow("slot 0") << QStringList { "import", "0", m_wav } << QStringList {} << usage
+                            << "SLOT is 1, 2 or 3" << true;
+    QTest::newRow("slot 4") << QStringList { "import", "4", m_wav } << QStringList {} << usage << "not '4'"
+                            << true;
+    QTest::newRow("slot x") << QStringList { "import", "x", m_wav } << QStringList {} << usage << "not 'x'"
+                            << true;
+    QTest::newRow("clear slot 4") << QStringList { "clear", "4" } << QStringList {} << usage << "not '4'"
+                                  << true;
     QTest::newRow("past slot 3") << QStringList { "import", "3", m_wav, m_wav } << QStringList {} << usage
                                  << "would go past slot 3" << true;
     QTest::newRow("missing file") << QStringList { "import", "1", missing } << QStringList {} << refused
                                   << missing + ": no such file" << true;
-    QTest::newRow("file both readers refuse") << QStringList { "import", "1", m_wav, text } << QStringList {} << refused
-                                              << text + ": neither a WAV file nor a .Gir container" << true;
-    QTest::newRow("two pedals without --device") << QStringList { "import", "1", m_wav } << QStringList { "VPEDAL_MODE=A,A" }
-                                                 << usage << "2 pedals are attached" << true;
-    QTest::newRow("--device not BUS:ADDR") << QStringList { "--device", "usb1", "status" } << QStringList {} << usage
-                                           << "--device takes BUS:ADDR" << true;
-    QTest::newRow("nothing at --device") << QStringList { "clear", "1", "--device", "7:99" } << QStringList {}
-                                         << exitStatus(ExitCode::NoPedal) << "No device detected! (7:99" << true;
+    QTest::newRow("file both readers refuse")
+        << QStringList { "import", "1", m_wav, text } << QStringList {} << refused
+        << text + ": neither a WAV file nor a .Gir container" << true;
+    QTest::newRow("two pedals without --device")
+        << QStringList { "import", "1", m_wav } << QStringList { "VPEDAL_MODE=A,A" } << usage
+        << "2 pedals are attached" << true;
+    QTest::newRow("--device not BUS:ADDR") << QStringList { "--device", "usb1", "status" } << QStringList {}
+                                           << usage << "--device takes BUS:ADDR" << true;
+    QTest::newRow("nothing at --device")
+        << QStringList { "clear", "1", "--device", "7:99" } << QStringList {} << exitStatus(ExitCode::NoPedal)
+        << "No device detected! (7:99" << true;
     QTest::newRow("no pedal") << QStringList { "status" } << QStringList { "VPEDAL_MODE=none" }
                               << exitStatus(ExitCode::NoPedal) << "No device detected!" << true;
-    QTest::newRow("no permission") << QStringList { "import", "1", m_wav } << QStringList { "VPEDAL_ACCESS=deny" }
-                                   << exitStatus(ExitCode::NoPermission) << "no permission to open the pedal" << true;
-    QTest::newRow("pedal in update mode") << QStringList { "import", "1", m_wav } << QStringList { "VPEDAL_MODE=B" }
-                                          << exitStatus(ExitCode::WrongMode) << "firmware-update mode" << false;
-    QTest::newRow("update of a pedal in application mode") << QStringList { "update", m_wav } << QStringList {}
-                                                           << exitStatus(ExitCode::WrongMode) << "is in application mode"
-                                                           << false;
-    QTest::newRow("update with no container") << QStringList { "update", missing } << QStringList { "VPEDAL_MODE=B" }
-                                              << refused << "no firmware container at" << false;
-    QTest::newRow("update with a WAV for a container") << QStringList { "update", m_wav } << QStringList { "VPEDAL_MODE=B" }
-                                                       << refused << "is not a firmware container" << false;
+    QTest::newRow("no permission") << QStringList { "import", "1", m_wav }
+                                   << QStringList { "VPEDAL_ACCESS=deny" }
+                                   << exitStatus(ExitCode::NoPermission) << "no permission to open the pedal"
+                                   << true;
+    QTest::newRow("pedal in update mode")
+        << QStringList { "import", "1", m_wav } << QStringList { "VPEDAL_MODE=B" }
+        << exitStatus(ExitCode::WrongMode) << "firmware-update mode" << false;
+    QTest::newRow("update of a pedal in application mode")
+        << QStringList { "update", m_wav } << QStringList {} << exitStatus(ExitCode::WrongMode)
+        << "is in application mode" << false;
+    QTest::newRow("update with no container")
+        << QStringList { "update", missing } << QStringList { "VPEDAL_MODE=B" } << refused
+        << "no firmware container at" << false;
+    QTest::newRow("update with a WAV for a container")
+        << QStringList { "update", m_wav } << QStringList { "VPEDAL_MODE=B" } << refused
+        << "is not a firmware container" << false;
     QTest::newRow("silent pedal") << QStringList { "status" } << QStringList { "VPEDAL_MODE=silent" }
-                                  << exitStatus(ExitCode::NoAcknowledge) << "did not answer the version request" << false;
+                                  << exitStatus(ExitCode::NoAcknowledge)
+                                  << "did not answer the version request" << false;
     // Version request, device data and IR status requests, then the first
     // data packets: the plug is pulled in the middle of the IR.
-    QTest::newRow("pedal pulled during an import") << QStringList { "import", "1", m_wav }
-                                                   << QStringList { "VPEDAL_UNPLUG_AFTER=7" }
-                                                   << exitStatus(ExitCode::PedalLost) << "The device is disconnected!"
-                                                   << false;
+    QTest::newRow("pedal pulled during an import")
+        << QStringList { "import", "1", m_wav } << QStringList { "VPEDAL_UNPLUG_AFTER=7" }
+        << exitStatus(ExitCode::PedalLost) << "The device is disconnected!" << false;
 #ifdef LP07_SLOW_ROWS
     // Waits out the worker's 5 s for an acknowledgement: the plain build only.
-    QTest::newRow("acknowledgement never comes") << QStringList { "import", "1", m_wav }
-                                                 << QStringList { "VPEDAL_DROP_ACK=4" }
-                                                 << exitStatus(ExitCode::NoAcknowledge)
-                                                 << "no acknowledgement for packet 4 of clean.ir.wav: pedal silent for 5000 ms"
-                                                 << false;
+    QTest::newRow("acknowledgement never comes")
+        << QStringList { "import", "1", m_wav } << QStringList { "VPEDAL_DROP_ACK=4" }
+        << exitStatus(ExitCode::NoAcknowledge)
+        << "no acknowledgement for packet 4 of clean.ir.wav: pedal silent for 5000 ms" << false;
 #endif
 }
 
@@ -431,13 +451,15 @@ void TestLp07CtlPedal::sameFileTwice()
 // with the request for the names that follows. The IR is stored all the same.
 void TestLp07CtlPedal::namesNotReadBack()
 {
-    const ctlrun::Run r = ctlrun::run({ "import", "2", m_wav, "--json" }, pedalEnv({ "VPEDAL_UNPLUG_AFTER=17" }));
+    const ctlrun::Run r
+        = ctlrun::run({ "import", "2", m_wav, "--json" }, pedalEnv({ "VPEDAL_UNPLUG_AFTER=17" }));
     QCOMPARE(r.exitCode, 0);
     QVERIFY2(r.err.contains("import ir success!\n"), r.err.constData());
     QVERIFY2(lastLine(r.err).startsWith(QLatin1String("lp07ctl: warning: ")), r.err.constData());
     const QJsonObject o = QJsonDocument::fromJson(r.out).object();
     QCOMPARE(o.value("imported").toArray()[0].toObject().value("slot").toInt(), 2);
-    QCOMPARE(o.value("imported").toArray()[0].toObject().value("name").toString(), QStringLiteral("clean.ir"));
+    QCOMPARE(
+        o.value("imported").toArray()[0].toObject().value("name").toString(), QStringLiteral("clean.ir"));
     QVERIFY(!o.value("warning").toString().isEmpty());
     QCOMPARE(storedIr(readJson(statePath()), 1).value("name").toString(), QStringLiteral("clean.ir"));
 }
@@ -453,10 +475,12 @@ void TestLp07CtlPedal::jsonFailures_data()
                               << exitStatus(ExitCode::NoPedal) << "no-pedal";
     QTest::newRow("missing file") << QStringList { "import", "1", missing, "--json" } << QStringList {}
                                   << exitStatus(ExitCode::FileRefused) << "file-refused";
-    QTest::newRow("update-mode pedal") << QStringList { "import", "1", m_wav, "--json" } << QStringList { "VPEDAL_MODE=B" }
-                                       << exitStatus(ExitCode::WrongMode) << "wrong-mode";
-    QTest::newRow("pulled") << QStringList { "import", "1", m_wav, "--json" } << QStringList { "VPEDAL_UNPLUG_AFTER=7" }
-                            << exitStatus(ExitCode::PedalLost) << "pedal-lost";
+    QTest::newRow("update-mode pedal")
+        << QStringList { "import", "1", m_wav, "--json" } << QStringList { "VPEDAL_MODE=B" }
+        << exitStatus(ExitCode::WrongMode) << "wrong-mode";
+    QTest::newRow("pulled") << QStringList { "import", "1", m_wav, "--json" }
+                            << QStringList { "VPEDAL_UNPLUG_AFTER=7" } << exitStatus(ExitCode::PedalLost)
+                            << "pedal-lost";
     QTest::newRow("bad slot") << QStringList { "import", "9", m_wav, "--json" } << QStringList {}
                               << exitStatus(ExitCode::Usage) << "usage";
     QTest::newRow("unknown option") << QStringList { "status", "--json", "--frob" } << QStringList {}
@@ -489,7 +513,8 @@ void TestLp07CtlPedal::updateWithoutContainer()
     ctlrun::Run r = ctlrun::run({ "update" }, env);
     QCOMPARE(r.exitCode, exitStatus(ExitCode::FileRefused));
     const QString message = lastLine(r.err);
-    QVERIFY2(message.contains(QFileInfo(QStringLiteral(LP07CTL_PATH)).absolutePath() + "/Fireware/LP07.mr"), qPrintable(message));
+    QVERIFY2(message.contains(QFileInfo(QStringLiteral(LP07CTL_PATH)).absolutePath() + "/Fireware/LP07.mr"),
+        qPrintable(message));
     QVERIFY2(message.contains(data.path()), qPrintable(message));
 
     // Which mode the pedal is in comes first: no container is needed to know it cannot take one.

@@ -48,8 +48,8 @@ bool writeStereo48k(const QString& path, int seed)
         for (int channel = 0; channel < 2; ++channel) {
             const int t = i - Lead;
             const double v = t < 0 ? 0.0
-                                   : std::sin(0.03 * (t + 1) * (seed + 2 + 3 * channel)) * std::exp(-t / 700.0)
-                    * (channel ? 0.35 : 0.8) * 8388607.0;
+                                   : std::sin(0.03 * (t + 1) * (seed + 2 + 3 * channel))
+                    * std::exp(-t / 700.0) * (channel ? 0.35 : 0.8) * 8388607.0;
             irfixtures::appendLe(data, std::uint32_t(std::int32_t(std::lround(v))), 3);
         }
     }
@@ -81,7 +81,8 @@ public:
         const QString preload = m_env.value(QStringLiteral("LD_PRELOAD"));
         m_env.remove(QStringLiteral("LD_PRELOAD"));
         tmux({ "new-session", "-d", "-s", "b", "-x", "200", "-y", "40",
-            QStringLiteral("env LD_PRELOAD='%1' %2; echo EXIT=$?; stty -a; sleep 60").arg(preload, command) });
+            QStringLiteral("env LD_PRELOAD='%1' %2; echo EXIT=$?; stty -a; sleep 60")
+                .arg(preload, command) });
     }
     ~TerminalSession() { tmux({ "kill-server" }); }
 
@@ -125,9 +126,15 @@ class TestLp07CtlRecord : public QObject {
         e.insert("XDG_DATA_HOME", data.isEmpty() ? dataHome() : data);
         return e;
     }
-    ctlrun::Run ctl(const QStringList& args, const QString& data = {}) const { return ctlrun::run(args, env(data)); }
+    ctlrun::Run ctl(const QStringList& args, const QString& data = {}) const
+    {
+        return ctlrun::run(args, env(data));
+    }
 
-    QJsonObject state() const { return QJsonDocument::fromJson(readAll(path(QStringLiteral("state.json")))).object(); }
+    QJsonObject state() const
+    {
+        return QJsonDocument::fromJson(readAll(path(QStringLiteral("state.json")))).object();
+    }
     // What the pedal stores in a user slot (1..3): name and samples; empty when it holds its factory IR.
     QPair<QString, QString> stored(int slot) const
     {
@@ -184,7 +191,8 @@ private slots:
         for (const char* name : { "b-crunch.wav", "c-room.wav", "d-tight.wav" })
             QVERIFY(QFile::copy(ir(QLatin1String(name)), folder + QLatin1Char('/') + QLatin1String(name)));
 
-        const TerminalSession session(env(), QStringLiteral("'%1' browse 2 '%2'").arg(QStringLiteral(LP07CTL_PATH), folder));
+        const TerminalSession session(
+            env(), QStringLiteral("'%1' browse 2 '%2'").arg(QStringLiteral(LP07CTL_PATH), folder));
         auto screen = [&] { return session.screen(); };
         auto waitFor = [&](const QString& text, int count = 1) {
             QTRY_VERIFY_WITH_TIMEOUT(screen().count(text) >= count, 20000);
@@ -223,7 +231,8 @@ private slots:
         else
             QVERIFY2(shown.contains(QLatin1String("EXIT=0")), qPrintable(shown));
         // The terminal is back in its line mode, whichever way the program ended.
-        QVERIFY2(shown.contains(QLatin1String(" icanon")) && shown.contains(QLatin1String(" echo ")), qPrintable(shown));
+        QVERIFY2(shown.contains(QLatin1String(" icanon")) && shown.contains(QLatin1String(" echo ")),
+            qPrintable(shown));
         QCOMPARE(stored(2).first, kept);
         if (kept == QLatin1String("a-clean"))
             QCOMPARE(stored(2).second, held.second);
@@ -254,7 +263,8 @@ private slots:
         // What the pedal must hold of a file: inspect --wav with the same options.
         auto prepared = [&](const QString& name) {
             const QString out = path(name + QStringLiteral(".kept.wav"));
-            const ctlrun::Run r = ctl(QStringList { "inspect", "--wav", out } + options + QStringList { folder + '/' + name });
+            const ctlrun::Run r = ctl(
+                QStringList { "inspect", "--wav", out } + options + QStringList { folder + '/' + name });
             std::vector<unsigned int> words;
             if (r.exitCode != 0 || !WavWriter::readMono24(readAll(out), SlotRecord::SampleRate, words))
                 return QStringLiteral("inspect failed: ") + r.all();
@@ -262,17 +272,21 @@ private slots:
         };
 
         const TerminalSession session(env(),
-            QStringLiteral("'%1' browse 2 '%2' %3").arg(QStringLiteral(LP07CTL_PATH), folder, options.join(' ')));
-        auto waitFor = [&](const QString& text) { QTRY_VERIFY_WITH_TIMEOUT(session.screen().contains(text), 20000); };
+            QStringLiteral("'%1' browse 2 '%2' %3")
+                .arg(QStringLiteral(LP07CTL_PATH), folder, options.join(' ')));
+        auto waitFor
+            = [&](const QString& text) { QTRY_VERIFY_WITH_TIMEOUT(session.screen().contains(text), 20000); };
         waitFor(QStringLiteral("prepared: ") + optionText);
         waitFor(QStringLiteral("[1/3] a-stereo.wav: WAV 48000 Hz 24-bit 2 ch"));
-        QVERIFY2(session.screen().contains(QStringLiteral("; %1: loudness ").arg(optionText)), qPrintable(session.screen()));
+        QVERIFY2(session.screen().contains(QStringLiteral("; %1: loudness ").arg(optionText)),
+            qPrintable(session.screen()));
         QCOMPARE(stored(2).first, QStringLiteral("a-stereo"));
         QCOMPARE(stored(2).second, prepared(QStringLiteral("a-stereo.wav")));
 
         session.keys(QStringLiteral("Right"));
-        waitFor(QStringLiteral("[2/3] b-mono.wav: refused: the file is mono: there is no right channel to take; "
-                               "skipped, slot 2 still holds a-stereo"));
+        waitFor(
+            QStringLiteral("[2/3] b-mono.wav: refused: the file is mono: there is no right channel to take; "
+                           "skipped, slot 2 still holds a-stereo"));
         QCOMPARE(stored(2).first, QStringLiteral("a-stereo"));
 
         session.keys(QStringLiteral("Right"));
@@ -281,7 +295,8 @@ private slots:
         QCOMPARE(stored(2).second, prepared(QStringLiteral("c-stereo.wav")));
         session.keys(QStringLiteral("Enter"));
         waitFor(QStringLiteral("EXIT="));
-        QVERIFY2(session.screen().contains(QLatin1String("Slot 2 keeps c-stereo.")), qPrintable(session.screen()));
+        QVERIFY2(
+            session.screen().contains(QLatin1String("Slot 2 keeps c-stereo.")), qPrintable(session.screen()));
         QVERIFY2(session.screen().contains(QLatin1String("EXIT=0")), qPrintable(session.screen()));
 
         // Two loads, both confirmed, each with its options and exactly the words the pedal holds.
@@ -321,9 +336,11 @@ private slots:
         QStringList lines = QString::fromLocal8Bit(r.out).split('\n', Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), 5);
         QVERIFY(lines[0].startsWith(QLatin1String("TIME")));
-        QVERIFY2(lines[1].contains(QRegularExpression(" 2 +clear +A15 1x12 +\\(factory IR\\)")), qPrintable(lines[1]));
+        QVERIFY2(lines[1].contains(QRegularExpression(" 2 +clear +A15 1x12 +\\(factory IR\\)")),
+            qPrintable(lines[1]));
         QVERIFY2(lines[2].contains(QRegularExpression(" 2 +import +c-room +/")), qPrintable(lines[2]));
-        QVERIFY2(lines[4].contains(QRegularExpression(" 1 +import +a-clean +.*a-clean.wav$")), qPrintable(lines[4]));
+        QVERIFY2(lines[4].contains(QRegularExpression(" 1 +import +a-clean +.*a-clean.wav$")),
+            qPrintable(lines[4]));
 
         r = ctl({ "history", "1", "--json" });
         QCOMPARE(r.exitCode, 0);
@@ -361,7 +378,8 @@ private slots:
         // The record does not reach back before its first entry of a slot.
         r = ctl({ "undo", "2" });
         QCOMPARE(r.exitCode, 1);
-        QVERIFY2(r.all().contains(QLatin1String("does not know what slot 2 held before")), qPrintable(r.all()));
+        QVERIFY2(
+            r.all().contains(QLatin1String("does not know what slot 2 held before")), qPrintable(r.all()));
 
         // Changed by someone without this record: undo would lose that IR.
         QCOMPARE(ctl({ "import", "1", ir("d-tight.wav") }, path(QStringLiteral("elsewhere"))).exitCode, 0);
@@ -382,7 +400,8 @@ private slots:
         QVERIFY2(r.exitCode == 0, qPrintable(r.all()));
         QCOMPARE(QDir(backup).entryList(QDir::Files),
             QStringList({ "manifest.json", "slot1-a-clean.wav", "slot2-b-crunch.wav" }));
-        const QJsonArray slotList = QJsonDocument::fromJson(readAll(backup + "/manifest.json")).object().value("slots").toArray();
+        const QJsonArray slotList
+            = QJsonDocument::fromJson(readAll(backup + "/manifest.json")).object().value("slots").toArray();
         QCOMPARE(slotList[0].toObject().value("source").toString(), ir("a-clean.wav"));
         QCOMPARE(slotList[1].toObject().value("state").toString(), QStringLiteral("kept"));
         QCOMPARE(slotList[2].toObject().value("state").toString(), QStringLiteral("factory"));
@@ -391,7 +410,9 @@ private slots:
         QCOMPARE(ctl({ "import", "3", ir("c-room.wav") }, path(QStringLiteral("elsewhere"))).exitCode, 0);
         r = ctl({ "backup", path(QStringLiteral("backup2")) });
         QCOMPARE(r.exitCode, 0);
-        QVERIFY2(r.all().contains(QLatin1String("Slot 3:   c-room (not known to the slot record: not backed up)")), qPrintable(r.all()));
+        QVERIFY2(
+            r.all().contains(QLatin1String("Slot 3:   c-room (not known to the slot record: not backed up)")),
+            qPrintable(r.all()));
 
         QCOMPARE(ctl({ "import", "1", ir("d-tight.wav") }).exitCode, 0);
         QCOMPARE(ctl({ "clear", "2" }).exitCode, 0);
@@ -450,15 +471,18 @@ private slots:
         // A 4 KiB file system of its own: smaller than one kept WAV.
         QProcess p;
         p.setProcessEnvironment(env(full));
-        p.start(QStringLiteral("unshare"), { "-rm", "sh", "-c",
-            QStringLiteral("mount -t tmpfs -o size=4k tmpfs \"$XDG_DATA_HOME\" || exit 99; exec \"$0\" import 1 \"$1\""),
-            QStringLiteral(LP07CTL_PATH), ir("b-crunch.wav") });
+        p.start(QStringLiteral("unshare"),
+            { "-rm", "sh", "-c",
+                QStringLiteral("mount -t tmpfs -o size=4k tmpfs \"$XDG_DATA_HOME\" || exit 99; exec \"$0\" "
+                               "import 1 \"$1\""),
+                QStringLiteral(LP07CTL_PATH), ir("b-crunch.wav") });
         QVERIFY(p.waitForFinished(60000));
         if (p.exitCode() == 99)
             QSKIP("no tmpfs in a user namespace here");
         const QString all = QString::fromLocal8Bit(p.readAllStandardError());
         QCOMPARE(p.exitCode(), 1);
-        QVERIFY2(all.contains(QLatin1String("slot 1 left as it is: the slot record cannot be written")), qPrintable(all));
+        QVERIFY2(all.contains(QLatin1String("slot 1 left as it is: the slot record cannot be written")),
+            qPrintable(all));
         QCOMPARE(readAll(path(QStringLiteral("state.json"))), before);
     }
 };

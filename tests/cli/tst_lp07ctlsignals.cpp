@@ -44,7 +44,8 @@ class TestLp07CtlSignals : public QObject {
         const QByteArray text = file.readAll();
         if (whole)
             *whole = text;
-        static const QRegularExpression line("\"dir\":\"out\",\"cmd\":\"(0x[0-9A-F]+)\",\"len\":\\d+,\"hex\":\"([0-9a-f]*)\"");
+        static const QRegularExpression line(
+            "\"dir\":\"out\",\"cmd\":\"(0x[0-9A-F]+)\",\"len\":\\d+,\"hex\":\"([0-9a-f]*)\"");
         for (auto it = line.globalMatch(QString::fromLatin1(text)); it.hasNext();) {
             const QRegularExpressionMatch m = it.next();
             const QByteArray bytes = QByteArray::fromHex(m.captured(2).toLatin1());
@@ -112,8 +113,7 @@ private slots:
         const QByteArray err = process.readAllStandardError();
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(process.exitCode(), exitStatus(ExitCode::Interrupted));
-        QVERIFY2(err.contains("Stopped: the load of room into slot 1 was interrupted"),
-            err.constData());
+        QVERIFY2(err.contains("Stopped: the load of room into slot 1 was interrupted"), err.constData());
         if (json) {
             // The report names the code the process ended with.
             const QJsonObject report = QJsonDocument::fromJson(process.readAllStandardOutput()).object();
@@ -143,7 +143,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(countOut("0xA2") >= 5, 20000);
         QCOMPARE(::kill(pid_t(process.processId()), SIGINT), 0);
         QByteArray err;
-        QTRY_VERIFY_WITH_TIMEOUT((err += process.readAllStandardError()).contains("The update goes on"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (err += process.readAllStandardError()).contains("The update goes on"), 10000);
         QVERIFY2(err.contains("running 'lp07ctl update' again recovers it"), err.constData());
         // Still sending after the first Ctrl-C.
         const int packets = countOut("0xA2");

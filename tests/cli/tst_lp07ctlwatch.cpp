@@ -90,26 +90,28 @@ void TestLp07CtlWatch::wait_data()
     const QString app = "^The pedal at 1:\\d+ answers in application mode\\.$";
     const int ok = exitStatus(ExitCode::Success);
     const int none = exitStatus(ExitCode::NoPedal);
-    QTest::newRow("already there") << QStringList { "VPEDAL_MODE=A" } << QStringList { "wait" } << -1 << ok << app;
-    QTest::newRow("already there, polled")
-        << QStringList { "VPEDAL_MODE=A", "VPEDAL_HOTPLUG=0" } << QStringList { "wait", "--timeout", "20" } << -1 << ok << app;
+    QTest::newRow("already there") << QStringList { "VPEDAL_MODE=A" } << QStringList { "wait" } << -1 << ok
+                                   << app;
+    QTest::newRow("already there, polled") << QStringList { "VPEDAL_MODE=A", "VPEDAL_HOTPLUG=0" }
+                                           << QStringList { "wait", "--timeout", "20" } << -1 << ok << app;
     QTest::newRow("plugged in, hot-plug") << QStringList { "VPEDAL_MODE=A", "VPEDAL_PLUGGED=0" }
                                           << QStringList { "wait", "--timeout", "20" } << 700 << ok << app;
     QTest::newRow("plugged in, polled")
         << QStringList { "VPEDAL_MODE=A", "VPEDAL_PLUGGED=0", "VPEDAL_HOTPLUG=0" }
         << QStringList { "wait", "--timeout", "20" } << 700 << ok << app;
     QTest::newRow("update mode wanted and plugged in")
-        << QStringList { "VPEDAL_MODE=B", "VPEDAL_PLUGGED=0" } << QStringList { "wait", "--mode", "update" } << 300
-        << ok << "^The pedal at 1:\\d+ answers in update mode\\.$";
-    QTest::newRow("nothing by the time-out") << QStringList { "VPEDAL_MODE=A", "VPEDAL_PLUGGED=0" }
-                                             << QStringList { "wait", "--timeout", "0.5" } << -1 << none
-                                             << "^lp07ctl: No device detected! \\(no pedal within 0.5 s\\)$";
+        << QStringList { "VPEDAL_MODE=B", "VPEDAL_PLUGGED=0" } << QStringList { "wait", "--mode", "update" }
+        << 300 << ok << "^The pedal at 1:\\d+ answers in update mode\\.$";
+    QTest::newRow("nothing by the time-out")
+        << QStringList { "VPEDAL_MODE=A", "VPEDAL_PLUGGED=0" } << QStringList { "wait", "--timeout", "0.5" }
+        << -1 << none << "^lp07ctl: No device detected! \\(no pedal within 0.5 s\\)$";
     QTest::newRow("only the other mode by the time-out")
-        << QStringList { "VPEDAL_MODE=B" } << QStringList { "wait", "--mode", "application", "--timeout", "1.5" }
-        << -1 << none << "^lp07ctl: No device detected! \\(no pedal in application mode within 1.5 s\\)$";
+        << QStringList { "VPEDAL_MODE=B" }
+        << QStringList { "wait", "--mode", "application", "--timeout", "1.5" } << -1 << none
+        << "^lp07ctl: No device detected! \\(no pedal in application mode within 1.5 s\\)$";
     QTest::newRow("no permission by the time-out")
-        << QStringList { "VPEDAL_MODE=A", "VPEDAL_ACCESS=deny" } << QStringList { "wait", "--timeout", "1" } << -1
-        << none << "^lp07ctl: No device detected! \\(no pedal within 1 s; the last one found: .*\\)$";
+        << QStringList { "VPEDAL_MODE=A", "VPEDAL_ACCESS=deny" } << QStringList { "wait", "--timeout", "1" }
+        << -1 << none << "^lp07ctl: No device detected! \\(no pedal within 1 s; the last one found: .*\\)$";
 }
 
 // Exits as soon as the pedal answers, however it came, or 3 at the time-out.
@@ -131,7 +133,9 @@ void TestLp07CtlWatch::wait()
     QVERIFY(process->waitForFinished(30000));
     if (sincePlug.isValid())
         qInfo("ended %lld ms after the plug", sincePlug.elapsed());
-    const QString all = QString::fromLocal8Bit(process->readAllStandardOutput() + process->readAllStandardError()).trimmed();
+    const QString all
+        = QString::fromLocal8Bit(process->readAllStandardOutput() + process->readAllStandardError())
+              .trimmed();
     QCOMPARE(process->exitStatus(), QProcess::NormalExit);
     QVERIFY2(all.contains(QRegularExpression(output)), qPrintable(all));
     QCOMPARE(process->exitCode(), exitCode);
@@ -173,7 +177,8 @@ void TestLp07CtlWatch::watch()
     QCOMPARE(lines.size(), 3);
 
     if (!json) {
-        QVERIFY2(lines[0].contains(QRegularExpression("^arrived +1:2 +application +LP07 +V1\\.2\\.0$")), qPrintable(lines[0]));
+        QVERIFY2(lines[0].contains(QRegularExpression("^arrived +1:2 +application +LP07 +V1\\.2\\.0$")),
+            qPrintable(lines[0]));
         QVERIFY2(lines[1].contains(QRegularExpression("^left +1:2$")), qPrintable(lines[1]));
         QVERIFY2(lines[2].contains(QRegularExpression("^arrived +1:3 +update +LP07")), qPrintable(lines[2]));
     } else {
@@ -197,9 +202,12 @@ void TestLp07CtlWatch::badOptions_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("message");
-    QTest::newRow("timeout not a number") << QStringList { "wait", "--timeout", "soon" } << "--timeout takes seconds";
-    QTest::newRow("negative timeout") << QStringList { "wait", "--timeout", "-1" } << "--timeout takes seconds";
-    QTest::newRow("unknown mode") << QStringList { "wait", "--mode", "boot" } << "--mode is application or update";
+    QTest::newRow("timeout not a number")
+        << QStringList { "wait", "--timeout", "soon" } << "--timeout takes seconds";
+    QTest::newRow("negative timeout")
+        << QStringList { "wait", "--timeout", "-1" } << "--timeout takes seconds";
+    QTest::newRow("unknown mode") << QStringList { "wait", "--mode", "boot" }
+                                  << "--mode is application or update";
     QTest::newRow("watch on status") << QStringList { "status", "--watch" } << "unknown option '--watch'";
 }
 

@@ -168,8 +168,8 @@ void TestAppFiles::firmwareContainer()
     QFETCH(int, found);
 
     const QStringList places = AppFiles::firmwareContainerPlaces(m_program);
-    QCOMPARE(places,
-        QStringList({ m_program + "/Fireware/LP07.mr", m_data + "/lp07-editor/Fireware/LP07.mr" }));
+    QCOMPARE(
+        places, QStringList({ m_program + "/Fireware/LP07.mr", m_data + "/lp07-editor/Fireware/LP07.mr" }));
     if (nextToProgram)
         QVERIFY(touch(places[0]));
     if (inDataFolder)
@@ -187,9 +187,12 @@ void TestAppFiles::installedUdevRule_data()
     QTest::addColumn<QString>("found");
 
     QTest::newRow("none") << QStringList() << QString();
-    QTest::newRow("the package's folder") << QStringList { "a/70-lp07-editor.rules" } << "a/70-lp07-editor.rules";
-    QTest::newRow("the administrator's copy") << QStringList { "c/70-lp07-editor.rules" } << "c/70-lp07-editor.rules";
-    QTest::newRow("another rule") << QStringList { "a/69-other.rules", "b/70-lp07-editor.rules.bak" } << QString();
+    QTest::newRow("the package's folder")
+        << QStringList { "a/70-lp07-editor.rules" } << "a/70-lp07-editor.rules";
+    QTest::newRow("the administrator's copy")
+        << QStringList { "c/70-lp07-editor.rules" } << "c/70-lp07-editor.rules";
+    QTest::newRow("another rule") << QStringList { "a/69-other.rules", "b/70-lp07-editor.rules.bak" }
+                                  << QString();
     QTest::newRow("a folder of that name") << QStringList { "b/70-lp07-editor.rules/x" } << QString();
 }
 

@@ -41,7 +41,8 @@ private slots:
         QTest::newRow("delete slot 1") << 0xE4 << QByteArray::fromHex("01") << QByteArray();
         QTest::newRow("payload holds AA 55") << 0xE7 << QByteArray::fromHex("aa55aa5504") << QByteArray();
         QTest::newRow("IR data packet, body 516") << 0xE2 << QByteArray(515, char(0x5A)) << QByteArray();
-        QTest::newRow("body of 300 bytes: length high byte") << 0xA2 << QByteArray(299, char(0xFF)) << QByteArray();
+        QTest::newRow("body of 300 bytes: length high byte")
+            << 0xA2 << QByteArray(299, char(0xFF)) << QByteArray();
     }
 
     void write()
@@ -64,7 +65,8 @@ private slots:
 
         QByteArray built(size, char(0));
         auto* b = reinterpret_cast<unsigned char*>(built.data());
-        QVERIFY(FrameCodec::begin(b, std::size_t(size), static_cast<unsigned char>(command), int(payload.size())));
+        QVERIFY(FrameCodec::begin(
+            b, std::size_t(size), static_cast<unsigned char>(command), int(payload.size())));
         std::copy(payload.begin(), payload.end(), built.begin() + FrameCodec::PayloadOffset);
         QCOMPARE(FrameCodec::seal(b), size);
         QCOMPARE(built, expected);
@@ -72,10 +74,11 @@ private slots:
         // One byte too little room: nothing is written.
         QByteArray tight(size, char(0x77));
         auto* t = reinterpret_cast<unsigned char*>(tight.data());
-        QCOMPARE(FrameCodec::write(t, std::size_t(size - 1), static_cast<unsigned char>(command), bytesOf(payload),
-                     int(payload.size())),
+        QCOMPARE(FrameCodec::write(t, std::size_t(size - 1), static_cast<unsigned char>(command),
+                     bytesOf(payload), int(payload.size())),
             0);
-        QVERIFY(!FrameCodec::begin(t, std::size_t(size - 1), static_cast<unsigned char>(command), int(payload.size())));
+        QVERIFY(!FrameCodec::begin(
+            t, std::size_t(size - 1), static_cast<unsigned char>(command), int(payload.size())));
         QCOMPARE(tight, QByteArray(size, char(0x77)));
     }
 
@@ -101,40 +104,42 @@ private slots:
         const QByteArray ack = frameBytes(0xE3, QByteArray::fromHex("0105"));
         const QByteArray version = frameBytes(0x01, QByteArray(55, 'v'));
         const QByteArray none;
-        QTest::newRow("version request") << QByteArray::fromHex("aa55010000c8cf") << Status::Ok << 7 << 0x00
-                                         << none;
+        QTest::newRow("version request")
+            << QByteArray::fromHex("aa55010000c8cf") << Status::Ok << 7 << 0x00 << none;
         QTest::newRow("acknowledgement") << ack << Status::Ok << 9 << 0xE3 << QByteArray::fromHex("0105");
         QTest::newRow("bytes after the frame are not payload")
             << ack + QByteArray::fromHex("aa5507") + QByteArray(50, 'z') << Status::Ok << 9 << 0xE3
             << QByteArray::fromHex("0105");
         // A start reply with no status: what follows it (its checksum, padding)
         // must not show through as a status byte.
-        QTest::newRow("no payload, padding behind") << frameBytes(0xA1, none) + QByteArray(56, char(1)) << Status::Ok
-                                                    << 7 << 0xA1 << none;
+        QTest::newRow("no payload, padding behind")
+            << frameBytes(0xA1, none) + QByteArray(56, char(1)) << Status::Ok << 7 << 0xA1 << none;
         QTest::newRow("version answer") << version << Status::Ok << 62 << 0x01 << QByteArray(55, 'v');
-        QTest::newRow("zero-length body") << withChecksum(QByteArray::fromHex("aa550000")) << Status::Ok << 6 << 0
-                                          << none;
-        QTest::newRow("body holds AA 55") << frameBytes(0xE7, QByteArray::fromHex("aa55aa5504")) << Status::Ok << 12
-                                          << 0xE7 << QByteArray::fromHex("aa55aa5504");
+        QTest::newRow("zero-length body")
+            << withChecksum(QByteArray::fromHex("aa550000")) << Status::Ok << 6 << 0 << none;
+        QTest::newRow("body holds AA 55") << frameBytes(0xE7, QByteArray::fromHex("aa55aa5504")) << Status::Ok
+                                          << 12 << 0xE7 << QByteArray::fromHex("aa55aa5504");
 
         QTest::newRow("nothing") << none << Status::Incomplete << 0 << 0 << none;
         QTest::newRow("lone AA") << QByteArray::fromHex("aa") << Status::Incomplete << 0 << 0 << none;
         QTest::newRow("header only") << QByteArray::fromHex("aa55") << Status::Incomplete << 0 << 0 << none;
-        QTest::newRow("half a length field") << QByteArray::fromHex("aa5503") << Status::Incomplete << 0 << 0 << none;
+        QTest::newRow("half a length field")
+            << QByteArray::fromHex("aa5503") << Status::Incomplete << 0 << 0 << none;
         QTest::newRow("length past the end") << ack.left(6) << Status::Incomplete << 9 << 0 << none;
         QTest::newRow("checksum cut") << ack.left(8) << Status::Incomplete << 9 << 0 << none;
-        QTest::newRow("largest length, few bytes")
-            << QByteArray::fromHex("aa55ffffe2") + QByteArray(100, 0) << Status::Incomplete << 65541 << 0 << none;
+        QTest::newRow("largest length, few bytes") << QByteArray::fromHex("aa55ffffe2") + QByteArray(100, 0)
+                                                   << Status::Incomplete << 65541 << 0 << none;
 
         QTest::newRow("bad checksum, low byte") << flipped(ack, 8) << Status::BadChecksum << 9 << 0 << none;
         QTest::newRow("bad checksum, high byte") << flipped(ack, 7) << Status::BadChecksum << 9 << 0 << none;
-        QTest::newRow("bit changed in the payload") << flipped(version, 40) << Status::BadChecksum << 62 << 0
-                                                    << none;
-        QTest::newRow("bit changed in the command") << flipped(ack, 4) << Status::BadChecksum << 9 << 0 << none;
+        QTest::newRow("bit changed in the payload")
+            << flipped(version, 40) << Status::BadChecksum << 62 << 0 << none;
+        QTest::newRow("bit changed in the command")
+            << flipped(ack, 4) << Status::BadChecksum << 9 << 0 << none;
 
         QTest::newRow("no header") << ack.mid(1) << Status::NoHeader << 0 << 0 << none;
-        QTest::newRow("AA without 55") << QByteArray::fromHex("aa54") + ack.mid(2) << Status::NoHeader << 0 << 0
-                                       << none;
+        QTest::newRow("AA without 55")
+            << QByteArray::fromHex("aa54") + ack.mid(2) << Status::NoHeader << 0 << 0 << none;
         QTest::newRow("55 AA") << QByteArray::fromHex("55aa0100") << Status::NoHeader << 0 << 0 << none;
     }
 

@@ -155,8 +155,8 @@ void TestLink::versionAnswerIsAFrame_data()
     corrupted[61] = char(corrupted[61] ^ 0x01);
     QTest::newRow("bad checksum") << hidRead(corrupted) << 0;
     // The mode field lies past a body one byte short: it must not be read from the checksum.
-    QTest::newRow("body too short for the mode") << hidRead(testframes::frameBytes(0x01, payload('A').left(54)))
-                                                 << 0;
+    QTest::newRow("body too short for the mode")
+        << hidRead(testframes::frameBytes(0x01, payload('A').left(54))) << 0;
     QTest::newRow("length past the transfer")
         << hidRead(testframes::frameBytes(0x01, payload('A') + QByteArray(10, 'x'))).left(64) << 0;
     QTest::newRow("no header") << hidRead(good.mid(1)) << 0;

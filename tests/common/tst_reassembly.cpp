@@ -103,7 +103,7 @@ void TestReassembly::frames_data()
     // in the next read starts behind stray bytes of a full first read.
     QTest::newRow("split in two reads")
         << QList<QByteArray> { hidRead(QByteArray(56, 0) + flags.left(7)), hidRead(flags.mid(7)) }
-                                        << QList<QByteArray> { flags } << QByteArray();
+        << QList<QByteArray> { flags } << QByteArray();
     QTest::newRow("frame over four reads") << bigReads << QList<QByteArray> { big } << QByteArray();
     QTest::newRow("two frames in one read")
         << QList<QByteArray> { hidRead(ack + flags) } << QList<QByteArray> { ack, flags } << QByteArray();

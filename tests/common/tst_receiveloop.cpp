@@ -234,7 +234,8 @@ void TestReceiveLoop::stopThreadIsPrompt()
             qPrintable(QString("%1 reads cancelled, %2 timed out").arg(cancelled).arg(timedOut)));
         cancelledRounds += cancelled;
     }
-    QVERIFY2(cancelledRounds * 2 > rounds, qPrintable(QString("%1 of %2 stops cancelled the read").arg(cancelledRounds).arg(rounds)));
+    QVERIFY2(cancelledRounds * 2 > rounds,
+        qPrintable(QString("%1 of %2 stops cancelled the read").arg(cancelledRounds).arg(rounds)));
     qInfo("stopThread took %lld us on average, %lld us at most; %d reads cancelled", total / rounds, worst,
         pedalenv::stat("readsCancelled"));
     QVERIFY2(worst < 1000000, qPrintable(QString("stopThread took %1 us").arg(worst)));

@@ -45,7 +45,10 @@ protected:
         std::printf("drag started\n");
         std::fflush(stdout);
         const Qt::DropAction action = drag->exec(Qt::CopyAction);
-        std::printf("drag ended: %s\n", action == Qt::CopyAction ? "copy" : action == Qt::IgnoreAction ? "none" : "other");
+        std::printf("drag ended: %s\n",
+            action == Qt::CopyAction         ? "copy"
+                : action == Qt::IgnoreAction ? "none"
+                                             : "other");
         std::fflush(stdout);
     }
 

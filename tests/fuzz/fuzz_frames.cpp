@@ -94,7 +94,8 @@ void checkCodec(const unsigned char* data, std::size_t size)
     Bytes out(std::size_t(frameSize) + 4, 0x5A);
     FUZZ_CHECK(FrameCodec::write(out.data(), std::size_t(frameSize) - 1, command, data, payloadLength) == 0);
     FUZZ_CHECK(std::all_of(out.begin(), out.end(), [](unsigned char b) { return b == 0x5A; }));
-    FUZZ_CHECK(FrameCodec::write(out.data(), std::size_t(frameSize), command, data, payloadLength) == frameSize);
+    FUZZ_CHECK(
+        FrameCodec::write(out.data(), std::size_t(frameSize), command, data, payloadLength) == frameSize);
     FUZZ_CHECK(std::all_of(out.end() - 4, out.end(), [](unsigned char b) { return b == 0x5A; }));
     const FrameCodec::Frame back = FrameCodec::read(out.data(), out.size());
     FUZZ_CHECK(back.hasCommand() && back.command == command && back.payloadLength == payloadLength);
@@ -128,14 +129,16 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size)
 {
     QZKBaseReceiveThread receiver;
     Observer seen;
-    QObject::connect(&receiver, &QZKBaseReceiveThread::emitCMDCallback, &receiver,
+    QObject::connect(
+        &receiver, &QZKBaseReceiveThread::emitCMDCallback, &receiver,
         [&seen](std::vector<unsigned char> frame) { seen.onFrame(frame); }, Qt::DirectConnection);
 
     Bytes read;
     std::size_t i = 0;
     while (i < size) {
         const unsigned char selector = data[i++];
-        std::size_t n = selector < 0x80 ? (selector & 63u) + 1 : std::min<std::size_t>(65 + (selector & 0x7Fu) * 4, MaxRead);
+        std::size_t n = selector < 0x80 ? (selector & 63u) + 1
+                                        : std::min<std::size_t>(65 + (selector & 0x7Fu) * 4, MaxRead);
         n = std::min(n, size - i);
         if (n == 0)
             break; // the loop never hands on an empty read
@@ -152,7 +155,8 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size)
         const Bytes& buffer = receiver.recvBuffer();
         FUZZ_CHECK(buffer.size() <= BufferBound);
         FUZZ_CHECK(buffer.size() <= seen.stream.size());
-        FUZZ_CHECK(std::equal(buffer.begin(), buffer.end(), seen.stream.end() - std::ptrdiff_t(buffer.size())));
+        FUZZ_CHECK(
+            std::equal(buffer.begin(), buffer.end(), seen.stream.end() - std::ptrdiff_t(buffer.size())));
         FUZZ_CHECK(seen.stream.size() - buffer.size() >= seen.consumed);
         FUZZ_CHECK(receiver.scanIndex() >= 0 && std::size_t(receiver.scanIndex()) <= buffer.size());
     }

@@ -44,7 +44,8 @@ constexpr int SignalCount = 6;
 bool sameModel(const DataInfo& a, const DataInfo& b)
 {
     return a.m_statusValue == b.m_statusValue && a.m_currentPresetIndex == b.m_currentPresetIndex
-        && a.m_currentPreset == b.m_currentPreset && std::equal(a.m_presets, a.m_presets + DataInfo::PresetCount, b.m_presets)
+        && a.m_currentPreset == b.m_currentPreset
+        && std::equal(a.m_presets, a.m_presets + DataInfo::PresetCount, b.m_presets)
         && std::memcmp(a.m_irFlags, b.m_irFlags, sizeof a.m_irFlags) == 0
         && std::memcmp(a.m_irNames, b.m_irNames, sizeof a.m_irNames) == 0 && a.m_switch1 == b.m_switch1
         && a.m_switch2 == b.m_switch2 && a.m_cabMode == b.m_cabMode;
@@ -52,13 +53,14 @@ bool sameModel(const DataInfo& a, const DataInfo& b)
 
 bool sameProduct(const ProductInfo& a, const ProductInfo& b)
 {
-    return a.m_deviceName == b.m_deviceName && a.m_version1 == b.m_version1 && a.m_appVersion == b.m_appVersion
-        && a.m_version3 == b.m_version3 && a.m_mode == b.m_mode;
+    return a.m_deviceName == b.m_deviceName && a.m_version1 == b.m_version1
+        && a.m_appVersion == b.m_appVersion && a.m_version3 == b.m_version3 && a.m_mode == b.m_mode;
 }
 
 bool withinLimits(const CABModuleData& c)
 {
-    return c.m_level <= 100 && c.m_cabType <= 10 && c.m_latency <= 100 && c.m_lowCut <= 100 && c.m_highCut <= 100;
+    return c.m_level <= 100 && c.m_cabType <= 10 && c.m_latency <= 100 && c.m_lowCut <= 100
+        && c.m_highCut <= 100;
 }
 
 // One program's worth of reply handlers, wired as the windows wire them, with
@@ -122,7 +124,8 @@ struct Handlers {
         decoder.dataAnalysis(v);
         app.DealData(v);
         // The update worker's handler is a protected slot: reached by name, as a connection would.
-        FUZZ_CHECK(QMetaObject::invokeMethod(&update, "DealData", Qt::DirectConnection, Q_ARG(std::vector<unsigned char>, v)));
+        FUZZ_CHECK(QMetaObject::invokeMethod(
+            &update, "DealData", Qt::DirectConnection, Q_ARG(std::vector<unsigned char>, v)));
     }
 
     // The first part in which two sets differ, or null.
@@ -214,7 +217,8 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size)
             const std::size_t tailFrom = in.at + 1;
             const std::size_t tail = in.take(in.byte() % 64);
             FuzzBytes sa = frame, sb = frame;
-            const FuzzBytes ta = trailing(data + tailFrom, tail, false), tb = trailing(data + tailFrom, tail, true);
+            const FuzzBytes ta = trailing(data + tailFrom, tail, false),
+                            tb = trailing(data + tailFrom, tail, true);
             sa.insert(sa.end(), ta.begin(), ta.end());
             sb.insert(sb.end(), tb.begin(), tb.end());
             const int before = a.appFrames;

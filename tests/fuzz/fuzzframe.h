@@ -26,8 +26,7 @@ inline FuzzBytes fuzzFrame(unsigned char code, const FuzzBytes& payload)
 // The stream in 64-byte HID reads: count byte, then up to 63 stream bytes; the
 // last read is as short as its bytes. Each read is handed to `take` as
 // (bytes, size) in one buffer that the next read overwrites.
-template <class Take>
-inline void fuzzHidReads(const FuzzBytes& stream, Take take)
+template <class Take> inline void fuzzHidReads(const FuzzBytes& stream, Take take)
 {
     unsigned char read[64];
     for (std::size_t at = 0; at < stream.size(); at += 63) {

@@ -119,25 +119,30 @@ FuzzBytes hidReads(const FuzzBytes& stream)
 {
     FuzzBytes out;
     for (std::size_t at = 0; at < stream.size(); at += 63)
-        out = out + hidRead(FuzzBytes(stream.begin() + std::ptrdiff_t(at),
-                        stream.begin() + std::ptrdiff_t(std::min(stream.size(), at + 63))));
+        out = out
+            + hidRead(FuzzBytes(stream.begin() + std::ptrdiff_t(at),
+                stream.begin() + std::ptrdiff_t(std::min(stream.size(), at + 63))));
     return out;
 }
 
 void frameSeeds(const fs::path& dir)
 {
-    const FuzzBytes version = fuzzFrame(0x01, text("LP07", 32) + text("V1.0.0", 7) + text("V1.2.0", 7) + text("V1.0.1", 7) + text("A", 2));
+    const FuzzBytes version = fuzzFrame(
+        0x01, text("LP07", 32) + text("V1.0.0", 7) + text("V1.2.0", 7) + text("V1.0.1", 7) + text("A", 2));
     const FuzzBytes flags = fuzzFrame(0xE6, { 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0 });
     const FuzzBytes ack = fuzzFrame(0xE3, { 0, 5 });
 
     save(dir, "one-frame", hidRead(ack));
     save(dir, "version-answer-two-reads", hidReads(version));
     save(dir, "two-frames-one-read", hidRead(ack + flags));
-    save(dir, "split-after-stray", hidRead(FuzzBytes(56, 0) + FuzzBytes(flags.begin(), flags.begin() + 7)) + hidRead(FuzzBytes(flags.begin() + 7, flags.end())));
+    save(dir, "split-after-stray",
+        hidRead(FuzzBytes(56, 0) + FuzzBytes(flags.begin(), flags.begin() + 7))
+            + hidRead(FuzzBytes(flags.begin() + 7, flags.end())));
     FuzzBytes bad = ack;
     bad.back() ^= 1;
     save(dir, "bad-checksum-then-good", hidRead(bad + flags));
-    save(dir, "lone-header-byte", hidRead(FuzzBytes { 0x12, 0x34, 0xAA }, 0xAA) + shortRead(FuzzBytes(ack.begin() + 1, ack.end())));
+    save(dir, "lone-header-byte",
+        hidRead(FuzzBytes { 0x12, 0x34, 0xAA }, 0xAA) + shortRead(FuzzBytes(ack.begin() + 1, ack.end())));
     save(dir, "good-inside-bad", hidRead(FuzzBytes { 0xAA, 0x55, 0x06, 0x00 } + ack + FuzzBytes(8, 0x11)));
     save(dir, "empty-body", hidRead(fuzzFrameOfBody({})));
     save(dir, "data-packet-size", hidReads(fuzzFrame(0xE2, FuzzBytes(515, 0x5A))));
@@ -147,7 +152,8 @@ void frameSeeds(const fs::path& dir)
     bulk.resize(1 + 511, 0);
     bulk.push_back(0xAA);
     save(dir, "bulk-read", bulk);
-    save(dir, "long-length-waits", hidRead(FuzzBytes { 0xAA, 0x55, 0xFF, 0x7F } + ack) + hidReads(FuzzBytes(300, 0x11) + flags));
+    save(dir, "long-length-waits",
+        hidRead(FuzzBytes { 0xAA, 0x55, 0xFF, 0x7F } + ack) + hidReads(FuzzBytes(300, 0x11) + flags));
     FuzzBytes bytewise;
     for (unsigned char b : ack)
         bytewise = bytewise + shortRead({ b });
@@ -158,7 +164,8 @@ void frameSeeds(const fs::path& dir)
 
 FuzzBytes linkRecord(const FuzzBytes& body, const FuzzBytes& tail = {})
 {
-    FuzzBytes r { 0, static_cast<unsigned char>(body.size() & 0xFF), static_cast<unsigned char>(body.size() >> 8) };
+    FuzzBytes r { 0, static_cast<unsigned char>(body.size() & 0xFF),
+        static_cast<unsigned char>(body.size() >> 8) };
     r = r + body;
     r.push_back(static_cast<unsigned char>(tail.size()));
     return r + tail;
@@ -187,7 +194,8 @@ FuzzBytes presetRecord(unsigned char index, unsigned short fill)
 
 void replySeeds(const fs::path& dir)
 {
-    const FuzzBytes identity = text("LP07", 32) + text("V1.0.0", 7) + text("V1.2.0", 7) + text("V1.0.1", 7) + text("B", 2);
+    const FuzzBytes identity
+        = text("LP07", 32) + text("V1.0.0", 7) + text("V1.2.0", 7) + text("V1.0.1", 7) + text("B", 2);
     FuzzBytes names;
     for (const char* n : { "Studio 412", "My Greenback 2x12", "" })
         names = names + text(n, 50);
@@ -195,24 +203,29 @@ void replySeeds(const fs::path& dir)
     std::fill(names.begin() + 100, names.begin() + 150, 'x'); // a name of 50 bytes, no terminator
     const FuzzBytes padding = FuzzBytes(40, 0);
 
-    save(dir, "startup", linkRecord(body(0x01, identity), padding) + linkRecord(body(0xE6, FuzzBytes(11, 1)))
+    save(dir, "startup",
+        linkRecord(body(0x01, identity), padding) + linkRecord(body(0xE6, FuzzBytes(11, 1)))
             + linkRecord(body(0xE7, names), { 0x11, 0x22 }));
-    save(dir, "delete", FuzzBytes { 2, 2 } + linkRecord(body(0xE5, { 1 }), padding) + FuzzBytes { 2, 3 }
+    save(dir, "delete",
+        FuzzBytes { 2, 2 } + linkRecord(body(0xE5, { 1 }), padding) + FuzzBytes { 2, 3 }
             + linkRecord(body(0xE5, { 11 })));
-    save(dir, "presets", linkRecord(body(0x91, { 1, 1 })) + linkRecord(body(0x9A, presetRecord(1, 0xFFF0)))
+    save(dir, "presets",
+        linkRecord(body(0x91, { 1, 1 })) + linkRecord(body(0x9A, presetRecord(1, 0xFFF0)))
             + linkRecord(body(0x9A, presetRecord(13, 7))) + linkRecord(body(0x9C, presetRecord(14, 3)))
             + linkRecord(body(0x9C, presetRecord(0, 50))) + linkRecord(body(0x91, { 5, 0 })));
     FuzzBytes cab;
     for (unsigned char code = 0x92; code <= 0x96; ++code)
         cab = cab + linkRecord(body(code, { static_cast<unsigned char>(code & 1), 0x01, 0xF4 }));
-    save(dir, "cab-edits", cab + linkRecord(body(0x97, { 1 })) + linkRecord(body(0x98, { 1, 0 }))
+    save(dir, "cab-edits",
+        cab + linkRecord(body(0x97, { 1 })) + linkRecord(body(0x98, { 1, 0 }))
             + linkRecord(body(0xED, { 7 })));
     FuzzBytes acks;
     for (unsigned char seq = 0; seq < 13; ++seq)
         acks = acks + linkRecord(body(0xE3, { 0, seq }), padding);
     save(dir, "import-acks", acks);
-    save(dir, "update-replies", linkRecord(body(0x01, identity)) + linkRecord(body(0xA1, { 1 }))
-            + linkRecord(body(0xA3, { 1 })) + linkRecord(body(0xA3, { 0 })) + linkRecord(body(0x01, text("LP08", 55))));
+    save(dir, "update-replies",
+        linkRecord(body(0x01, identity)) + linkRecord(body(0xA1, { 1 })) + linkRecord(body(0xA3, { 1 }))
+            + linkRecord(body(0xA3, { 0 })) + linkRecord(body(0x01, text("LP08", 55))));
     // Replies whose length field stops at the command byte, then ones cut inside their body.
     FuzzBytes shortOnes;
     for (unsigned char code : { 0x01, 0xE3, 0xE5, 0xE6, 0xE7, 0x91, 0x92, 0x98, 0x9A, 0x9C, 0xA1, 0xA3 })
@@ -220,9 +233,11 @@ void replySeeds(const fs::path& dir)
     save(dir, "short-replies", shortOnes);
     const FuzzBytes whole = fuzzFrame(0xE7, names);
     const FuzzBytes identityFrame = fuzzFrame(0x01, identity);
-    save(dir, "direct-vectors", directRecord(whole + FuzzBytes(30, 0x33))
-            + directRecord(FuzzBytes(whole.begin(), whole.begin() + 300)) + directRecord(fuzzFrame(0xE3, { 0, 4 }))
-            + directRecord({ 0xAA, 0x55, 0x00, 0x00 }) + directRecord(FuzzBytes(identityFrame.begin(), identityFrame.begin() + 40)));
+    save(dir, "direct-vectors",
+        directRecord(whole + FuzzBytes(30, 0x33))
+            + directRecord(FuzzBytes(whole.begin(), whole.begin() + 300))
+            + directRecord(fuzzFrame(0xE3, { 0, 4 })) + directRecord({ 0xAA, 0x55, 0x00, 0x00 })
+            + directRecord(FuzzBytes(identityFrame.begin(), identityFrame.begin() + 40)));
 }
 
 } // namespace

@@ -345,8 +345,7 @@ void TestFirewareUpdate::containerPlaces()
     }
     QTRY_VERIFY_WITH_TIMEOUT(box.shown, 15000);
     QCOMPARE(box.title, QString("Notice"));
-    QCOMPARE(box.text,
-        "Firmware file not found. Looked in:\n" + containerPath() + '\n' + userContainer);
+    QCOMPARE(box.text, "Firmware file not found. Looked in:\n" + containerPath() + '\n' + userContainer);
     QCOMPARE(bar->value(), 2);
     QCOMPARE(button->text(), QString("Error"));
 }

@@ -62,15 +62,17 @@ void TestKeyboard::accessibleNames_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("description");
     for (int n = 1; n <= 3; ++n) {
-        QTest::addRow("import %d", n) << QString("user%1Btn1").arg(n) << int(QAccessible::Button)
-                                      << QString("Load an IR into slot %1").arg(n)
-                                      << QString("Choose a WAV or .Gir file and load it into user slot %1 of the pedal").arg(n);
-        QTest::addRow("delete %d", n) << QString("user%1Btn2").arg(n) << int(QAccessible::Button)
-                                      << QString("Clear slot %1").arg(n)
-                                      << QString("Clear the IR stored in user slot %1 of the pedal").arg(n);
+        QTest::addRow("import %d", n)
+            << QString("user%1Btn1").arg(n) << int(QAccessible::Button)
+            << QString("Load an IR into slot %1").arg(n)
+            << QString("Choose a WAV or .Gir file and load it into user slot %1 of the pedal").arg(n);
+        QTest::addRow("delete %d", n)
+            << QString("user%1Btn2").arg(n) << int(QAccessible::Button) << QString("Clear slot %1").arg(n)
+            << QString("Clear the IR stored in user slot %1 of the pedal").arg(n);
         // Before the pedal has reported, a field is named by its row's label.
-        QTest::addRow("name field %d", n) << QString("user%1Le").arg(n) << int(QAccessible::EditableText)
-                                          << QString("user%1").arg(n) << QString("Name of the IR in slot %1").arg(n);
+        QTest::addRow("name field %d", n)
+            << QString("user%1Le").arg(n) << int(QAccessible::EditableText) << QString("user%1").arg(n)
+            << QString("Name of the IR in slot %1").arg(n);
     }
     QTest::newRow("minimize") << "btnMin" << int(QAccessible::Button) << "Minimize"
                               << "Minimize the editor window";
@@ -108,7 +110,8 @@ void TestKeyboard::updateButton()
         QString("Send the firmware file LP07.mr from the Fireware folder to the pedal"));
     button->setText("Error");
     QCOMPARE(face->text(QAccessible::Name), QString("Error"));
-    QAccessibleInterface* bar = QAccessible::queryAccessibleInterface(window.findChild<QWidget*>("proUpdate"));
+    QAccessibleInterface* bar
+        = QAccessible::queryAccessibleInterface(window.findChild<QWidget*>("proUpdate"));
     QCOMPARE(bar->text(QAccessible::Name), QString("Update progress"));
 
     // Return presses it, as Space does (no pedal here: only the click is counted).
@@ -134,8 +137,8 @@ void TestKeyboard::tabChain()
     QCOMPARE(focusName(), QString("user1Btn1"));
     QVERIFY(!window.findChild<MyButton*>("user1Btn1")->focusFrameShown());
 
-    const QStringList chain { "user1Btn2", "user2Btn1", "user2Btn2", "user3Btn1", "user3Btn2", "btnMin", "btnClose",
-        "user1Btn1" };
+    const QStringList chain { "user1Btn2", "user2Btn1", "user2Btn2", "user3Btn1", "user3Btn2", "btnMin",
+        "btnClose", "user1Btn1" };
     for (const QString& next : chain) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QCOMPARE(focusName(), next);

@@ -313,7 +313,8 @@ void TestMainWindowPedal::failedImportIsReported()
     QCOMPARE(box.title, QString("Notice"));
     QCOMPARE(box.text, QString("import ir failed!"));
     // The reason under "Show Details...".
-    QCOMPARE(box.detailedText, QString("no acknowledgement for packet 3 of lost.wav: pedal silent for 5000 ms"));
+    QCOMPARE(
+        box.detailedText, QString("no acknowledgement for packet 3 of lost.wav: pedal silent for 5000 ms"));
     QCOMPARE(box.icon, QMessageBox::Warning);
     QCOMPARE(box.pos, noticePosition(*m_window));
     QVERIFY(m_window->findChild<QLabel*>("proLab")->isHidden());
@@ -447,7 +448,8 @@ void TestMainWindowPedal::noPedalBox_data()
     QTest::newRow("no permission, rule installed")
         << QByteArray("VPEDAL_ACCESS") << QByteArray("deny")
         << QStringList { "The pedal was found, but this user may not open it.",
-               "The udev rule is installed (", "/rules/70-lp07-editor.rules): unplug the pedal and plug it in again." }
+               "The udev rule is installed (",
+               "/rules/70-lp07-editor.rules): unplug the pedal and plug it in again." }
         << true;
 }
 

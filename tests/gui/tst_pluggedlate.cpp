@@ -72,9 +72,11 @@ void TestPluggedLate::pedalArrivesWhileBoxIsOpen_data()
     QTest::addColumn<bool>("hotplug");
     QTest::addColumn<QByteArray>("mode");
     QTest::addColumn<int>("linkResult");
-    QTest::newRow("hot-plug, application mode") << true << QByteArray("A") << int(PedalSession::ApplicationMode);
+    QTest::newRow("hot-plug, application mode")
+        << true << QByteArray("A") << int(PedalSession::ApplicationMode);
     QTest::newRow("hot-plug, update mode") << true << QByteArray("B") << int(PedalSession::UpdateMode);
-    QTest::newRow("polled, application mode") << false << QByteArray("A") << int(PedalSession::ApplicationMode);
+    QTest::newRow("polled, application mode")
+        << false << QByteArray("A") << int(PedalSession::ApplicationMode);
     QTest::newRow("polled, update mode") << false << QByteArray("B") << int(PedalSession::UpdateMode);
 }
 

@@ -86,7 +86,10 @@ private slots:
     void unwritableRecordLeavesPedalAlone();
 
 private:
-    QLineEdit* field(int slot) const { return m_window->findChild<QLineEdit*>(QString("user%1Le").arg(slot)); }
+    QLineEdit* field(int slot) const
+    {
+        return m_window->findChild<QLineEdit*>(QString("user%1Le").arg(slot));
+    }
     QWidget* rowPart(const QString& name) const { return m_window->findChild<QWidget*>(name); }
     bool drop(QWidget* target, QMimeData* mime);
     void openWindow();
@@ -132,7 +135,8 @@ bool TestSlotActions::drop(QWidget* target, QMimeData* mime)
     bool accepted = false;
     constexpr int Steps = 8;
     for (int step = 0; step <= Steps; ++step) {
-        QDragMoveEvent move(entry + (end - entry) * step / Steps, Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+        QDragMoveEvent move(
+            entry + (end - entry) * step / Steps, Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(window, &move);
         accepted = move.isAccepted();
     }
@@ -146,9 +150,12 @@ void TestSlotActions::dropLoadsSlot_data()
     QTest::addColumn<QString>("fileName");
     QTest::addColumn<QString>("target");
     QTest::addColumn<int>("slot");
-    QTest::newRow("WAV on the name field of slot 2") << "Vintage 4x12.wav" << "user2Le" << 2;
-    QTest::newRow("WAV, upper-case suffix, on the label of slot 3") << "room.WAV" << "user3" << 3;
-    QTest::newRow(".Gir on the delete button of slot 1") << "plate.Gir" << "user1Btn2" << 1;
+    QTest::newRow("WAV on the name field of slot 2") << "Vintage 4x12.wav"
+                                                     << "user2Le" << 2;
+    QTest::newRow("WAV, upper-case suffix, on the label of slot 3") << "room.WAV"
+                                                                    << "user3" << 3;
+    QTest::newRow(".Gir on the delete button of slot 1") << "plate.Gir"
+                                                         << "user1Btn2" << 1;
 }
 
 void TestSlotActions::dropLoadsSlot()
@@ -328,7 +335,8 @@ void TestSlotActions::previewLoadsAndBrowses()
     auto pedalHolds = [](const QString& path) {
         QByteArray stored;
         std::vector<unsigned int> samples;
-        return pedalstate::storedIr(1, &stored, &samples) && QString::fromUtf8(stored) == QFileInfo(path).completeBaseName()
+        return pedalstate::storedIr(1, &stored, &samples)
+            && QString::fromUtf8(stored) == QFileInfo(path).completeBaseName()
             && samples == irfixtures::expectedSamples(path);
     };
     load->click();
@@ -396,7 +404,9 @@ void TestSlotActions::previewShowsPreparation()
     QVERIFY(prepared.accepted && !prepared.gainLimited);
     QVERIFY(std::abs(plain.loudnessDb - prepared.loudnessDb) > 1.0);
     auto loudness = [](const IrInspection& ir) {
-        return QStringLiteral("loudness %1%2 dB").arg(ir.loudnessDb > 0 ? "+" : "").arg(ir.loudnessDb, 0, 'f', 1);
+        return QStringLiteral("loudness %1%2 dB")
+            .arg(ir.loudnessDb > 0 ? "+" : "")
+            .arg(ir.loudnessDb, 0, 'f', 1);
     };
 
     openWindow();
@@ -434,7 +444,8 @@ void TestSlotActions::recordAndUndo()
     QVERIFY(drop(field(2), fileMime({ second })));
     QTRY_COMPARE_WITH_TIMEOUT(field(2)->text(), QString("second"), 15000);
     QTRY_VERIFY(m_window->slotActions()->queue()->idle());
-    QVERIFY(field(2)->toolTip().startsWith("second\nSource: " + QDir::toNativeSeparators(second) + "\nLoaded: "));
+    QVERIFY(
+        field(2)->toolTip().startsWith("second\nSource: " + QDir::toNativeSeparators(second) + "\nLoaded: "));
 
     SlotRecord record(m_pedal.folder() + "/data/lp07-editor");
     const std::vector<SlotRecordEntry> entries = record.entries(2);

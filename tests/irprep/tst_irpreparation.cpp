@@ -103,14 +103,18 @@ void TestIrPreparation::optionStrings_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("printed");
-    QTest::newRow("empty") << "" << "";
-    QTest::newRow("defaults spelt out") << "channel=left resample=spec" << "";
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("defaults spelt out") << "channel=left resample=spec"
+                                        << "";
     QTest::newRow("all, any order") << "normalize fade trim resample=hq channel=mix"
                                     << "channel=mix resample=hq trim fade normalize";
-    QTest::newRow("prepare") << "prepare" << "resample=hq trim fade normalize";
+    QTest::newRow("prepare") << "prepare"
+                             << "resample=hq trim fade normalize";
     QTest::newRow("prepare keeps the channel") << "channel=right prepare"
                                                << "channel=right resample=hq trim fade normalize";
-    QTest::newRow("extra spaces") << "  trim   fade " << "trim fade";
+    QTest::newRow("extra spaces") << "  trim   fade "
+                                  << "trim fade";
 }
 
 void TestIrPreparation::optionStrings()
@@ -131,10 +135,14 @@ void TestIrPreparation::badOptionStrings_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("channel value") << "channel=both" << "channel is left, right or mix, not 'both'";
-    QTest::newRow("resample value") << "trim resample=sinc" << "resample is spec or hq, not 'sinc'";
-    QTest::newRow("unknown word") << "louder" << "unknown preparation option 'louder'";
-    QTest::newRow("value on a switch") << "trim=yes" << "unknown preparation option 'trim=yes'";
+    QTest::newRow("channel value") << "channel=both"
+                                   << "channel is left, right or mix, not 'both'";
+    QTest::newRow("resample value") << "trim resample=sinc"
+                                    << "resample is spec or hq, not 'sinc'";
+    QTest::newRow("unknown word") << "louder"
+                                  << "unknown preparation option 'louder'";
+    QTest::newRow("value on a switch") << "trim=yes"
+                                       << "unknown preparation option 'trim=yes'";
 }
 
 void TestIrPreparation::badOptionStrings()
@@ -159,10 +167,13 @@ void TestIrPreparation::defaultIsTheSpecifiedConversion_data()
             x = value(random);
         return pcm24(v);
     };
-    auto bytes = [](const Bytes& b) { return QByteArray(reinterpret_cast<const char*>(b.data()), int(b.size())); };
+    auto bytes
+        = [](const Bytes& b) { return QByteArray(reinterpret_cast<const char*>(b.data()), int(b.size())); };
     for (int rate : { 44100, 48000, 88200, 96000 }) {
-        QTest::addRow("24-bit stereo %d Hz", rate) << bytes(simpleWav(1, 2, std::uint32_t(rate), 24, noise24(6000)));
-        QTest::addRow("24-bit mono %d Hz, 300 frames", rate) << bytes(simpleWav(1, 1, std::uint32_t(rate), 24, noise24(300)));
+        QTest::addRow("24-bit stereo %d Hz", rate)
+            << bytes(simpleWav(1, 2, std::uint32_t(rate), 24, noise24(6000)));
+        QTest::addRow("24-bit mono %d Hz, 300 frames", rate)
+            << bytes(simpleWav(1, 1, std::uint32_t(rate), 24, noise24(300)));
     }
     std::vector<float> f(5000);
     std::uniform_real_distribution<float> unit(-1.2f, 1.2f);
@@ -170,7 +181,8 @@ void TestIrPreparation::defaultIsTheSpecifiedConversion_data()
         x = unit(random);
     QTest::newRow("float stereo 96000 Hz, beyond full scale") << bytes(simpleWav(3, 2, 96000, 32, floats(f)));
     QTest::newRow("16-bit 48000 Hz") << bytes(simpleWav(1, 1, 48000, 16, pcm16({ 1, -2, 32767, -32768, 5 })));
-    QTest::newRow(".Gir") << bytes(girFile("talvoge", {}, floats(std::vector<float>(f.begin(), f.begin() + 1500))));
+    QTest::newRow(".Gir") << bytes(
+        girFile("talvoge", {}, floats(std::vector<float>(f.begin(), f.begin() + 1500))));
 }
 
 // The words an import sends without options are those of the conversion as
@@ -208,7 +220,9 @@ void TestIrPreparation::channels()
     const PreparedIr p = IrPreparer::prepare(source, options(channel.toLatin1()));
     QVERIFY2(p.ok, p.refusal.c_str());
     QCOMPARE(level(p.words[0]), first);
-    const double second = channel.startsWith("channel=left") ? 0.1 : channel.startsWith("channel=right") ? 0.3 : 0.2;
+    const double second = channel.startsWith("channel=left") ? 0.1
+        : channel.startsWith("channel=right")                ? 0.3
+                                                             : 0.2;
     QVERIFY(std::fabs(level(p.words[1]) - second) < 1.0 / 8388608);
 }
 
@@ -233,7 +247,8 @@ void TestIrPreparation::hqResamplingKeepsTheWaveform()
     double worst = 0;
     // Away from the sine's abrupt start, where the filter rings.
     for (int k = 200; k < 2048; ++k)
-        worst = std::max(worst, std::fabs(level(p.words[size_t(k)]) - 0.5 * std::sin(2 * Pi * 1000.0 * k / 44100.0)));
+        worst = std::max(
+            worst, std::fabs(level(p.words[size_t(k)]) - 0.5 * std::sin(2 * Pi * 1000.0 * k / 44100.0)));
     QVERIFY2(worst < 1e-4, qPrintable(QString::number(worst)));
 }
 
@@ -318,7 +333,8 @@ void TestIrPreparation::normalizeReachesTheTarget()
     QVERIFY2(p.ok, p.refusal.c_str());
     QVERIFY(!p.gainLimited);
     const double measured = loudnessByDft(levels(p.words, 2048));
-    QVERIFY2(std::fabs(measured - IrPreparer::TargetLoudnessDb) < 0.02, qPrintable(QString::number(measured)));
+    QVERIFY2(
+        std::fabs(measured - IrPreparer::TargetLoudnessDb) < 0.02, qPrintable(QString::number(measured)));
 }
 
 // A second difference (0.45, -0.9, 0.45) is quiet for pink noise but already
@@ -360,17 +376,21 @@ void TestIrPreparation::refusals_data()
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<QString>("options");
     QTest::addColumn<QString>("reason");
-    auto bytes = [](const Bytes& b) { return QByteArray(reinterpret_cast<const char*>(b.data()), int(b.size())); };
-    QTest::newRow(".Gir, right channel") << bytes(girFile("talvoge", {}, floats({ 0.5f }))) << "channel=right"
-                                         << "a .Gir container holds one channel: there is no right channel to take";
-    QTest::newRow("mono WAV, right channel") << bytes(simpleWav(1, 1, 44100, 16, pcm16({ 1 }))) << "channel=right"
-                                             << "the file is mono: there is no right channel to take";
+    auto bytes
+        = [](const Bytes& b) { return QByteArray(reinterpret_cast<const char*>(b.data()), int(b.size())); };
+    QTest::newRow(".Gir, right channel")
+        << bytes(girFile("talvoge", {}, floats({ 0.5f }))) << "channel=right"
+        << "a .Gir container holds one channel: there is no right channel to take";
+    QTest::newRow("mono WAV, right channel")
+        << bytes(simpleWav(1, 1, 44100, 16, pcm16({ 1 }))) << "channel=right"
+        << "the file is mono: there is no right channel to take";
     QTest::newRow("22050 Hz without hq") << bytes(simpleWav(1, 1, 22050, 16, pcm16({ 1 }))) << "trim"
                                          << "22050 Hz: the pedal takes 44100, 48000, 88200 or 96000 Hz "
                                             "(high-quality resampling takes any rate)";
-    QTest::newRow("12-bit, hq") << bytes(simpleWav(1, 1, 44100, 12, pcm16({ 1 }))) << "resample=hq"
-                                << "1 channels of 12-bit samples: the pedal takes mono or stereo 8, 16, 24 or "
-                                   "32-bit integer or 32-bit float samples";
+    QTest::newRow("12-bit, hq")
+        << bytes(simpleWav(1, 1, 44100, 12, pcm16({ 1 }))) << "resample=hq"
+        << "1 channels of 12-bit samples: the pedal takes mono or stereo 8, 16, 24 or "
+           "32-bit integer or 32-bit float samples";
     QTest::newRow("not an IR file") << QByteArray("hello, this is not a WAV file at all") << "prepare"
                                     << "neither a WAV file nor a .Gir container";
 }

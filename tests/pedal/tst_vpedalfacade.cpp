@@ -1,6 +1,6 @@
 // The libusb facade driven by raw libusb calls, as the program's link does.
-#include "vpedal.h"
 #include "usbhandle.h"
+#include "vpedal.h"
 #include "wireframe.h"
 
 #include <libusb-1.0/libusb.h>
@@ -258,8 +258,8 @@ private slots:
         int done = -1;
         QElapsedTimer timer;
         timer.start();
-        QCOMPARE(libusb_interrupt_transfer(usb, 0x81, packet.data(), 64, &done, 150),
-            int(LIBUSB_ERROR_TIMEOUT));
+        QCOMPARE(
+            libusb_interrupt_transfer(usb, 0x81, packet.data(), 64, &done, 150), int(LIBUSB_ERROR_TIMEOUT));
         qint64 elapsed = timer.elapsed();
         QCOMPARE(done, 0);
         QVERIFY2(elapsed >= 145, qPrintable(QString::number(elapsed)));
@@ -300,8 +300,8 @@ private slots:
         QCOMPARE(writeFrame(usb, frame(0x00, {})), 0);
         std::array<uint8_t, 64> packet {};
         int done = -1;
-        QCOMPARE(libusb_interrupt_transfer(usb, 0x81, packet.data(), 64, &done, 100),
-            int(LIBUSB_ERROR_NO_DEVICE));
+        QCOMPARE(
+            libusb_interrupt_transfer(usb, 0x81, packet.data(), 64, &done, 100), int(LIBUSB_ERROR_NO_DEVICE));
         QCOMPARE(deviceCount(), size_t(0));
         QCOMPARE(vpedal::violations(), 0);
     }

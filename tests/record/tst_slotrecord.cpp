@@ -52,7 +52,8 @@ int runWriter(const QString& folder)
     SlotRecord record(folder);
     for (unsigned int i = 0;; ++i) {
         QString error;
-        const auto entry = record.beginLoad(int(i % 3) + 1, load(QStringLiteral("ir%1").arg(i), i % 5), &error);
+        const auto entry
+            = record.beginLoad(int(i % 3) + 1, load(QStringLiteral("ir%1").arg(i), i % 5), &error);
         if (!entry || !record.confirm(*entry, &error))
             return 1;
     }
@@ -168,9 +169,12 @@ private slots:
         loaded(record, 1, QStringLiteral("first"), 1);
         QFile file(record.recordFile());
         QVERIFY(file.open(QIODevice::Append));
-        file.write("{\"v\":1,\"id\":\"x\",\"time\":\"2026-01-01T00:00:00.000Z\",\"slot\":1,\"kind\":\"lo"); // cut short
+        file.write(
+            "{\"v\":1,\"id\":\"x\",\"time\":\"2026-01-01T00:00:00.000Z\",\"slot\":1,\"kind\":\"lo"); // cut
+                                                                                                     // short
         file.write("\n{\"v\":9,\"whatever\":true}\n");
-        file.write("{\"v\":1,\"id\":\"y\",\"time\":\"2026-01-01T00:00:00.000Z\",\"slot\":7,\"kind\":\"clear\",\"state\":\"done\"}\n");
+        file.write("{\"v\":1,\"id\":\"y\",\"time\":\"2026-01-01T00:00:00.000Z\",\"slot\":7,\"kind\":"
+                   "\"clear\",\"state\":\"done\"}\n");
         file.write("\xff\xfe garbage");
         file.close();
         loaded(record, 2, QStringLiteral("second"), 2);

@@ -30,8 +30,7 @@ inline QString pedal(const char* command)
     return QString::fromStdString(vpedal::command(command));
 }
 
-template <class WorkerBase, class Event>
-class Fixture {
+template <class WorkerBase, class Event> class Fixture {
 public:
     using Worker = StrikeOnAnswer<WorkerBase>;
 
@@ -54,8 +53,7 @@ protected:
 
     // For init: a new log, a pedal as it was plugged in, a worker on a new
     // link, wired by `wire` (before the link opens), with the link open.
-    template <class Wire>
-    void setUpRow(Wire wire)
+    template <class Wire> void setUpRow(Wire wire)
     {
         m_log = m_dir.filePath(QStringLiteral("pedal-%1.log").arg(++m_run));
         qputenv("VPEDAL_LOG", m_log.toLocal8Bit());

@@ -18,8 +18,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QList>
-#include <QtGlobal>
 #include <QString>
+#include <QtGlobal>
 
 #include <atomic>
 #include <chrono>
@@ -31,8 +31,7 @@ namespace faultrig {
 
 using Clock = std::chrono::steady_clock;
 
-template <class Worker>
-class StrikeOnAnswer : public Worker {
+template <class Worker> class StrikeOnAnswer : public Worker {
 public:
     // The receive thread calls DealData through the vtable: stop it before
     // this part of the object goes.

@@ -70,7 +70,8 @@ public:
         qputenv("XDG_DATA_HOME", (m_dir->path() + "/data").toLocal8Bit());
         qputenv("VPEDAL_MODE", "A");
         qputenv("VPEDAL_STATE", (m_dir->path() + "/pedal.json").toLocal8Bit());
-        for (const char* name : { "VPEDAL_DROP_ACK", "VPEDAL_DELAY_ACK", "VPEDAL_UNPLUG_AFTER", "VPEDAL_ACCESS" })
+        for (const char* name :
+            { "VPEDAL_DROP_ACK", "VPEDAL_DELAY_ACK", "VPEDAL_UNPLUG_AFTER", "VPEDAL_ACCESS" })
             qunsetenv(name);
         QCOMPARE(QString::fromStdString(vpedal::command("reset")), QString());
     }

@@ -18,8 +18,8 @@ using Bytes = std::vector<unsigned char>;
 // length field and the body), high byte first.
 inline QByteArray withChecksum(QByteArray frame)
 {
-    const uint16_t crc
-        = wireframe::crc16(reinterpret_cast<const unsigned char*>(frame.constData()) + 2, std::size_t(frame.size()) - 2);
+    const uint16_t crc = wireframe::crc16(
+        reinterpret_cast<const unsigned char*>(frame.constData()) + 2, std::size_t(frame.size()) - 2);
     frame.append(char((crc >> 8) & 0xFF)).append(char(crc & 0xFF));
     return frame;
 }

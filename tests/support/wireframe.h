@@ -30,7 +30,8 @@ inline uint16_t crc16(const unsigned char* data, std::size_t size)
 inline Bytes frameOfBody(const Bytes& body)
 {
     const std::size_t length = body.size();
-    Bytes f { 0xAA, 0x55, static_cast<unsigned char>(length & 0xFF), static_cast<unsigned char>(length >> 8) };
+    Bytes f { 0xAA, 0x55, static_cast<unsigned char>(length & 0xFF),
+        static_cast<unsigned char>(length >> 8) };
     f.insert(f.end(), body.begin(), body.end());
     const uint16_t crc = crc16(f.data() + 2, length + 2);
     f.push_back(static_cast<unsigned char>(crc >> 8));

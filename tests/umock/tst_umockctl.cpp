@@ -37,7 +37,8 @@ void TestUmockCtl::statusAndImport()
     QJsonObject status = QJsonDocument::fromJson(r.out).object();
     QCOMPARE(status.value("mode").toString(), QStringLiteral("application"));
     QCOMPARE(status.value("product").toString(), QStringLiteral("LP07"));
-    QCOMPARE(status.value("slots").toArray().at(1).toObject().value("name").toString(), QStringLiteral("A15 1x12"));
+    QCOMPARE(status.value("slots").toArray().at(1).toObject().value("name").toString(),
+        QStringLiteral("A15 1x12"));
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -46,10 +47,12 @@ void TestUmockCtl::statusAndImport()
     r = ctlrun::run({ "import", "3", wav, "--json" });
     QVERIFY2(r.exitCode == 0, r.err.constData());
     const QJsonObject imported = QJsonDocument::fromJson(r.out).object();
-    QCOMPARE(imported.value("slots").toArray().at(2).toObject().value("name").toString(), QStringLiteral("usbfs take"));
+    QCOMPARE(imported.value("slots").toArray().at(2).toObject().value("name").toString(),
+        QStringLiteral("usbfs take"));
 
     // What the pedal keeps: the name, and the samples the readers make of the file.
-    const QJsonObject state = QJsonDocument::fromJson(QByteArray::fromStdString(vpedal::command("state"))).object();
+    const QJsonObject state
+        = QJsonDocument::fromJson(QByteArray::fromStdString(vpedal::command("state"))).object();
     QJsonObject stored;
     for (const QJsonValue& ir : state.value("irs").toArray())
         if (ir.toObject().value("slot").toInt() == 2)

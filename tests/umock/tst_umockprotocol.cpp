@@ -5,9 +5,9 @@
 #include "common/qzkbaselibusb.h"
 #include "common/qzkbasereceivethread.h"
 #include "common/qzkupdatewritethread.h"
+#include "irfixtures.h"
 #include "mrcontainerwriter.h"
 #include "usb/qusbwritethread.h"
-#include "irfixtures.h"
 #include "vpedal.h"
 
 #include <QFile>

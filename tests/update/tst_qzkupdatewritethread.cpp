@@ -357,7 +357,8 @@ void TestQZKUpdateWriteThread::repliesOutOfTurn()
     QTRY_VERIFY_WITH_TIMEOUT(rig.ended(), 15000);
     QCOMPARE(text(rig.msgs()), series);
     if (series.endsWith(QStringLiteral("10:100"))) {
-        const QJsonArray branches = pedalJson("state")[QStringLiteral("firmware")][QStringLiteral("branches")].toArray();
+        const QJsonArray branches
+            = pedalJson("state")[QStringLiteral("firmware")][QStringLiteral("branches")].toArray();
         QCOMPARE(branches.size(), 2);
         for (const QJsonValue& b : branches)
             QCOMPARE(b[QStringLiteral("packets")].toArray().size(), 2);

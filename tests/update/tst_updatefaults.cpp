@@ -77,7 +77,8 @@ private:
         QVERIFY(!m_worker->running());
         QVERIFY(!m_worker->holdsBranchData());
         faultrig::tableLine(QStringLiteral("update: %1").arg(moment),
-            QStringLiteral("%1, (%2, %3)").arg(loss).arg(last.type).arg(double(last.value)), msFromStrike(last));
+            QStringLiteral("%1, (%2, %3)").arg(loss).arg(last.type).arg(double(last.value)),
+            msFromStrike(last));
     }
 
     // The worker is idle and runs the next update through to its end frame.
@@ -88,8 +89,8 @@ private:
         QCOMPARE(faultrig::pedal("set MODE B"), QString());
         m_worker->disarm();
         start();
-        QTRY_VERIFY_WITH_TIMEOUT(!m_events.isEmpty() && m_events.last().type == QZKUpdateWriteThread::MsgProgress
-                && m_events.last().value == 99.f,
+        QTRY_VERIFY_WITH_TIMEOUT(!m_events.isEmpty()
+                && m_events.last().type == QZKUpdateWriteThread::MsgProgress && m_events.last().value == 99.f,
             10000);
         QTRY_COMPARE(firmwareUpdates(), updates + 1);
         QCOMPARE(finalEvents(), 0);
@@ -107,8 +108,9 @@ private slots:
     {
         // Queued to this thread, as the messages reach the firmware window.
         setUpRow([this](Worker* worker) {
-            connect(worker, &QZKUpdateWriteThread::emitUpdateMsg, this,
-                [this](int type, float value) { record(Msg { type, value }); });
+            connect(worker, &QZKUpdateWriteThread::emitUpdateMsg, this, [this](int type, float value) {
+                record(Msg { type, value });
+            });
         });
     }
 
@@ -122,7 +124,8 @@ private slots:
         QTest::addColumn<float>("value");
 
         using U = QZKUpdateWriteThread;
-        QTest::newRow("identity taken, cut before its reply") << 1 << false << int(U::MsgIdentityFailed) << 4.f;
+        QTest::newRow("identity taken, cut before its reply")
+            << 1 << false << int(U::MsgIdentityFailed) << 4.f;
         QTest::newRow("identity answered, then cut") << 1 << true << int(U::MsgStartFailed) << 9.f;
         QTest::newRow("start taken, cut before its reply") << 2 << false << int(U::MsgStartFailed) << 9.f;
         // Progress 9 + sent x 90 / 6: the packet in flight counts as sent.
@@ -138,8 +141,8 @@ private slots:
         // The end frame never reached the pedal: the update is not done.
         QTest::newRow("last data packet answered, then cut") << 8 << true << int(U::MsgDataFailed) << 99.f;
         // The pedal has the end frame; a pedal that restarts without a word looks the same.
-        QTest::newRow("end frame taken, cut before its reply") << EndFrame << false << int(U::MsgFinished)
-                                                               << 100.f;
+        QTest::newRow("end frame taken, cut before its reply")
+            << EndFrame << false << int(U::MsgFinished) << 100.f;
         QTest::newRow("end frame answered, cut in the pause before the hand-over")
             << EndFrame << true << int(U::MsgFinished) << 100.f;
     }
@@ -160,7 +163,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(ended(), QZKUpdateWriteThread::FinishPauseMs + 3000);
         QTRY_COMPARE(lost.count(), 1);
         QCOMPARE(faultrig::outFramesAfter(faultrig::readLog(m_log), QStringLiteral("unplug")), 0);
-        checkEnd(type, value, frame, QString::fromLatin1(QTest::currentDataTag()), QStringLiteral("loss report"));
+        checkEnd(
+            type, value, frame, QString::fromLatin1(QTest::currentDataTag()), QStringLiteral("loss report"));
         if (QTest::currentTestFailed())
             return;
         QCOMPARE(lost.count(), 1);
@@ -197,7 +201,8 @@ private slots:
         };
         for (int i = 0; i < int(std::size(rows)); ++i)
             if (faultrig::inShard(i))
-                QTest::newRow(rows[i].name) << rows[i].answer << rows[i].type << rows[i].value << rows[i].waitMs;
+                QTest::newRow(rows[i].name)
+                    << rows[i].answer << rows[i].type << rows[i].value << rows[i].waitMs;
     }
 
     // Silence is no loss: each wait runs out after its 5000 ms and the run

@@ -88,7 +88,9 @@ private slots:
         // Queued to this thread, as the reports reach the window.
         setUpRow([this](Worker* worker) {
             connect(worker, &QUsbWriteThread::emitImportIrProgress, this,
-                [this](int progress, QString path, int kind) { record(Report { progress, path, kind }); });
+                [this](int progress, QString path, int kind) {
+                    record(Report { progress, path, kind });
+                });
         });
     }
 
@@ -124,7 +126,8 @@ private slots:
         const bool done = afterAck && packet == 12;
         const Report last = m_events.last();
         QCOMPARE(finalEvents(), 1);
-        QCOMPARE(last.kind, int(done ? QUsbWriteThread::MSG_IMPORT_DONE : QUsbWriteThread::MSG_IMPORT_FAILED));
+        QCOMPARE(
+            last.kind, int(done ? QUsbWriteThread::MSG_IMPORT_DONE : QUsbWriteThread::MSG_IMPORT_FAILED));
         // After an acknowledgement the worker goes on to the next packet, whose write fails.
         const int reached = afterAck && packet < 12 ? packet + 1 : packet;
         if (!done)
@@ -177,8 +180,8 @@ private slots:
             return;
         QCOMPARE(lost.count(), 0);
         QVERIFY(m_worker->usbIsOpen());
-        faultrig::tableLine(QStringLiteral("import: %1 (silent pedal)")
-                                .arg(QString::fromLatin1(QTest::currentDataTag())),
+        faultrig::tableLine(
+            QStringLiteral("import: %1 (silent pedal)").arg(QString::fromLatin1(QTest::currentDataTag())),
             QStringLiteral("no loss report, failed (%1)").arg(last.progress), ms);
 
         QCOMPARE(faultrig::pedal("set SILENT"), QString());

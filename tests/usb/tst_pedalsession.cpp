@@ -255,7 +255,8 @@ void TestPedalSession::waitForApplicationMode_data()
     QTest::addColumn<int>("cameBackAt");
     QTest::newRow("already back") << QByteArray("B") << QByteArray("set MODE A") << 0;
     QTest::newRow("switches to A later") << QByteArray("B") << QByteArray("later: set MODE A") << 0;
-    QTest::newRow("re-enumerated later") << QByteArray("B") << QByteArray("unplug; later: set MODE A; plug") << 1;
+    QTest::newRow("re-enumerated later")
+        << QByteArray("B") << QByteArray("unplug; later: set MODE A; plug") << 1;
     QTest::newRow("stays in update mode") << QByteArray("B") << QByteArray() << -1;
     QTest::newRow("never comes back") << QByteArray("B") << QByteArray("unplug") << -1;
     // Another pedal on the bus in application mode is not the one waited for.
@@ -337,7 +338,8 @@ void TestPedalSession::waitKeepsEventLoopLive()
     ticker.start();
     QVERIFY(front.session->waitForApplicationMode(5000));
     ticker.stop();
-    qInfo("longest stall of the event loop during the wait: %lld ms (over %lld ms)", longest, clock.elapsed());
+    qInfo(
+        "longest stall of the event loop during the wait: %lld ms (over %lld ms)", longest, clock.elapsed());
     // A probe of the silent pedal on this thread stalls it for 500 ms; the
     // margin up to half of that absorbs the scheduling of a loaded machine.
     QVERIFY2(longest < 250, qPrintable(QString("the event loop stalled for %1 ms").arg(longest)));

@@ -1,10 +1,10 @@
 // The reply decoder: every decoded code, the signals it raises, frames too
 // short for their layout, and the hand-over from the worker's signal.
+#include "testframes.h"
 #include "usb/datainfo.h"
 #include "usb/productinfo.h"
 #include "usb/qdataanalysis.h"
 #include "usb/qusbwritethread.h"
-#include "testframes.h"
 
 #include <QSignalSpy>
 #include <QTest>

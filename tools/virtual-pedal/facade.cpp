@@ -142,7 +142,8 @@ int LIBUSB_CALL libusb_hotplug_register_callback(libusb_context* ctx, int events
     return bus().registerHotplug(r, flags, handle);
 }
 
-void LIBUSB_CALL libusb_hotplug_deregister_callback(libusb_context* ctx, libusb_hotplug_callback_handle handle)
+void LIBUSB_CALL libusb_hotplug_deregister_callback(
+    libusb_context* ctx, libusb_hotplug_callback_handle handle)
 {
     bus().deregisterHotplug(ctx, handle);
 }
@@ -418,7 +419,8 @@ int LIBUSB_CALL libusb_cancel_transfer(struct libusb_transfer* transfer)
     return transfers().cancel(transfer);
 }
 
-int LIBUSB_CALL libusb_handle_events_timeout_completed(libusb_context* ctx, struct timeval* tv, int* completed)
+int LIBUSB_CALL libusb_handle_events_timeout_completed(
+    libusb_context* ctx, struct timeval* tv, int* completed)
 {
     return handleEvents(ctx, tv, completed);
 }

@@ -24,8 +24,9 @@ int HotplugRegistry::add(const Registration& registration)
 
 void HotplugRegistry::remove(libusb_context* context, int handle)
 {
-    m_entries.erase(std::remove_if(m_entries.begin(), m_entries.end(),
-                        [&](const Entry& e) { return e.handle == handle && e.registration.context == context; }),
+    m_entries.erase(
+        std::remove_if(m_entries.begin(), m_entries.end(),
+            [&](const Entry& e) { return e.handle == handle && e.registration.context == context; }),
         m_entries.end());
     // Events still queued for it are dropped when they are taken.
 }
@@ -50,7 +51,8 @@ bool HotplugRegistry::userData(libusb_context* context, int handle, void** out) 
 bool HotplugRegistry::matches(int handle, uint16_t vendorId, uint16_t productId, uint8_t deviceClass) const
 {
     const Entry* e = find(handle);
-    return e && idMatches(e->registration.vendorId, vendorId) && idMatches(e->registration.productId, productId)
+    return e && idMatches(e->registration.vendorId, vendorId)
+        && idMatches(e->registration.productId, productId)
         && idMatches(e->registration.deviceClass, deviceClass);
 }
 

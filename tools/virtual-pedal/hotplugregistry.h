@@ -41,8 +41,8 @@ public:
     bool pending(libusb_context* context) const;
     std::vector<Delivery> take(libusb_context* context);
     // The callback of a delivery, if it is still registered.
-    bool callbackFor(int handle, libusb_hotplug_callback_fn* callback, void** userData,
-        libusb_context** context) const;
+    bool callbackFor(
+        int handle, libusb_hotplug_callback_fn* callback, void** userData, libusb_context** context) const;
     bool matches(int handle, uint16_t vendorId, uint16_t productId, uint8_t deviceClass) const;
 
     // libusb_interrupt_event_handler: the context's handler returns at once, once.

@@ -239,8 +239,7 @@ void TransferQueue::collect(Clock::time_point now, std::vector<Finished>* done)
             if (it->in && it->handle && m_bus.alive(it->handle->device))
                 ++it->handle->device->pedal->readsCancelled;
             it = end(it, LIBUSB_TRANSFER_CANCELLED, 0);
-        }
-        else if (!it->handle || !m_bus.alive(it->handle->device))
+        } else if (!it->handle || !m_bus.alive(it->handle->device))
             it = end(it, LIBUSB_TRANSFER_NO_DEVICE, 0);
         else if (!it->in && it->due <= now) {
             Pedal& p = *it->handle->device->pedal;

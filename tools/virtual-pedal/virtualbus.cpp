@@ -274,8 +274,7 @@ void VirtualBus::close(libusb_device_handle* h)
 
 // The common start of every call on an open handle: the bus lock, the clock
 // brought up to now, and the device still attached.
-template <typename Body>
-int VirtualBus::onPedal(libusb_device_handle* h, Body&& body)
+template <typename Body> int VirtualBus::onPedal(libusb_device_handle* h, Body&& body)
 {
     std::lock_guard lock(m_mutex);
     tick(Clock::now());
@@ -456,7 +455,8 @@ int VirtualBus::handleContextEvents(libusb_context* context, const timeval* tv, 
     const Clock::time_point limit = Clock::now()
         + (tv ? std::chrono::seconds(tv->tv_sec) + std::chrono::microseconds(tv->tv_usec)
               : std::chrono::seconds(60));
-    auto isSet = [&] { return completed && std::atomic_ref<int>(*completed).load(std::memory_order_acquire); };
+    auto isSet
+        = [&] { return completed && std::atomic_ref<int>(*completed).load(std::memory_order_acquire); };
     std::vector<HotplugRegistry::Delivery> due;
     {
         std::unique_lock lock(m_mutex);

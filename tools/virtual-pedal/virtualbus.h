@@ -108,8 +108,7 @@ private:
     void tick(Clock::time_point now);
     // Runs body(pedal) under the lock for a handle whose device is still
     // attached; LIBUSB_ERROR_NO_DEVICE otherwise.
-    template <typename Body>
-    int onPedal(libusb_device_handle* h, Body&& body);
+    template <typename Body> int onPedal(libusb_device_handle* h, Body&& body);
     Clock::time_point nextScheduled() const;
     void unplug(Pedal& p, const char* why);
     void plug(Pedal& p);
