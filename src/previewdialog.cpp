@@ -1,10 +1,10 @@
 #include "previewdialog.h"
 #include "ui_previewdialog.h"
 
-#include "cli/irinspection.h"
-#include "cli/irinspector.h"
-#include "cli/irplot.h"
 #include "common/appfiles.h"
+#include "inspect/irinspection.h"
+#include "inspect/irinspector.h"
+#include "inspect/irplot.h"
 
 #include <QDir>
 #include <QFileInfo>

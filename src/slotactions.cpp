@@ -1,8 +1,8 @@
 #include "slotactions.h"
 
-#include "cli/irinspection.h"
 #include "common/appfiles.h"
 #include "common/logcategories.h"
+#include "inspect/irinspection.h"
 #include "irprep/irpreparer.h"
 #include "noticebox.h"
 #include "previewdialog.h"

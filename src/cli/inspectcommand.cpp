@@ -1,9 +1,9 @@
 #include "cli/inspectcommand.h"
 
 #include "cli/clioutput.h"
-#include "cli/irinspector.h"
-#include "cli/irplot.h"
 #include "common/logcategories.h"
+#include "inspect/irinspector.h"
+#include "inspect/irplot.h"
 #include "irprep/irpreparer.h"
 #include "record/wavwriter.h"
 

@@ -1,9 +1,9 @@
 // lp07ctl's offline inspector: what it measures of a file, the WAV it writes
 // of the pedal's samples, the magnitude response and the picture.
-#include "cli/irinspector.h"
-#include "cli/irplot.h"
-#include "cli/magnituderesponse.h"
-#include "cli/pngwriter.h"
+#include "inspect/irinspector.h"
+#include "inspect/irplot.h"
+#include "inspect/magnituderesponse.h"
+#include "inspect/pngwriter.h"
 #include "irfile/cwavfile.h"
 #include "irfile/irsampleword.h"
 #include "irfilebuilder.h"

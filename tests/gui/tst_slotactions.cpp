@@ -1,7 +1,7 @@
 // The window's loads besides the import button, on the virtual pedal: a file
 // dropped on a slot row, the row's context menu and the preview dialog. What
 // the pedal stores is read back from its state.
-#include "cli/irinspector.h"
+#include "inspect/irinspector.h"
 #include "irfixtures.h"
 #include "mainwindow.h"
 #include "modalanswerer.h"

@@ -1,4 +1,4 @@
-#include "cli/pngwriter.h"
+#include "inspect/pngwriter.h"
 
 #include <QIODevice>
 #include <QImage>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cli/irinspection.h"
+#include "inspect/irinspection.h"
 
 struct IrSource;
 struct PreparedIr;

@@ -1,4 +1,4 @@
-#include "cli/irinspector.h"
+#include "inspect/irinspector.h"
 
 #include "irfile/irsampleword.h"
 #include "irprep/irpowerbands.h"

@@ -1,8 +1,8 @@
-#include "cli/irplot.h"
+#include "inspect/irplot.h"
 
-#include "cli/magnituderesponse.h"
-#include "cli/pngwriter.h"
 #include "common/logcategories.h"
+#include "inspect/magnituderesponse.h"
+#include "inspect/pngwriter.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>

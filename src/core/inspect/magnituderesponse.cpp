@@ -1,4 +1,4 @@
-#include "cli/magnituderesponse.h"
+#include "inspect/magnituderesponse.h"
 
 #include "irprep/irpowerbands.h"
 
