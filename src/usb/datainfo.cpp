@@ -1,5 +1,7 @@
 #include "usb/datainfo.h"
 
+#include "common/pedalmodel.h"
+
 #include <QByteArray>
 #include <algorithm>
 #include <cstring>
@@ -31,23 +33,10 @@ CABModuleData parseModule(const unsigned char* bytes)
 
 QString DataInfo::getDefautIRName(int position)
 {
-    // Position 0's trailing space is part of the factory name.
-    static const char* const names[IrCount] = {
-        "65DLX 1x12 ",
-        "A15 1x12",
-        "Twinverb.B 2x12",
-        "AC30.S 2x12",
-        "59Baseman 4x10",
-        "1960AG 4x12",
-        "Rect.S 4x12",
-        "German.V 4x12",
-        "B.svt 1x15",
-        "B.svt 4x10",
-        "B.svt 8x10",
-    };
     if (position < 0 || position >= IrCount)
         return QStringLiteral("EMPTY");
-    return QString::fromLatin1(names[position]);
+    const std::string_view name = Lp07.factoryNames[std::size_t(position)];
+    return QString::fromLatin1(name.data(), qsizetype(name.size()));
 }
 
 PresetData DataInfo::AnaylisePresetData(const unsigned char* bytes)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/pedalmodel.h"
 #include "usb/presetdata.h"
 
 #include <QString>
@@ -10,8 +11,8 @@
 class DataInfo {
 public:
     static constexpr int PresetCount = 14;
-    static constexpr int IrCount = 11;
-    static constexpr int IrNameSize = 50;
+    static constexpr int IrCount = Lp07.irCount;
+    static constexpr int IrNameSize = Lp07.irNameSize;
     static constexpr int PresetRecordSize = 20;
 
     // Returns the factory name of an IR position; "EMPTY" outside 0 to 10.

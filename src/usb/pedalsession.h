@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/pedalmodel.h"
 #include "common/qzkbaselibusb.h"
 #include "common/versionanswer.h"
 
@@ -32,10 +33,10 @@ class PedalSession : public QObject {
 public:
     // The pedal's identity: USB ids, the device release the search requires
     // (any but 0 is accepted) and the product code its version answer carries.
-    static constexpr unsigned short VendorId = 0x0483;
-    static constexpr unsigned short ProductId = 0x5703;
-    static constexpr unsigned short ReleaseNumber = 200;
-    static constexpr const char* ProductCode = "LP07";
+    static constexpr unsigned short VendorId = Lp07.vendorId;
+    static constexpr unsigned short ProductId = Lp07.productId;
+    static constexpr unsigned short ReleaseNumber = Lp07.releaseNumber;
+    static constexpr const char* ProductCode = Lp07.productCode.data();
 
     // Link result of a probe or an open.
     using LinkResult = ::LinkResult;

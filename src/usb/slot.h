@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/pedalmodel.h"
+
 #include <QString>
 
 #include <optional>
@@ -9,7 +11,7 @@
 // conversion happens here and nowhere else.
 class Slot {
 public:
-    static constexpr int Count = 3;
+    static constexpr int Count = Lp07.userSlots;
 
     // 1, 2 or 3.
     static std::optional<Slot> fromNumber(int number);
