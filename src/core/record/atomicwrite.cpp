@@ -2,7 +2,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QTemporaryFile>
 
 #include <cerrno>
@@ -19,19 +18,19 @@ bool fail(QString* error, const QString& path, const QString& why)
     return false;
 }
 
+QString systemText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
 } // namespace
 
 bool writeFileAtomically(const QString& path, const QByteArray& bytes, QString* error,
     const std::function<bool(QString*)>& beforeRename)
 {
-    if (!beforeRename) {
-        QSaveFile file(path);
-        if (file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) && file.write(bytes) == bytes.size()
-            && file.commit())
-            return true;
-        return fail(error, path, file.errorString());
-    }
-    // QSaveFile syncs and renames in one call; here the two are apart.
+    // The new file is made beside the path and renamed over the path itself:
+    // a link found there is replaced, never written through, so a folder
+    // cannot send the bytes to a file elsewhere (QSaveFile would follow it).
     QTemporaryFile file(path + QStringLiteral(".XXXXXX"));
     if (!file.open())
         return fail(error, path, file.errorString());
@@ -41,19 +40,21 @@ bool writeFileAtomically(const QString& path, const QByteArray& bytes, QString* 
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            return fail(error, path, QString::fromLocal8Bit(std::strerror(n < 0 ? errno : ENOSPC)));
+            return fail(error, path, systemText(n < 0 ? errno : ENOSPC));
         done += n;
     }
     if (::fdatasync(fd) != 0)
-        return fail(error, path, QString::fromLocal8Bit(std::strerror(errno)));
-    // As QSaveFile does: the file keeps its permissions (a new one gets the usual ones).
-    file.setPermissions(QFileInfo::exists(path)
-            ? QFile::permissions(path)
+        return fail(error, path, systemText(errno));
+    // As QSaveFile does: the file keeps its permissions (a new one, or one
+    // that replaces a link, gets the usual ones).
+    const QFileInfo old(path);
+    file.setPermissions(old.exists() && !old.isSymLink()
+            ? old.permissions()
             : QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
-    if (!beforeRename(error))
+    if (beforeRename && !beforeRename(error))
         return false;
     if (std::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(path).constData()) != 0)
-        return fail(error, path, QString::fromLocal8Bit(std::strerror(errno)));
+        return fail(error, path, systemText(errno));
     file.setAutoRemove(false);
     return true;
 }

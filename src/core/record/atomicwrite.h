@@ -6,7 +6,8 @@
 #include <functional>
 
 // Writes a whole file aside and renames it over the old one: a reader, or a
-// writer killed on the way, never leaves half a file. Unbuffered, because a
+// writer killed on the way, never leaves half a file. A link at the path is
+// replaced by the file, never written through. Unbuffered, because a
 // buffered QSaveFile takes a short write at its final flush (a full disk, a
 // file-size limit) for success and renames the cut file into place.
 //

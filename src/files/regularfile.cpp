@@ -1,0 +1,64 @@
+#include "files/regularfile.h"
+
+#include <cstring>
+
+std::string RegularFile::problemText(Problem problem, int systemError, const std::string& kind)
+{
+    switch (problem) {
+    case Problem::None:
+        return {};
+    case Problem::NoSuchFile:
+        return "no such file";
+    case Problem::NotRegular:
+        return "not a regular file" + (kind.empty() ? std::string() : " (" + kind + ")");
+    case Problem::LinkOutside:
+        return "a link to a file outside its folder";
+    case Problem::TooLarge:
+        return "too large";
+    case Problem::NoPermission:
+        return "permission denied";
+    case Problem::ReadFailed:
+        break;
+    }
+    if (systemError != 0)
+        return std::string("cannot be read (") + std::strerror(systemError) + ")";
+    return "cannot be read (it changed while it was read)";
+}
+
+std::string RegularFile::errorText() const
+{
+    return problemText(m_problem, m_systemError, m_kind);
+}
+
+bool RegularFile::refuse(Problem problem, int systemError, std::string kind)
+{
+    close();
+    m_problem = problem;
+    m_systemError = systemError;
+    m_kind = std::move(kind);
+    return false;
+}
+
+bool RegularFile::readAll(std::vector<unsigned char>& out)
+{
+    out.clear();
+    if (!isOpen())
+        return false;
+    out.resize(static_cast<std::size_t>(m_size));
+    if (!readAt(0, out.data(), out.size())) {
+        out.clear();
+        return false;
+    }
+    return true;
+}
+
+bool RegularFile::readFile(
+    const std::filesystem::path& path, std::vector<unsigned char>& out, const Options& options, std::string* error)
+{
+    RegularFile file;
+    if (file.open(path, options) && file.readAll(out))
+        return true;
+    if (error)
+        *error = file.errorText();
+    return false;
+}
