@@ -102,8 +102,7 @@ QString SlotActions::tooltip(int slot, const QString& name) const
 bool SlotActions::beginButtonImport(int slot, const QString& path)
 {
     m_buttonImport.reset();
-    const PreparedIr ir
-        = IrPreparer::prepare(IrSource::load(path.toLocal8Bit().toStdString()), IrPrepOptions());
+    const PreparedIr ir = IrPreparer::prepare(IrSource::load(path.toStdString()), IrPrepOptions());
     // A file the conversion refuses fails in the worker as it always has.
     if (!ir.ok)
         return true;
@@ -165,7 +164,7 @@ void SlotActions::notice(const QString& text) const
 
 void SlotActions::loadFile(int slot, const QString& path, const QString& action, const IrPrepOptions& options)
 {
-    const PreparedIr ir = IrPreparer::prepare(IrSource::load(path.toLocal8Bit().toStdString()), options);
+    const PreparedIr ir = IrPreparer::prepare(IrSource::load(path.toStdString()), options);
     if (!ir.ok) {
         qCWarning(lcImport, "%s refused: %s", qUtf8Printable(path), ir.refusal.c_str());
         notice(QStringLiteral("The pedal cannot take this file."));

@@ -111,7 +111,7 @@ int QZKFileCombine::Read(const char* path)
     }
     m_path = path;
     // Reading only: an update must work from a write-protected program folder.
-    m_file = std::fopen(path, "rb");
+    m_file = openContainer(path);
     return Read();
 }
 

@@ -65,6 +65,9 @@ private:
     bool locateBranch(int index, std::size_t* tagPos, std::size_t* dataPos, std::size_t* dataSize) const;
     std::uint32_t u32At(std::size_t pos) const;
     void closeFile();
+    // Opens the UTF-8 path for reading: by its wide form (UTF8ToUnicode) on
+    // Windows, as it is elsewhere. Null when it cannot be opened.
+    static std::FILE* openContainer(const char* path);
 
     std::FILE* m_file = nullptr;
     std::vector<unsigned char> m_buffer;

@@ -1,6 +1,7 @@
 #include "irfile/cwavfile.h"
 
 #include "irfile/irsampleword.h"
+#include "platform/nativepath.h"
 
 #include <climits>
 #include <cstring>
@@ -90,7 +91,7 @@ bool CWavFile::OpenIRFile(std::string path)
 {
     releaseFile();
 
-    FILE* file = std::fopen(path.c_str(), "rb");
+    FILE* file = NativePath::open(path, "rb");
     if (!file)
         return false;
     const int size = getFileSize(file);

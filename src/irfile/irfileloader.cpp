@@ -2,6 +2,7 @@
 
 #include "irfile/ampforvxl.h"
 #include "irfile/cwavfile.h"
+#include "platform/nativepath.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -39,11 +40,12 @@ std::string wavRefusal(const CWavFile& wav)
 std::string fileRefusal(const std::string& localPath)
 {
     std::error_code error;
-    if (!std::filesystem::exists(localPath, error))
+    const std::filesystem::path native = NativePath::of(localPath);
+    if (!std::filesystem::exists(native, error))
         return "no such file";
-    if (!std::filesystem::is_regular_file(localPath, error))
+    if (!std::filesystem::is_regular_file(native, error))
         return "cannot be read";
-    if (std::FILE* file = std::fopen(localPath.c_str(), "rb")) {
+    if (std::FILE* file = NativePath::open(localPath, "rb")) {
         std::fclose(file);
         return "neither a WAV file nor a .Gir container";
     }

@@ -1,6 +1,7 @@
 #include "irfile/samplefile.h"
 
 #include "irfile/irsampleword.h"
+#include "platform/nativepath.h"
 
 #include <cstring>
 #include <fstream>
@@ -25,7 +26,7 @@ bool readBytes(std::ifstream& in, void* dest, std::streamoff count)
 
 bool SampleFile::open(std::string path, bool /*unused*/)
 {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(NativePath::of(path), std::ios::binary);
     if (!in)
         return false;
     // No trace on stdout: lp07ctl's results (and JSON documents) go there.

@@ -229,8 +229,7 @@ QUsbWriteThread::FileResult QUsbWriteThread::importFile(
     }
     std::vector<unsigned int> samples(IrFileLoader::BufferWords, 0);
     std::string refusal;
-    if (!IrFileLoader::accepted(
-            IrFileLoader::load(path.toLocal8Bit().toStdString(), samples.data(), &refusal))) {
+    if (!IrFileLoader::accepted(IrFileLoader::load(path.toStdString(), samples.data(), &refusal))) {
         // Skipped as the run has always done; kept as the reason in case no file goes out.
         setLastError(
             PedalError(PedalError::Kind::FileRefused, QString::fromStdString(refusal)).addContext(path));

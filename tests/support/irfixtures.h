@@ -82,7 +82,7 @@ inline std::vector<unsigned int> expectedSamples(const QString& path)
 {
     std::vector<unsigned int> words(2560, 0);
     CWavFile wav;
-    const std::string local = path.toLocal8Bit().toStdString();
+    const std::string local = path.toStdString();
     if (wav.OpenIRFile(local)) {
         if (!wav.GetIRData(words.data(), 4))
             return {};

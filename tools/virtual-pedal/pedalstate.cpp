@@ -1,6 +1,7 @@
 #include "pedalstate.h"
 
 #include "jsonvalue.h"
+#include "platform/filereplace.h"
 
 #include <cstdio>
 #include <fstream>
@@ -258,9 +259,10 @@ bool PedalState::save(const std::string& path, std::string* error) const
             return false;
         }
     }
-    if (std::rename(tmp.c_str(), path.c_str()) != 0) {
+    std::string why;
+    if (!FileReplace::replace(tmp, path, &why)) {
         if (error)
-            *error = "cannot rename " + tmp + " to " + path;
+            *error = "cannot rename " + tmp + " to " + path + ": " + why;
         std::remove(tmp.c_str());
         return false;
     }

@@ -22,7 +22,7 @@ IrInspection IrInspector::inspect(const QString& path, const IrPrepOptions& opti
     IrInspection result;
     result.path = path;
     result.options = options;
-    IrSource source = IrSource::load(path.toLocal8Bit().toStdString(), options);
+    IrSource source = IrSource::load(path.toStdString(), options);
     describe(result, source);
     if (source.kind == IrSource::Kind::Refused) {
         const QFileInfo info(path);

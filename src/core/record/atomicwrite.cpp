@@ -1,13 +1,11 @@
 #include "record/atomicwrite.h"
 
+#include "platform/durablefile.h"
+#include "platform/filereplace.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryFile>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <unistd.h>
 
 namespace {
 
@@ -16,11 +14,6 @@ bool fail(QString* error, const QString& path, const QString& why)
     if (error)
         *error = QStringLiteral("%1: %2").arg(path, why);
     return false;
-}
-
-QString systemText(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
 }
 
 } // namespace
@@ -34,17 +27,15 @@ bool writeFileAtomically(const QString& path, const QByteArray& bytes, QString* 
     QTemporaryFile file(path + QStringLiteral(".XXXXXX"));
     if (!file.open())
         return fail(error, path, file.errorString());
-    const int fd = file.handle();
-    for (qsizetype done = 0; done < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, std::size_t(bytes.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return fail(error, path, systemText(n < 0 ? errno : ENOSPC));
-        done += n;
-    }
-    if (::fdatasync(fd) != 0)
-        return fail(error, path, systemText(errno));
+    // The temporary file makes the unique name and removes a file left
+    // unfinished; the bytes go through a file of our own that reaches the disk.
+    const std::string aside = file.fileName().toStdString();
+    file.close();
+    std::string why;
+    DurableFile out;
+    if (!out.open(aside, &why) || !out.write(bytes.constData(), std::size_t(bytes.size()), &why)
+        || !out.sync(&why) || !out.close(&why))
+        return fail(error, path, QString::fromStdString(why));
     // As QSaveFile does: the file keeps its permissions (a new one, or one
     // that replaces a link, gets the usual ones).
     const QFileInfo old(path);
@@ -53,8 +44,9 @@ bool writeFileAtomically(const QString& path, const QByteArray& bytes, QString* 
             : QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
     if (beforeRename && !beforeRename(error))
         return false;
-    if (std::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(path).constData()) != 0)
-        return fail(error, path, systemText(errno));
+    // Onto an existing file too, which a plain rename refuses on Windows.
+    if (!FileReplace::replace(aside, path.toStdString(), &why))
+        return fail(error, path, QString::fromStdString(why));
     file.setAutoRemove(false);
     return true;
 }
