@@ -35,8 +35,9 @@ bool DurableFile::open(const std::string& path, std::string* error)
         return fail(error, ERROR_INVALID_NAME);
     // Shared for reading and deleting, as a file opened by the C library is,
     // so that the finished file can be moved over its target while open.
-    HANDLE h = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-        nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h
+        = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+            nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return fail(error, GetLastError());
     m_handle = reinterpret_cast<std::intptr_t>(h);

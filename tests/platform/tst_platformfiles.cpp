@@ -115,7 +115,8 @@ void TestPlatformFiles::replaceOverExisting()
     // The record's own write goes the same way, with a step before the replace.
     QString why;
     bool stepRan = false;
-    QVERIFY2(writeFileAtomically(to, "newer", &why, [&](QString*) { return stepRan = true; }), qPrintable(why));
+    QVERIFY2(
+        writeFileAtomically(to, "newer", &why, [&](QString*) { return stepRan = true; }), qPrintable(why));
     QVERIFY(stepRan);
     QCOMPARE(contents(to), QByteArray("newer"));
     QCOMPARE(QDir(m_dir.path()).entryList({ QStringLiteral("record*") }, QDir::Files).size(), 1);
