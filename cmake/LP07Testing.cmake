@@ -10,10 +10,18 @@
 # or the test starts threads afterwards; ThreadSanitizer is told to allow it.
 # LP07_SANITIZE tells a test which build it runs in.
 # Environment, time-out (300 s unless given) and labels of one CTest run.
+# Every run keeps its per-user files (slot record, pedal state, the editor's
+# setting.ini, what Qt remembers of file dialogs, caches) in folders of its
+# own in the build tree: never in the home folder of whoever runs it, and
+# never in a file another run reads or removes at the same time. QSettings and
+# the slot record create the folders when they first write.
 function(_lp07_test_properties test env timeout labels)
   if(NOT timeout)
     set(timeout 300)
   endif()
+  set(own ${CMAKE_CURRENT_BINARY_DIR}/${test}.home)
+  set(env "XDG_DATA_HOME=${own}/data" "XDG_CONFIG_HOME=${own}/config" "XDG_CACHE_HOME=${own}/cache"
+      "LP07_SETTINGS_DIR=${own}/settings" ${env})
   set_tests_properties(${test} PROPERTIES ENVIRONMENT "${env}" TIMEOUT ${timeout})
   if(labels)
     set_tests_properties(${test} PROPERTIES LABELS "${labels}")
@@ -31,14 +39,11 @@ function(lp07_add_test name)
   else()
     add_test(NAME ${name} COMMAND ${name} ${T_ARGS})
   endif()
-  # Each test keeps its per-user files (slot record, pedal state) in the build
-  # tree, never in the home folder of whoever runs it.
   set(sanitizer_env ${LP07_SANITIZER_ENV})
   if(T_FORKS)
     list(TRANSFORM sanitizer_env REPLACE "^(TSAN_OPTIONS=.*)$" "\\1:die_after_fork=0")
   endif()
-  set(env QT_QPA_PLATFORM=offscreen ${sanitizer_env} "LP07_SANITIZE=${LP07_SANITIZE}"
-      "XDG_DATA_HOME=${CMAKE_CURRENT_BINARY_DIR}/${name}.data" ${T_ENV})
+  set(env QT_QPA_PLATFORM=offscreen ${sanitizer_env} "LP07_SANITIZE=${LP07_SANITIZE}" ${T_ENV})
   if(T_PEDAL)
     list(APPEND env "LD_PRELOAD=${LP07_PRELOAD_PREFIX}$<TARGET_FILE:vpedal>")
     # Only preloaded, never linked: make sure a plain build of the test builds it.

@@ -42,6 +42,9 @@ bool AppFiles::inSystemPrefix(const QString& programDir)
 
 QString AppFiles::settingsFile(const QString& programDir)
 {
+    const QString chosen = qEnvironmentVariable(SettingsDirVariable);
+    if (!chosen.isEmpty())
+        return QDir(chosen).filePath(SettingsFileName);
     const QString local = programDir + '/' + SettingsFileName;
     const bool system = inSystemPrefix(programDir);
     if (!system) {

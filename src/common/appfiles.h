@@ -13,6 +13,7 @@ class AppFiles {
 public:
     static constexpr const char* SettingsFileName = "setting.ini";
     static constexpr const char* LastFilePathKey = "LastFilePath";
+    static constexpr const char* SettingsDirVariable = "LP07_SETTINGS_DIR";
     // Folder under the user's config and data folders.
     static constexpr const char* UserFolderName = "lp07-editor";
     static constexpr const char* FirmwareFolderName = "Fireware";
@@ -24,6 +25,8 @@ public:
     // A program in a system prefix never writes next to itself, even when it
     // could (run as root): it uses the config folder, or, without one, an empty
     // name (the choice is then not remembered).
+    // LP07_SETTINGS_DIR, when set, names the folder that holds it instead: each
+    // test run keeps a settings file of its own that way.
     static QString settingsFile(const QString& programDir);
     static QString settingsFile();
 

@@ -26,6 +26,7 @@ private slots:
     void settingsFile_data();
     void settingsFile();
     void settingsFollowTheUsersConfigFolder();
+    void settingsFolderFromTheEnvironment();
     void systemPrefix_data();
     void systemPrefix();
     void firmwareContainer_data();
@@ -50,6 +51,8 @@ void TestAppFiles::init()
     QVERIFY(QDir().mkpath(m_program));
     qputenv("XDG_CONFIG_HOME", m_config.toUtf8());
     qputenv("XDG_DATA_HOME", m_data.toUtf8());
+    // Each test run is given a settings folder of its own; these cases choose without it.
+    qunsetenv(AppFiles::SettingsDirVariable);
 }
 
 void TestAppFiles::cleanup()
@@ -113,6 +116,29 @@ void TestAppFiles::settingsFollowTheUsersConfigFolder()
     qunsetenv("XDG_CONFIG_HOME");
     qputenv("HOME", m_dir->filePath("home").toUtf8());
     QCOMPARE(AppFiles::settingsFile(program), m_dir->filePath("home") + "/.config/lp07-editor/setting.ini");
+}
+
+// A folder named in the environment wins over both places, even over a setting
+// next to the program; a write creates it. Set but empty, it names nothing.
+void TestAppFiles::settingsFolderFromTheEnvironment()
+{
+    QVERIFY(touch(m_program + "/setting.ini"));
+    const QString chosen = m_dir->filePath("chosen/run 1");
+    qputenv(AppFiles::SettingsDirVariable, chosen.toUtf8());
+    const QString path = AppFiles::settingsFile(m_program);
+    QCOMPARE(path, chosen + "/setting.ini");
+    QCOMPARE(AppFiles::settingsFile("/usr/bin"), path);
+    {
+        QSettings settings(path, QSettings::IniFormat);
+        settings.setValue(AppFiles::LastFilePathKey, "/music/Room 57.wav");
+    }
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll().contains("LastFilePath=/music/Room 57.wav"));
+
+    qputenv(AppFiles::SettingsDirVariable, "");
+    QCOMPARE(AppFiles::settingsFile(m_program), m_program + "/setting.ini");
+    qunsetenv(AppFiles::SettingsDirVariable);
 }
 
 void TestAppFiles::systemPrefix_data()

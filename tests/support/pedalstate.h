@@ -3,6 +3,7 @@
 // and a fresh pedal with a folder of its own for each test of the window.
 #pragma once
 
+#include "common/appfiles.h"
 #include "vpedal.h"
 
 #include <QByteArray>
@@ -48,10 +49,11 @@ inline bool storedIr(int slot, QByteArray* name, std::vector<unsigned int>* samp
     return false;
 }
 
-// The window's settings file, beside the test program.
+// The window's settings file: the one of this test run (CTest gives each run
+// a folder of its own).
 inline QString settingsPath()
 {
-    return QCoreApplication::applicationDirPath() + "/setting.ini";
+    return AppFiles::settingsFile();
 }
 
 // One test's pedal and folder: the pedal in application mode, with no fault
