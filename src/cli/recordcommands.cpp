@@ -3,6 +3,7 @@
 #include "cli/clioutput.h"
 #include "cli/devicecommands.h"
 #include "record/atomicwrite.h"
+#include "record/safefile.h"
 #include "record/slotrecord.h"
 #include "record/wavwriter.h"
 
@@ -13,6 +14,9 @@
 #include <QJsonObject>
 
 namespace {
+
+// Far above a manifest or a kept WAV (2048 words: 6 KiB).
+constexpr qint64 MaxBackupFileSize = 1 << 20;
 
 QString timeText(const QDateTime& time)
 {
@@ -221,14 +225,18 @@ ExitCode RecordCommands::backup(const CommandArgs& args)
 ExitCode RecordCommands::restore(const CommandArgs& args)
 {
     const QDir folder(args.positional.first());
-    QFile file(folder.filePath(QLatin1String(ManifestName)));
-    if (!file.open(QIODevice::ReadOnly))
-        return m_out.fail(
-            ExitCode::FileRefused, QStringLiteral("%1: %2").arg(file.fileName(), file.errorString()));
-    const QJsonObject manifest = QJsonDocument::fromJson(file.read(1 << 20)).object();
+    // A backup folder is outside input: every file is read from the folder
+    // itself (a link out of it is refused) and only if it is a regular file
+    // (a FIFO would block the read for ever).
+    const QString manifestPath = folder.filePath(QLatin1String(ManifestName));
+    QByteArray manifestBytes;
+    QString readError;
+    if (!SafeFile::read(manifestPath, manifestBytes, &readError, MaxBackupFileSize, folder.path()))
+        return m_out.fail(ExitCode::FileRefused, readError);
+    const QJsonObject manifest = QJsonDocument::fromJson(manifestBytes).object();
     if (manifest.value(QLatin1String("version")).toInt() != 1)
         return m_out.fail(
-            ExitCode::FileRefused, QStringLiteral("%1: not a backup's manifest").arg(file.fileName()));
+            ExitCode::FileRefused, QStringLiteral("%1: not a backup's manifest").arg(manifestPath));
 
     // Every WAV is read and checked before the pedal is touched: half a restore
     // from a damaged backup would leave the pedal as no backup describes it.
@@ -237,6 +245,7 @@ ExitCode RecordCommands::restore(const CommandArgs& args)
         SlotRecord::Load load;
     };
     std::vector<Planned> plan;
+    QList<int> listed;
     for (const QJsonValue& value : manifest.value(QLatin1String("slots")).toArray()) {
         const QJsonObject o = value.toObject();
         const int slot = o.value(QLatin1String("slot")).toInt();
@@ -244,7 +253,12 @@ ExitCode RecordCommands::restore(const CommandArgs& args)
         const QString name = o.value(QLatin1String("name")).toString();
         if (slot < 1 || slot > SlotRecord::UserSlots)
             return m_out.fail(
-                ExitCode::FileRefused, QStringLiteral("%1: a slot that is not 1 to 3").arg(file.fileName()));
+                ExitCode::FileRefused, QStringLiteral("%1: a slot that is not 1 to 3").arg(manifestPath));
+        // Which of two entries is the backup's is not known: neither is loaded.
+        if (listed.contains(slot))
+            return m_out.fail(ExitCode::FileRefused,
+                QStringLiteral("%1: slot %2 is listed twice").arg(manifestPath).arg(slot));
+        listed.append(slot);
         // A slot that held its factory IR or an unknown one has no WAV: it
         // stays as it is now, which may be an IR worth more than a clear.
         if (state != QLatin1String("kept")) {
@@ -253,18 +267,19 @@ ExitCode RecordCommands::restore(const CommandArgs& args)
             continue;
         }
         // The manifest names a file in its own folder, nothing else.
-        const QString wav = safeFileName(o.value(QLatin1String("file")).toString());
-        QFile wavFile(folder.filePath(wav));
+        const QString wavPath = folder.filePath(safeFileName(o.value(QLatin1String("file")).toString()));
         SlotRecord::Load load { QStringLiteral("restore"), o.value(QLatin1String("source")).toString(),
             o.value(QLatin1String("sourceSha256")).toString(), o.value(QLatin1String("options")).toString(),
             name, {} };
-        if (!wavFile.open(QIODevice::ReadOnly)
-            || !WavWriter::readMono24(wavFile.read(1 << 20), SlotRecord::SampleRate, load.words)
+        QByteArray wavBytes;
+        if (!SafeFile::read(wavPath, wavBytes, &readError, MaxBackupFileSize, folder.path()))
+            return m_out.fail(ExitCode::FileRefused, QStringLiteral("%1; nothing restored").arg(readError));
+        if (!WavWriter::readMono24(wavBytes, SlotRecord::SampleRate, load.words)
             || load.words.size() != std::size_t(SlotRecord::Words)
             || SlotRecord::wordsSha256(load.words) != o.value(QLatin1String("wordsSha256")).toString())
             return m_out.fail(ExitCode::FileRefused,
                 QStringLiteral("%1: not the words the backup kept for slot %2; nothing restored")
-                    .arg(wavFile.fileName())
+                    .arg(wavPath)
                     .arg(slot));
         plan.push_back({ slot, load });
     }

@@ -52,8 +52,8 @@ bool RegularFile::readAll(std::vector<unsigned char>& out)
     return true;
 }
 
-bool RegularFile::readFile(
-    const std::filesystem::path& path, std::vector<unsigned char>& out, const Options& options, std::string* error)
+bool RegularFile::readFile(const std::filesystem::path& path, std::vector<unsigned char>& out,
+    const Options& options, std::string* error)
 {
     RegularFile file;
     if (file.open(path, options) && file.readAll(out))

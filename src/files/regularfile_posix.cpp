@@ -119,7 +119,7 @@ bool RegularFile::open(const std::filesystem::path& path, const Options& options
 
     // Judged before the open: opening a FIFO without a writer waits, and
     // opening a device may already do something.
-    struct stat before {};
+    struct stat before { };
     if (::stat(target.c_str(), &before) != 0)
         return refuse(problemOf(errno), errno);
     if (!S_ISREG(before.st_mode))
@@ -136,7 +136,7 @@ bool RegularFile::open(const std::filesystem::path& path, const Options& options
     m_fd = fd;
     // O_NONBLOCK made the open safe against a file swapped in since stat();
     // what was opened is checked to be what was judged.
-    struct stat opened {};
+    struct stat opened { };
     if (::fstat(fd, &opened) != 0)
         return refuse(Problem::ReadFailed, errno);
     if (!S_ISREG(opened.st_mode))

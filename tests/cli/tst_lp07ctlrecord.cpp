@@ -19,6 +19,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <sys/stat.h>
 
 namespace {
 
@@ -436,6 +437,83 @@ private slots:
         QCOMPARE(stored(2), slot2);
         // The backup held no IR for slot 3: what it holds now stays.
         QCOMPARE(stored(3).first, QStringLiteral("c-room"));
+    }
+
+    // Files already in a backup folder may be links to files elsewhere:
+    // backup replaces them and never writes through them.
+    void backupReplacesLinks()
+    {
+        QCOMPARE(ctl({ "import", "1", ir("a-clean.wav") }).exitCode, 0);
+        const QString backup = path(QStringLiteral("backup"));
+        QVERIFY(QDir().mkpath(backup));
+        for (const char* name : { "victim-wav", "victim-manifest" })
+            QVERIFY(QFile(path(QLatin1String(name))).open(QIODevice::WriteOnly));
+        QVERIFY(QFile::link(path("victim-wav"), backup + "/slot1-a-clean.wav"));
+        QVERIFY(QFile::link(path("victim-manifest"), backup + "/manifest.json"));
+        const ctlrun::Run r = ctl({ "backup", backup });
+        QVERIFY2(r.exitCode == 0, qPrintable(r.all()));
+        QCOMPARE(QFileInfo(path("victim-wav")).size(), 0);
+        QCOMPARE(QFileInfo(path("victim-manifest")).size(), 0);
+        QVERIFY(!QFileInfo(backup + "/slot1-a-clean.wav").isSymLink());
+        QVERIFY(!QFileInfo(backup + "/manifest.json").isSymLink());
+        QCOMPARE(ctl({ "restore", backup }).exitCode, 0);
+    }
+
+    void restoreRefusesBeforeThePedal_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("manifest a link out") << "manifest-link"
+                                             << "manifest.json: a link to a file outside its folder";
+        QTest::newRow("WAV a link out") << "wav-link"
+                                        << "slot1-a-clean.wav: a link to a file outside its folder";
+        QTest::newRow("manifest a FIFO") << "manifest-fifo"
+                                         << "manifest.json: not a regular file (a FIFO)";
+        QTest::newRow("WAV a FIFO") << "wav-fifo"
+                                    << "slot1-a-clean.wav: not a regular file (a FIFO)";
+        QTest::newRow("slot 1 twice") << "twice"
+                                      << "manifest.json: slot 1 is listed twice";
+    }
+
+    // A backup folder is outside input: nothing in it leads the reader out of
+    // it, blocks it, or loads a slot twice; the pedal is left as it is.
+    void restoreRefusesBeforeThePedal()
+    {
+        QFETCH(QString, damage);
+        QFETCH(QString, message);
+        QCOMPARE(ctl({ "import", "1", ir("a-clean.wav"), ir("b-crunch.wav") }).exitCode, 0);
+        const QString backup = path(QStringLiteral("backup"));
+        QCOMPARE(ctl({ "backup", backup }).exitCode, 0);
+        QCOMPARE(ctl({ "clear", "1" }).exitCode, 0);
+        const QByteArray before = readAll(path(QStringLiteral("state.json")));
+
+        const QString manifest = backup + "/manifest.json";
+        const QString wav = backup + "/slot1-a-clean.wav";
+        const QString moved = path(damage);
+        if (damage == "manifest-link" || damage == "wav-link") {
+            const QString file = damage == "manifest-link" ? manifest : wav;
+            QVERIFY(QFile::rename(file, moved));
+            QVERIFY(QFile::link(moved, file));
+        } else if (damage == "manifest-fifo" || damage == "wav-fifo") {
+            const QString file = damage == "manifest-fifo" ? manifest : wav;
+            QVERIFY(QFile::remove(file));
+            QVERIFY(::mkfifo(QFile::encodeName(file).constData(), 0600) == 0);
+        } else {
+            QJsonObject o = QJsonDocument::fromJson(readAll(manifest)).object();
+            QJsonArray list = o.value("slots").toArray();
+            QJsonObject second = list[1].toObject();
+            second["slot"] = 1;
+            list[1] = second;
+            o["slots"] = list;
+            QFile file(manifest);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(QJsonDocument(o).toJson());
+        }
+        const ctlrun::Run r = ctl({ "restore", backup });
+        QVERIFY2(!r.crashed, "restore hung or crashed");
+        QCOMPARE(r.exitCode, exitStatus(ExitCode::FileRefused));
+        QVERIFY2(r.all().contains(message), qPrintable(r.all()));
+        QCOMPARE(readAll(path(QStringLiteral("state.json"))), before);
     }
 
     void pedalGoneLeavesNoEntry_data()

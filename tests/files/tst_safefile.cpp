@@ -45,11 +45,13 @@ private slots:
         put(m_folder + QStringLiteral("/file.wav"), "inside");
         put(m_dir.filePath(QStringLiteral("secret")), "outside");
         QVERIFY(::mkfifo(QFile::encodeName(m_folder + QStringLiteral("/fifo.wav")).constData(), 0600) == 0);
-        QVERIFY(QFile::link(m_folder + QStringLiteral("/file.wav"), m_folder + QStringLiteral("/sibling.wav")));
+        QVERIFY(
+            QFile::link(m_folder + QStringLiteral("/file.wav"), m_folder + QStringLiteral("/sibling.wav")));
         QVERIFY(QFile::link(QStringLiteral("../file.wav"), m_folder + QStringLiteral("/sub/up.wav")));
         QVERIFY(QFile::link(m_dir.filePath(QStringLiteral("secret")), m_folder + QStringLiteral("/out.wav")));
         QVERIFY(QFile::link(QStringLiteral("/dev/null"), m_folder + QStringLiteral("/null.wav")));
-        QVERIFY(QFile::link(m_folder + QStringLiteral("/fifo.wav"), m_folder + QStringLiteral("/tofifo.wav")));
+        QVERIFY(
+            QFile::link(m_folder + QStringLiteral("/fifo.wav"), m_folder + QStringLiteral("/tofifo.wav")));
         QVERIFY(QFile::link(m_folder + QStringLiteral("/gone"), m_folder + QStringLiteral("/dangling.wav")));
     }
 
@@ -63,24 +65,29 @@ private slots:
 
         const qint64 any = 1 << 20;
         QTest::newRow("regular") << "file.wav" << true << any << QString() << QByteArray("inside");
-        QTest::newRow("link to a sibling") << "sibling.wav" << true << any << QString() << QByteArray("inside");
+        QTest::newRow("link to a sibling")
+            << "sibling.wav" << true << any << QString() << QByteArray("inside");
         QTest::newRow("relative link up, still inside")
             << "sub/up.wav" << true << any << QString() << QByteArray("inside");
         QTest::newRow("link out, confined")
             << "out.wav" << true << any << "a link to a file outside its folder" << QByteArray();
-        QTest::newRow("link out, not confined") << "out.wav" << false << any << QString() << QByteArray("outside");
+        QTest::newRow("link out, not confined")
+            << "out.wav" << false << any << QString() << QByteArray("outside");
         QTest::newRow("dot-dot out, confined")
             << "../secret" << true << any << "a link to a file outside its folder" << QByteArray();
-        QTest::newRow("FIFO without a writer") << "fifo.wav" << false << any << "not a regular file (a FIFO)"
-                                               << QByteArray();
-        QTest::newRow("link to a FIFO") << "tofifo.wav" << true << any << "not a regular file (a FIFO)"
-                                        << QByteArray();
-        QTest::newRow("device") << "null.wav" << false << any << "not a regular file (a device)" << QByteArray();
-        QTest::newRow("directory") << "sub" << false << any << "not a regular file (a directory)" << QByteArray();
+        QTest::newRow("FIFO without a writer")
+            << "fifo.wav" << false << any << "not a regular file (a FIFO)" << QByteArray();
+        QTest::newRow("link to a FIFO")
+            << "tofifo.wav" << true << any << "not a regular file (a FIFO)" << QByteArray();
+        QTest::newRow("device") << "null.wav" << false << any << "not a regular file (a device)"
+                                << QByteArray();
+        QTest::newRow("directory") << "sub" << false << any << "not a regular file (a directory)"
+                                   << QByteArray();
         QTest::newRow("missing") << "none.wav" << false << any << "no such file" << QByteArray();
         QTest::newRow("dangling link") << "dangling.wav" << true << any << "no such file" << QByteArray();
         QTest::newRow("over the limit") << "file.wav" << false << qint64(5) << "too large" << QByteArray();
-        QTest::newRow("at the limit") << "file.wav" << false << qint64(6) << QString() << QByteArray("inside");
+        QTest::newRow("at the limit")
+            << "file.wav" << false << qint64(6) << QString() << QByteArray("inside");
     }
 
     // A FIFO with no writer would block open() for ever: the test would
@@ -133,7 +140,8 @@ private slots:
         // The same with a step before the rename.
         QVERIFY(QFile::remove(link));
         QVERIFY(QFile::link(target, link));
-        QVERIFY2(writeFileAtomically(link, "newer", &error, [](QString*) { return true; }), qPrintable(error));
+        QVERIFY2(
+            writeFileAtomically(link, "newer", &error, [](QString*) { return true; }), qPrintable(error));
         QCOMPARE(contents(target), QByteArray("precious"));
         QCOMPARE(contents(link), QByteArray("newer"));
     }

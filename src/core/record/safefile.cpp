@@ -11,7 +11,8 @@ std::filesystem::path SafeFile::systemPath(const QString& path)
 #endif
 }
 
-bool SafeFile::read(const QString& path, QByteArray& bytes, QString* error, qint64 maxSize, const QString& confineTo)
+bool SafeFile::read(
+    const QString& path, QByteArray& bytes, QString* error, qint64 maxSize, const QString& confineTo)
 {
     RegularFile::Options options;
     options.maxSize = maxSize < 0 ? 0 : std::uint64_t(maxSize);

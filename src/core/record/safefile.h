@@ -21,7 +21,7 @@ std::filesystem::path systemPath(const QString& path);
 // file", "not a regular file (a FIFO)", "a link to a file outside its
 // folder", "too large", "permission denied", ...). confineTo, when not
 // empty, is the folder the file must lie in once its links are resolved.
-bool read(const QString& path, QByteArray& bytes, QString* error, qint64 maxSize,
-    const QString& confineTo = {});
+bool read(
+    const QString& path, QByteArray& bytes, QString* error, qint64 maxSize, const QString& confineTo = {});
 
 } // namespace SafeFile

@@ -2,6 +2,7 @@
 
 #include "common/logcategories.h"
 #include "record/atomicwrite.h"
+#include "record/safefile.h"
 #include "record/wavwriter.h"
 
 #include <QCryptographicHash>
@@ -14,6 +15,7 @@
 #include <QStandardPaths>
 #include <QUuid>
 
+#include <algorithm>
 #include <future>
 
 namespace {
@@ -21,6 +23,8 @@ namespace {
 constexpr int FormatVersion = 1;
 // Another writer holds the lock for one rewrite of a small file.
 constexpr int LockWaitMs = 5000;
+// A kept WAV is 6 KiB; a larger file there is not one.
+constexpr qint64 MaxWordsFileSize = 1 << 20;
 
 QString kindText(SlotRecordEntry::Kind kind)
 {
@@ -54,12 +58,20 @@ QString SlotRecord::sha256Hex(const QByteArray& bytes)
 
 QString SlotRecord::fileSha256(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // Only a regular file: a FIFO named as a source would block for ever.
+    RegularFile file;
+    if (!file.open(SafeFile::systemPath(path)))
         return {};
     QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!hash.addData(&file))
-        return {};
+    QByteArray chunk(1 << 16, Qt::Uninitialized);
+    for (std::uint64_t at = 0; at < file.size();) {
+        const std::size_t count
+            = std::size_t(std::min<std::uint64_t>(file.size() - at, std::uint64_t(chunk.size())));
+        if (!file.readAt(at, chunk.data(), count))
+            return {};
+        hash.addData(QByteArrayView(chunk.constData(), qsizetype(count)));
+        at += count;
+    }
     return QString::fromLatin1(hash.result().toHex());
 }
 
@@ -232,11 +244,12 @@ bool SlotRecord::words(const SlotRecordEntry& entry, std::vector<unsigned int>& 
     if (!entry.isLoad())
         return fail(QStringLiteral("a clear keeps no words"));
     const QString path = wordsFile(entry.wordsSha256);
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return fail(QStringLiteral("%1: %2").arg(path, file.errorString()));
+    QByteArray bytes;
+    QString readError;
+    if (!SafeFile::read(path, bytes, &readError, MaxWordsFileSize))
+        return fail(readError);
     std::vector<unsigned int> read;
-    if (!WavWriter::readMono24(file.readAll(), SampleRate, read) || read.size() != std::size_t(Words)
+    if (!WavWriter::readMono24(bytes, SampleRate, read) || read.size() != std::size_t(Words)
         || wordsSha256(read) != entry.wordsSha256)
         return fail(QStringLiteral("%1: damaged (not the words it was kept with)").arg(path));
     words = std::move(read);
