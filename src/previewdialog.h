@@ -1,5 +1,6 @@
 #pragma once
 
+#include "inspect/irinspection.h"
 #include "irprep/irprepoptions.h"
 
 #include <QDialog>
@@ -9,15 +10,17 @@
 #include <vector>
 
 class QKeyEvent;
+class QShowEvent;
+class QTimer;
 class Ui_PreviewDialog;
-struct IrInspection;
 
 // "Load with preview…": shows what the pedal will keep of a file (the
 // inspector's plot and measures, over the slot's current IR when that is
 // known), the preparation choices, and loads the file, or its neighbours in
 // its folder, into the slot. Loads are asked of the window (loadRequested),
-// which sends them one at a time; Cancel asks it to put back what the slot
-// held before the dialog opened (restoreRequested).
+// which sends them one at a time and tells the dialog what the pedal then
+// holds (setOnPedal); Cancel asks it to put back what the slot held before
+// the dialog opened (restoreRequested).
 class PreviewDialog : public QDialog {
     Q_OBJECT
 public:
@@ -35,6 +38,14 @@ public:
     // 1.0), drawn over the new response; empty samples draw nothing.
     void setCurrent(const std::vector<float>& samples, const QString& name);
 
+    // What the slot holds now, as the window knows it; shown as "On the pedal
+    // now: NAME".
+    void setOnPedal(const QString& name);
+    QString onPedal() const { return m_onPedal; }
+    // Whether Cancel can put back what the slot held when the dialog opened
+    // (the slot record knows it). When it cannot, the first load asks first.
+    void setCanPutBack(bool canPutBack);
+
     int slot() const { return m_slot; }
     QString path() const { return m_path; }
     // The files of the path's folder that Previous and Next walk, in name order.
@@ -45,6 +56,8 @@ public:
 
     // An IR file in the folder, found by name: a WAV or .Gir suffix, any case.
     static QStringList irFilesIn(const QString& folder);
+    // The measures as short labelled lines.
+    static QString measures(const IrInspection& ir);
 
 signals:
     void loadRequested(int slot, const QString& path);
@@ -55,6 +68,8 @@ public slots:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private slots:
     void onLoad();
@@ -64,10 +79,14 @@ private slots:
 
 private:
     void step(int delta);
+    // Reads and measures the file; drawPlot() draws it.
     void showFile(const QString& path);
+    void drawPlot();
+    void fitScreen();
+    bool mayReplace();
+    void showPedal();
     void loadSettings();
     void saveSettings() const;
-    static QString measures(const IrInspection& ir);
 
     Ui_PreviewDialog* ui;
     int m_slot;
@@ -76,5 +95,12 @@ private:
     QStringList m_files;
     std::vector<float> m_current;
     QString m_currentName;
+    IrInspection m_shown;
+    QString m_onPedal;
+    QString m_loading; // asked for and not yet heard back
+    bool m_canPutBack = true;
+    bool m_replaceAgreed = false;
+    bool m_replaceDeclined = false; // browsing only shows until Load is clicked
     bool m_loadedAny = false;
+    QTimer* m_redraw = nullptr;
 };

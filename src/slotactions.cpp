@@ -271,6 +271,13 @@ void SlotActions::openPreview(int slot, const QString& path)
         if (m_queue->record().words(*before, current.words, nullptr))
             dialog->setCurrent(current.sentSamples(), before->name);
     }
+    dialog->setCanPutBack(known);
+    // The dialog says what the pedal holds after each step: the window's
+    // name, updated before this (it connected first).
+    connect(this, &SlotActions::loadEnded, dialog, [this, dialog](int n) {
+        if (n == dialog->slot())
+            dialog->setOnPedal(m_window.slotName(n));
+    });
     connect(dialog, &PreviewDialog::loadRequested, this, [this, dialog](int n, const QString& file) {
         loadFile(n, file, QStringLiteral("preview"), dialog->options());
     });

@@ -79,6 +79,9 @@ private slots:
     void previewLoadsAndBrowses();
     void previewRemembersPreparation();
     void previewShowsPreparation();
+    void previewKeep_data();
+    void previewKeep();
+    void previewAsksBeforeReplacingUnknown();
     void recordAndUndo();
     void previewCancelPutsBack_data();
     void previewCancelPutsBack();
@@ -327,9 +330,13 @@ void TestSlotActions::previewLoadsAndBrowses()
     QCOMPARE(dialog->neighbours(),
         (QStringList { folder + "/cab 1.wav", folder + "/cab 2.wav", folder + "/cab 10.wav" }));
     auto* load = dialog->findChild<QPushButton*>("loadButton");
-    QCOMPARE(load->text(), QString("Load into slot 2 (replaces %1)").arg(held));
+    auto* onPedal = dialog->findChild<QLabel*>("pedalLabel");
+    QCOMPARE(load->text(), QString("Load into slot 2"));
+    QCOMPARE(onPedal->text(), QString("On the pedal now: %1").arg(held));
     QVERIFY(!dialog->findChild<QLabel*>("plotLabel")->pixmap().isNull());
-    QVERIFY2(dialog->findChild<QLabel*>("measuresLabel")->text().startsWith("44100 Hz, 16 bit, mono, "),
+    QVERIFY2(dialog->findChild<QLabel*>("measuresLabel")
+                 ->text()
+                 .startsWith("File: 68.0 ms, 44100 Hz, 16 bit, mono\n"),
         qPrintable(dialog->findChild<QLabel*>("measuresLabel")->text()));
 
     auto pedalHolds = [](const QString& path) {
@@ -342,11 +349,13 @@ void TestSlotActions::previewLoadsAndBrowses()
     load->click();
     QTRY_VERIFY_WITH_TIMEOUT(pedalHolds(folder + "/cab 2.wav"), 15000);
     QTRY_COMPARE(field(2)->text(), QString("cab 2"));
+    QTRY_COMPARE(onPedal->text(), QString("On the pedal now: cab 2"));
 
     // Browsing loads at once; quick steps end on the file the user stopped at.
     QTest::keyClick(dialog, Qt::Key_Right);
     QCOMPARE(dialog->path(), folder + "/cab 10.wav");
     QTRY_VERIFY_WITH_TIMEOUT(pedalHolds(folder + "/cab 10.wav"), 15000);
+    QTRY_COMPARE(onPedal->text(), QString("On the pedal now: cab 10"));
     QVERIFY(!dialog->findChild<QPushButton*>("nextButton")->isEnabled());
     QTest::keyClick(dialog, Qt::Key_Left);
     QTest::keyClick(dialog, Qt::Key_Left);
@@ -404,7 +413,7 @@ void TestSlotActions::previewShowsPreparation()
     QVERIFY(prepared.accepted && !prepared.gainLimited);
     QVERIFY(std::abs(plain.loudnessDb - prepared.loudnessDb) > 1.0);
     auto loudness = [](const IrInspection& ir) {
-        return QStringLiteral("loudness %1%2 dB")
+        return QStringLiteral("Loudness: %1%2 dB")
             .arg(ir.loudnessDb > 0 ? "+" : "")
             .arg(ir.loudnessDb, 0, 'f', 1);
     };
@@ -420,13 +429,125 @@ void TestSlotActions::previewShowsPreparation()
 
     dialog->findChild<QCheckBox*>("normalizeBox")->setChecked(true);
     QVERIFY2(measures->text().contains(loudness(prepared)), qPrintable(measures->text()));
-    QVERIFY2(measures->text().contains("Prepared (normalize)"), qPrintable(measures->text()));
+    QVERIFY2(measures->text().contains("\nPreparation: level "), qPrintable(measures->text()));
     QVERIFY(plot->pixmap().toImage() != unprepared);
 
     dialog->findChild<QCheckBox*>("normalizeBox")->setChecked(false);
     QVERIFY2(measures->text().contains(loudness(plain)), qPrintable(measures->text()));
     QCOMPARE(plot->pixmap().toImage(), unprepared);
     dialog->reject();
+}
+
+void TestSlotActions::previewKeep_data()
+{
+    QTest::addColumn<bool>("step");
+    QTest::newRow("nothing loaded: Close") << false;
+    QTest::newRow("after a step: Keep") << true;
+}
+
+// Keep never closes silently on a slot left as it was: before a load it is
+// Close. The arrows step from the first moment, the keys going where the
+// focus is, as a user's do.
+void TestSlotActions::previewKeep()
+{
+    QFETCH(bool, step);
+    QDir(m_pedal.folder()).mkdir("irs");
+    const QString folder = m_pedal.folder() + "/irs";
+    QVERIFY(irfixtures::writeWav(folder + "/a.wav", 60));
+    QVERIFY(irfixtures::writeWav(folder + "/b.wav", 61));
+    openWindow();
+    const QString held = field(1)->text();
+    m_window->slotActions()->openPreview(1, folder + "/a.wav");
+    PreviewDialog* dialog = m_window->slotActions()->preview();
+    QVERIFY(dialog);
+    QTRY_VERIFY(dialog->isActiveWindow());
+    auto* keep = dialog->findChild<QPushButton*>("keepButton");
+    QCOMPARE(keep->text(), QString("Close"));
+    if (step) {
+        QWidget* focus = QApplication::focusWidget();
+        QTest::keyClick(focus ? focus : dialog, Qt::Key_Right);
+        QCOMPARE(dialog->path(), folder + "/b.wav");
+        QCOMPARE(keep->text(), QString("&Keep"));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            dialog->findChild<QLabel*>("pedalLabel")->text(), QString("On the pedal now: b"), 15000);
+    }
+    keep->click();
+    QTRY_VERIFY(!m_window->slotActions()->preview());
+    QTRY_VERIFY(m_window->slotActions()->queue()->idle());
+    SlotRecord record(m_pedal.folder() + "/data/lp07-editor");
+    QByteArray stored;
+    std::vector<unsigned int> samples;
+    if (step) {
+        QVERIFY(pedalstate::storedIr(0, &stored, &samples));
+        QCOMPARE(stored, QByteArray("b"));
+        QCOMPARE(samples, irfixtures::expectedSamples(folder + "/b.wav"));
+        QCOMPARE(field(1)->text(), QString("b"));
+        QCOMPARE(int(record.entries(1).size()), 1);
+        QVERIFY(!record.entries(1).front().pending);
+    } else {
+        QVERIFY(pedalstate::state().value("irs").toArray().isEmpty());
+        QVERIFY(record.entries(1).empty());
+        QCOMPARE(field(1)->text(), held);
+    }
+}
+
+// A slot holding an IR the record does not know (loaded by another computer,
+// or its record lost): the first load asks, and backing out loads nothing;
+// browsing then only shows, until Load is clicked and agreed to.
+void TestSlotActions::previewAsksBeforeReplacingUnknown()
+{
+    const QString held = m_pedal.folder() + "/elsewhere.wav";
+    QVERIFY(irfixtures::writeWav(held, 70));
+    QDir(m_pedal.folder()).mkdir("irs");
+    QVERIFY(irfixtures::writeWav(m_pedal.folder() + "/irs/x.wav", 71));
+    QVERIFY(irfixtures::writeWav(m_pedal.folder() + "/irs/y.wav", 72));
+    openWindow();
+    QVERIFY(drop(field(2), fileMime({ held })));
+    QTRY_COMPARE_WITH_TIMEOUT(field(2)->text(), QString("elsewhere"), 15000);
+    QTRY_VERIFY(m_window->slotActions()->queue()->idle());
+    QVERIFY(QDir(m_pedal.folder() + "/data/lp07-editor").removeRecursively());
+
+    m_window->slotActions()->openPreview(2, m_pedal.folder() + "/irs/x.wav");
+    PreviewDialog* dialog = m_window->slotActions()->preview();
+    QVERIFY(dialog);
+    QVERIFY2(dialog->findChild<QLabel*>("pedalLabel")
+                 ->text()
+                 .startsWith("On the pedal now: elsewhere (not in the slot record"),
+        qPrintable(dialog->findChild<QLabel*>("pedalLabel")->text()));
+    auto answer = [](QString* text, QMessageBox::StandardButton button) {
+        ModalAnswerer::next([text, button](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            QVERIFY(box);
+            *text = box->text();
+            box->button(button)->click();
+        });
+    };
+    auto pedalName = [] {
+        QByteArray stored;
+        std::vector<unsigned int> samples;
+        return pedalstate::storedIr(1, &stored, &samples) ? stored : QByteArray();
+    };
+    QString asked;
+    answer(&asked, QMessageBox::Cancel);
+    QTest::keyClick(dialog, Qt::Key_Right);
+    QCOMPARE(asked,
+        QString(
+            "elsewhere in slot 2 is not in the slot record: once it is replaced, it cannot be put back."));
+    QCOMPARE(dialog->path(), m_pedal.folder() + "/irs/y.wav");
+    QTest::keyClick(dialog, Qt::Key_Left);
+    QTest::qWait(300);
+    QVERIFY(m_window->slotActions()->queue()->idle());
+    QCOMPARE(pedalName(), QByteArray("elsewhere"));
+    QCOMPARE(dialog->findChild<QPushButton*>("keepButton")->text(), QString("Close"));
+
+    asked.clear();
+    answer(&asked, QMessageBox::Ok);
+    dialog->findChild<QPushButton*>("loadButton")->click();
+    QVERIFY(!asked.isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(pedalName(), QByteArray("x"), 15000);
+    QTRY_VERIFY(m_window->slotActions()->queue()->idle());
+    dialog->findChild<QPushButton*>("keepButton")->click();
+    QTRY_VERIFY(!m_window->slotActions()->preview());
 }
 
 // Each load goes into the record with the words sent; undo puts back the

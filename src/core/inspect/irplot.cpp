@@ -115,14 +115,64 @@ QString hzText(double hz)
 
 } // namespace
 
+IrPlot::Range IrPlot::responseRange(const std::vector<const std::vector<double>*>& curves)
+{
+    // Seventy dB shows a cabinet's response; a long file's kept part, or a
+    // thin one, can lie far below its loudest band and gets the room it needs.
+    constexpr double MinSpan = 70.0;
+    constexpr double MaxSpan = 160.0;
+    double top = -INFINITY;
+    double bottom = INFINITY;
+    for (const std::vector<double>* curve : curves)
+        for (double v : *curve)
+            if (std::isfinite(v)) {
+                top = std::max(top, v);
+                bottom = std::min(bottom, v);
+            }
+    if (!std::isfinite(top))
+        top = bottom = 0;
+    Range range;
+    range.maxDb = std::ceil((top + 3) / 10) * 10;
+    const double wanted = std::floor((bottom - 3) / 10) * 10;
+    range.minDb = std::clamp(wanted, range.maxDb - MaxSpan, range.maxDb - MinSpan);
+    if (range.maxDb - range.minDb > 100)
+        range.minDb = range.maxDb - std::ceil((range.maxDb - range.minDb) / 20) * 20;
+    return range;
+}
+
 QImage IrPlot::render(const IrInspection& ir, const Overlay* overlay)
 {
-    QImage image(Width, Height, QImage::Format_RGB32);
+    return render(ir, overlay, QSize(Width, Height));
+}
+
+QImage IrPlot::render(const IrInspection& ir, const Overlay* overlay, QSize pixels)
+{
+    const double scale
+        = std::max(0.05, std::min(double(pixels.width()) / Width, double(pixels.height()) / Height));
+    const QSize size(
+        std::max(1, int(std::lround(Width * scale))), std::max(1, int(std::lround(Height * scale))));
+    QImage image(size, QImage::Format_RGB32);
     image.fill(Qt::white);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
+    p.scale(double(size.width()) / Width, double(size.height()) / Height);
+    paint(p, ir, overlay);
+    return image;
+}
 
+QRectF IrPlot::waveformArea()
+{
+    return QRectF(110, 120, Width - 150, 330);
+}
+
+QRectF IrPlot::responseArea()
+{
+    return QRectF(110, 570, Width - 150, 330);
+}
+
+void IrPlot::paint(QPainter& p, const IrInspection& ir, const Overlay* overlay)
+{
     p.setPen(TextColour);
     p.setFont(font(22, true));
     QString title = QFileInfo(ir.path).fileName();
@@ -148,9 +198,8 @@ QImage IrPlot::render(const IrInspection& ir, const Overlay* overlay)
 
     p.drawText(QRectF(40, 44, Width - 80, 24), Qt::AlignLeft | Qt::AlignVCenter, summary);
 
-    drawWaveform(p, QRectF(110, 120, Width - 150, 330), ir);
-    drawResponse(p, QRectF(110, 570, Width - 150, 330), ir, overlay);
-    return image;
+    drawWaveform(p, waveformArea(), ir);
+    drawResponse(p, responseArea(), ir, overlay);
 }
 
 QByteArray IrPlot::formatFor(const QString& path)
@@ -223,15 +272,35 @@ void IrPlot::drawWaveform(QPainter& p, const QRectF& plot, const IrInspection& i
             QString::number(v, 'g', 3));
     }
 
-    // What the pedal does not keep, shaded.
-    const double keptEndMs = std::min(shownMs, ir.keptSourceFrames * 1000.0 / std::max(1, ir.sampleRate));
+    // What the pedal does not keep, shaded, and on the time axis the span it
+    // keeps (trimming moves its start), so that a long file's few kept
+    // milliseconds can be found at a glance.
+    const double rate = std::max(1, ir.sampleRate);
+    const double keptStartMs = std::min(shownMs, ir.keptStartFrame * 1000.0 / rate);
+    const double keptEndMs
+        = std::min(shownMs, (double(ir.keptStartFrame) + ir.keptSourceFrames) * 1000.0 / rate);
+    p.setFont(font(14));
+    if (keptStartMs > 0)
+        p.fillRect(QRectF(QPointF(plot.left(), plot.top()), QPointF(xOf(keptStartMs), plot.bottom())),
+            QColor(0, 0, 0, 18));
     if (keptEndMs < shownMs) {
         const QRectF cut(QPointF(xOf(keptEndMs), plot.top()), QPointF(plot.right(), plot.bottom()));
         p.fillRect(cut, QColor(0, 0, 0, 18));
         p.setPen(QColor(110, 110, 110));
-        p.setFont(font(14));
         p.drawText(
             cut.adjusted(8, 24, 0, 0), Qt::AlignLeft | Qt::AlignTop, QStringLiteral("not kept by the pedal"));
+    }
+    if (keptEndMs > keptStartMs) {
+        const QRectF span(
+            QPointF(xOf(keptStartMs), plot.bottom() - 6), QPointF(xOf(keptEndMs), plot.bottom()));
+        p.fillRect(span.adjusted(0, 0, std::max(0.0, 3 - span.width()), 0), PedalColour);
+        const QString text
+            = QStringLiteral("kept: %1 to %2 ms").arg(keptStartMs, 0, 'f', 1).arg(keptEndMs, 0, 'f', 1);
+        const QFontMetricsF fm(p.font());
+        const double textWidth = fm.horizontalAdvance(text);
+        const double x = std::min(xOf(keptEndMs) + 6, plot.right() - textWidth - 6);
+        p.setPen(PedalColour.darker(130));
+        p.drawText(QRectF(x, plot.bottom() - 26, textWidth + 4, 18), Qt::AlignLeft | Qt::AlignVCenter, text);
     }
     // Full scale: beyond it the conversion clips.
     p.setPen(QPen(QColor(200, 0, 0), 1, Qt::DashLine));
@@ -243,54 +312,57 @@ void IrPlot::drawWaveform(QPainter& p, const QRectF& plot, const IrInspection& i
     // so that neighbouring spans touch and the trace stays continuous. The
     // spans are separate short lines: one long zig-zag path of a noisy file
     // crosses itself at every column and costs the stroker seconds.
-    auto drawSignal = [&](const std::vector<float>& samples, int rate, const QColor& colour) {
-        const int columns = int(plot.width());
-        std::vector<QLineF> spans;
-        spans.reserve(size_t(std::max(columns, 0)));
-        bool havePrevious = false;
-        float previous = 0;
-        for (int c = 0; c < columns; ++c) {
-            const double t0 = shownMs * c / columns / 1000.0;
-            const double t1 = shownMs * (c + 1) / columns / 1000.0;
-            size_t i0 = size_t(t0 * rate);
-            size_t i1 = std::max(i0 + 1, size_t(t1 * rate));
-            if (i0 >= samples.size())
-                break;
-            i1 = std::min(i1, samples.size());
-            bool any = false;
-            float lo = 0, hi = 0, last = 0;
-            for (size_t i = i0; i < i1; ++i) {
-                const float v = samples[i];
-                if (std::isnan(v))
-                    continue;
-                lo = any ? std::min(lo, v) : v;
-                hi = any ? std::max(hi, v) : v;
-                last = v;
-                any = true;
-            }
-            if (!any)
-                continue;
-            if (havePrevious) {
-                lo = std::min(lo, previous);
-                hi = std::max(hi, previous);
-            }
-            previous = last;
-            havePrevious = true;
-            const double x = plot.left() + c + 0.5;
-            spans.emplace_back(QPointF(x, yOf(hi)), QPointF(x, yOf(lo)));
-        }
-        // One pixel wide: the raster engine's fast path for thin lines; wider
-        // pens go through the general stroker, line by line.
-        p.setPen(QPen(colour, 1.0, Qt::SolidLine, Qt::FlatCap));
-        p.setBrush(Qt::NoBrush);
-        p.drawLines(spans.data(), int(spans.size()));
-    };
+    auto drawSignal
+        = [&](const std::vector<float>& samples, int rate, const QColor& colour, double offsetMs) {
+              const int columns = int(plot.width());
+              std::vector<QLineF> spans;
+              spans.reserve(size_t(std::max(columns, 0)));
+              bool havePrevious = false;
+              float previous = 0;
+              for (int c = 0; c < columns; ++c) {
+                  const double t0 = (shownMs * c / columns - offsetMs) / 1000.0;
+                  const double t1 = (shownMs * (c + 1) / columns - offsetMs) / 1000.0;
+                  if (t1 <= 0)
+                      continue;
+                  size_t i0 = size_t(std::max(0.0, t0) * rate);
+                  size_t i1 = std::max(i0 + 1, size_t(t1 * rate));
+                  if (i0 >= samples.size())
+                      break;
+                  i1 = std::min(i1, samples.size());
+                  bool any = false;
+                  float lo = 0, hi = 0, last = 0;
+                  for (size_t i = i0; i < i1; ++i) {
+                      const float v = samples[i];
+                      if (std::isnan(v))
+                          continue;
+                      lo = any ? std::min(lo, v) : v;
+                      hi = any ? std::max(hi, v) : v;
+                      last = v;
+                      any = true;
+                  }
+                  if (!any)
+                      continue;
+                  if (havePrevious) {
+                      lo = std::min(lo, previous);
+                      hi = std::max(hi, previous);
+                  }
+                  previous = last;
+                  havePrevious = true;
+                  const double x = plot.left() + c + 0.5;
+                  spans.emplace_back(QPointF(x, yOf(hi)), QPointF(x, yOf(lo)));
+              }
+              // One pixel wide: the raster engine's fast path for thin lines; wider
+              // pens go through the general stroker, line by line.
+              p.setPen(QPen(colour, 1.0, Qt::SolidLine, Qt::FlatCap));
+              p.setBrush(Qt::NoBrush);
+              p.drawLines(spans.data(), int(spans.size()));
+          };
     p.save();
     p.setClipRect(plot);
-    drawSignal(ir.source, ir.sampleRate, FileColour);
+    drawSignal(ir.source, ir.sampleRate, FileColour, 0.0);
     std::vector<float> kept = ir.sentSamples();
     kept.resize(std::min<size_t>(kept.size(), size_t(ir.keptSamples)));
-    drawSignal(kept, IrInspection::PedalRate, PedalColour);
+    drawSignal(kept, IrInspection::PedalRate, PedalColour, keptStartMs);
     p.restore();
 
     drawFrameAndLabels(p, plot, QStringLiteral("Waveform"), QStringLiteral("time (ms)"),
@@ -318,16 +390,9 @@ void IrPlot::drawResponse(QPainter& p, const QRectF& plot, const IrInspection& i
         overlayDb = MagnitudeResponse::perBand(
             overlay->samples, IrInspection::PedalRate, MinHz, MaxHz, columns, SmoothingOctaves);
 
-    double top = -INFINITY;
-    for (const std::vector<double>* curve :
-        std::initializer_list<const std::vector<double>*> { &fileDb, &pedalDb, &overlayDb })
-        for (double v : *curve)
-            if (std::isfinite(v))
-                top = std::max(top, v);
-    if (!std::isfinite(top))
-        top = 0;
-    const double yMax = std::ceil((top + 3) / 10) * 10;
-    const double yMin = yMax - 70;
+    const Range range = responseRange({ &fileDb, &pedalDb, &overlayDb });
+    const double yMax = range.maxDb;
+    const double yMin = range.minDb;
     auto yOf = [&](double db) { return plot.top() + (yMax - db) / (yMax - yMin) * plot.height(); };
     auto xOf = [&](double hz) {
         return plot.left() + std::log(hz / MinHz) / std::log(MaxHz / MinHz) * plot.width();
@@ -348,7 +413,8 @@ void IrPlot::drawResponse(QPainter& p, const QRectF& plot, const IrInspection& i
             }
         }
     }
-    for (double db = yMin; db <= yMax + 1e-9; db += 10) {
+    const double dbStep = (yMax - yMin) > 100 ? 20 : 10;
+    for (double db = yMin; db <= yMax + 1e-9; db += dbStep) {
         p.setPen(QPen(GridColour, 1));
         p.drawLine(QPointF(plot.left(), yOf(db)), QPointF(plot.right(), yOf(db)));
         p.setPen(TextColour);
@@ -364,7 +430,7 @@ void IrPlot::drawResponse(QPainter& p, const QRectF& plot, const IrInspection& i
                 started = false;
                 continue;
             }
-            const QPointF point(plot.left() + c + 0.5, yOf(std::max(db[c], yMin - 20)));
+            const QPointF point(plot.left() + c + 0.5, yOf(std::clamp(db[c], yMin, yMax)));
             if (started)
                 path.lineTo(point);
             else
