@@ -1,55 +1,30 @@
 // In-process access to the preloaded virtual pedal, for tests that run with
 // the pedal in front of libusb (lp07_add_test(... PEDAL)). When the pedal is not
 // in this process but VPEDAL_CONTROL names its control socket, the commands go
-// over that socket instead.
+// over that channel instead (controlclient.h).
 #pragma once
 
+#include "controlclient.h"
+
 #include <cstdlib>
-#include <cstring>
-#include <dlfcn.h>
 #include <string>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 namespace vpedal {
 
-using ControlFn = int (*)(const char*, char*, int);
-
 inline ControlFn controlFn()
 {
-    static ControlFn fn = reinterpret_cast<ControlFn>(dlsym(RTLD_DEFAULT, "vpedal_control"));
-    return fn;
+    return inProcessControl();
 }
 
-// One command over the control socket; false when the socket cannot be reached.
+// One command over the control channel; false when it cannot be reached.
 inline bool socketCommand(const std::string& cmd, std::string* reply)
 {
     const char* path = std::getenv("VPEDAL_CONTROL");
-    sockaddr_un addr {};
-    if (!path || !*path || std::strlen(path) >= sizeof addr.sun_path)
+    if (!path || !*path) {
+        reply->clear();
         return false;
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    addr.sun_family = AF_UNIX;
-    std::strcpy(addr.sun_path, path);
-    std::string line = cmd + "\n";
-    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0
-        && ::send(fd, line.data(), line.size(), MSG_NOSIGNAL) == ssize_t(line.size());
-    reply->clear();
-    char chunk[4096];
-    // Each answer ends with an empty line.
-    while (ok && (reply->size() < 2 || reply->compare(reply->size() - 2, 2, "\n\n") != 0)) {
-        ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-        ok = n > 0;
-        if (ok)
-            reply->append(chunk, size_t(n));
     }
-    ::close(fd);
-    if (ok)
-        reply->resize(reply->size() - 2);
-    return ok;
+    return controlRequest(path, cmd, reply, nullptr);
 }
 
 // True when the virtual pedal is loaded in this process or its control socket answers.
