@@ -16,12 +16,14 @@ struct Run {
     QString all() const { return QString::fromLocal8Bit(out + err); }
 };
 
+// program: a copy of lp07ctl elsewhere, for what the program finds next to itself.
 inline Run run(const QStringList& arguments,
-    const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment(), int timeoutMs = 60000)
+    const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment(), int timeoutMs = 60000,
+    const QString& program = QStringLiteral(LP07CTL_PATH))
 {
     QProcess process;
     process.setProcessEnvironment(env);
-    process.start(QStringLiteral(LP07CTL_PATH), arguments);
+    process.start(program, arguments);
     Run r;
     if (!process.waitForFinished(timeoutMs)) {
         process.kill();

@@ -12,6 +12,7 @@
 #include "usb/qusbwritethread.h"
 #include "vpedal.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -506,21 +507,26 @@ void TestLp07CtlPedal::jsonFailures()
 
 void TestLp07CtlPedal::updateWithoutContainer()
 {
+    // A copy of its own: what lies next to the build's program (a container
+    // put there by hand) is no concern of this test.
     QTemporaryDir data;
     QVERIFY(data.isValid());
+    const QString program = data.filePath(QStringLiteral("bin/lp07ctl"));
+    QVERIFY(QDir().mkpath(QFileInfo(program).absolutePath()));
+    QVERIFY(QFile::copy(QStringLiteral(LP07CTL_PATH), program));
     QProcessEnvironment env = pedalEnv({ "VPEDAL_MODE=B" });
-    env.insert("XDG_DATA_HOME", data.path());
-    ctlrun::Run r = ctlrun::run({ "update" }, env);
+    env.insert("XDG_DATA_HOME", data.filePath(QStringLiteral("data")));
+    ctlrun::Run r = ctlrun::run({ "update" }, env, 60000, program);
     QCOMPARE(r.exitCode, exitStatus(ExitCode::FileRefused));
     const QString message = lastLine(r.err);
-    QVERIFY2(message.contains(QFileInfo(QStringLiteral(LP07CTL_PATH)).absolutePath() + "/Fireware/LP07.mr"),
+    QVERIFY2(message.contains(data.filePath(QStringLiteral("bin/Fireware/LP07.mr"))), qPrintable(message));
+    QVERIFY2(message.contains(data.filePath(QStringLiteral("data/lp07-editor/Fireware/LP07.mr"))),
         qPrintable(message));
-    QVERIFY2(message.contains(data.path()), qPrintable(message));
 
     // Which mode the pedal is in comes first: no container is needed to know it cannot take one.
     env = pedalEnv();
-    env.insert("XDG_DATA_HOME", data.path());
-    r = ctlrun::run({ "update" }, env);
+    env.insert("XDG_DATA_HOME", data.filePath(QStringLiteral("data")));
+    r = ctlrun::run({ "update" }, env, 60000, program);
     QCOMPARE(r.exitCode, exitStatus(ExitCode::WrongMode));
     QVERIFY2(lastLine(r.err).contains("is in application mode"), r.err.constData());
 }
