@@ -153,7 +153,7 @@ ExitCode DeviceCommands::devices(const CommandArgs& args)
     }
     if (pedals.empty())
         return PedalAccess::openFailed(
-            m_out, PedalSession::NoPedal, OpenFailure::NoDevice, PedalSession::ApplicationMode, QString());
+            m_out, PedalSession::NoPedal, m_session->reason(), PedalSession::ApplicationMode, QString());
     // Listed but none could be asked: the first one's reason is the script's answer.
     if (!answering)
         return PedalAccess::openFailed(m_out, PedalSession::NoPedal, pedals.front().reason,

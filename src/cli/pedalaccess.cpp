@@ -66,6 +66,8 @@ QString PedalAccess::reasonText(OpenFailure reason)
         return QStringLiteral("in use by another program");
     case OpenFailure::NoPermission:
         return QStringLiteral("no permission to open it");
+    case OpenFailure::NoUsbAccess:
+        return QStringLiteral("USB access could not start");
     }
     return QString();
 }
@@ -110,6 +112,8 @@ ExitCode PedalAccess::openFailed(
             QStringLiteral("%1 is in application mode; a firmware update needs it started in its update mode")
                 .arg(where));
     switch (reason) {
+    case OpenFailure::NoUsbAccess:
+        return out.fail(QZKBaseLibusb::usbStartError());
     case OpenFailure::NoPermission: {
         const QString rule = AppFiles::installedUdevRule();
         return out.fail(ExitCode::NoPermission,

@@ -19,6 +19,14 @@ WatchCommands::WatchCommands(CliOutput& out)
 
 WatchCommands::~WatchCommands() = default;
 
+ExitCode WatchCommands::usbStartFailed()
+{
+    const PedalError error = QZKBaseLibusb::usbStartError();
+    if (error)
+        return m_out.fail(error);
+    return m_out.fail(ExitCode::Failure, QStringLiteral("cannot watch the USB bus (libusb could not start)"));
+}
+
 ExitCode WatchCommands::wait(const CommandArgs& args)
 {
     PedalWaiter::Want want = PedalWaiter::Want::AnyMode;
@@ -41,8 +49,7 @@ ExitCode WatchCommands::wait(const CommandArgs& args)
     });
     QObject::connect(&waiter, &PedalWaiter::timedOut, &loop, &QEventLoop::quit);
     if (!waiter.start(want, timeoutMs))
-        return m_out.fail(
-            ExitCode::Failure, QStringLiteral("cannot watch the USB bus (libusb could not start)"));
+        return usbStartFailed();
     loop.exec();
 
     if (found == PedalSession::NoPedal) {
@@ -110,8 +117,7 @@ ExitCode WatchCommands::watch(const CommandArgs& args)
     InterruptHold hold;
     QObject::connect(&InterruptWatch::instance(), &InterruptWatch::interrupted, &loop, &QEventLoop::quit);
     if (!watcher.start())
-        return m_out.fail(
-            ExitCode::Failure, QStringLiteral("cannot watch the USB bus (libusb could not start)"));
+        return usbStartFailed();
     loop.exec();
     return ExitCode::Success;
 }

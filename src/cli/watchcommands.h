@@ -22,6 +22,9 @@ public:
     ExitCode watch(const CommandArgs& args);
 
 private:
+    // libusb could not start: its reason, exit 1.
+    ExitCode usbStartFailed();
+
     CliOutput& m_out;
     std::unique_ptr<PedalSession> m_session;
 };

@@ -6,6 +6,7 @@
 #include "common/usbtransfer.h"
 #include "common/versionanswer.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -41,14 +42,54 @@ const char* errorName(int rc)
     return libusb_error_name(rc);
 }
 
+// The last failed start of libusb in this process: its result and the system's
+// error behind it (libusb reports a refused file descriptor as OTHER alone).
+std::atomic<int> g_initError { 0 };
+std::atomic<int> g_initErrno { 0 };
+
 } // namespace
 
 QZKBaseLibusb::QZKBaseLibusb()
 {
-    const int rc = libusb_init(nullptr);
-    m_contextReady = rc == 0;
+    m_contextReady = startUsb(nullptr) == 0;
     if (!m_contextReady)
-        qCWarning(lcUsb, "libusb_init failed: %s; no pedal can be found", errorName(rc));
+        qCWarning(lcUsb, "no pedal can be found: %s", qPrintable(usbStartError().logLine()));
+}
+
+int QZKBaseLibusb::startUsb(libusb_context** ctx)
+{
+    errno = 0;
+    const int rc = libusb_init(ctx);
+    const int systemError = errno;
+    if (rc != 0) {
+        g_initErrno = rc == LIBUSB_ERROR_NO_MEM ? ENOMEM : systemError;
+        g_initError = rc;
+        qCWarning(lcUsb, "libusb_init failed: %s (%s)", errorName(rc),
+            systemError ? std::strerror(systemError) : "no system error");
+    }
+    return rc;
+}
+
+PedalError QZKBaseLibusb::usbStartError()
+{
+    const int rc = g_initError;
+    if (rc == 0)
+        return PedalError();
+    const int systemError = g_initErrno;
+    const QString why = systemError != 0 ? QString::fromLocal8Bit(std::strerror(systemError)).toLower()
+                                         : QStringLiteral("libusb could not start");
+    return PedalError(PedalError::Kind::Failure,
+        QStringLiteral("cannot start USB access: %1 (libusb_init: %2)")
+            .arg(why, QLatin1String(errorName(rc))));
+}
+
+bool QZKBaseLibusb::refusedWithoutUsb(const char* doing)
+{
+    if (m_contextReady)
+        return false;
+    qCWarning(lcUsb, "%s refused: libusb did not start", doing);
+    m_openFailure = OpenFailure::NoUsbAccess;
+    return true;
 }
 
 QZKBaseLibusb::~QZKBaseLibusb()
@@ -66,6 +107,8 @@ int QZKBaseLibusb::Open(
     // Without the handshake the mode is unknown, so the search always checks.
     (void)check;
 
+    if (refusedWithoutUsb("looking for the pedal"))
+        return 0;
     m_openFailure = OpenFailure::NoDevice;
     libusb_device** list = nullptr;
     const ssize_t count = libusb_get_device_list(nullptr, &list);
@@ -167,6 +210,8 @@ std::vector<UsbLocation> QZKBaseLibusb::matchingDevices(
     unsigned short Vid, unsigned short Pid, unsigned short ReleaseNum)
 {
     std::vector<UsbLocation> found;
+    if (refusedWithoutUsb("listing pedals"))
+        return found;
     libusb_device** list = nullptr;
     const ssize_t count = libusb_get_device_list(nullptr, &list);
     if (count < 0) {
@@ -189,7 +234,7 @@ bool QZKBaseLibusb::Open(libusb_device* dev, unsigned short vid, unsigned short 
     (void)vid;
     (void)pid;
     const TalvoDeviceType type = m_deviceType;
-    if (!dev || (type != DEVICE_HID && type != DEVICE_BULK))
+    if (!dev || (type != DEVICE_HID && type != DEVICE_BULK) || refusedWithoutUsb("opening the pedal"))
         return false;
 
     // A second open without Close would leak the first handle and its claim.

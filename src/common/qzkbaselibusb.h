@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/pedalerror.h"
 #include "common/talvodevicetype.h"
 
 #include <libusb.h>
@@ -24,6 +25,7 @@ enum class OpenFailure {
     OpenError, // a libusb call failed otherwise
     InterfaceBusy, // another program holds the interface
     NoPermission, // libusb_open refused: this user may not open the device
+    NoUsbAccess, // libusb itself could not start, so no device can even be listed
 };
 
 // Where a device sits on the bus, as libusb numbers it. The address changes
@@ -89,6 +91,15 @@ public:
         unsigned short Vid, unsigned short Pid, unsigned short ReleaseNum);
     // Why the last Open() returned 0 (None after a successful one).
     OpenFailure lastOpenFailure() const { return m_openFailure; }
+    // False when libusb could not start for this link: every call that would
+    // reach libusb is refused then (NoUsbAccess), as libusb's own calls on a
+    // context that failed to start crash.
+    bool usbReady() const { return m_contextReady; }
+    // Why libusb last failed to start in this process: "cannot start USB
+    // access: ..." (no error when it never failed).
+    static PedalError usbStartError();
+    // libusb_init on ctx (null: the default context), a failure noted for usbStartError().
+    static int startUsb(libusb_context** ctx);
     // Where the open (or last opened) device sits.
     UsbLocation openedDevice() const;
     // True once a read has found the device gone and closed the link; cleared
@@ -166,6 +177,8 @@ private:
     void closeHandle(libusb_device_handle* h);
 
     void noteFailure(OpenFailure failure);
+    // Refuses a call when libusb could not start; true when it is refused.
+    bool refusedWithoutUsb(const char* doing);
     // Logs a failed transfer (the call, libusb's name for rc, what it was for); true when rc is an error.
     static bool transferFailed(const char* call, int rc, const char* doing);
 

@@ -176,7 +176,10 @@ std::vector<PedalSession::Pedal> PedalSession::listPedals()
         return pedals;
     close();
     const UsbLocation before = link->selectedDevice();
-    for (const UsbLocation& where : link->matchingDevices(VendorId, ProductId, ReleaseNumber)) {
+    const std::vector<UsbLocation> found = link->matchingDevices(VendorId, ProductId, ReleaseNumber);
+    if (found.empty())
+        m_reason = link->usbReady() ? OpenFailure::NoDevice : OpenFailure::NoUsbAccess;
+    for (const UsbLocation& where : found) {
         link->selectDevice(where.bus, where.address);
         const LinkResult result = open();
         Pedal pedal = currentPedal();

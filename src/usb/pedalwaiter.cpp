@@ -32,7 +32,11 @@ bool PedalWaiter::start(Want want, int timeoutMs)
     m_want = want;
     m_retryMs = FirstRetryMs;
     m_lastFailure = OpenFailure::None;
-    m_waiting = m_session && m_watcher.start();
+    // Without libusb on the session's link no probe could open what the watcher reports.
+    QZKBaseLibusb* link = m_session ? m_session->link() : nullptr;
+    m_waiting = m_session && (!link || link->usbReady()) && m_watcher.start();
+    if (!m_waiting && link && !link->usbReady())
+        m_lastFailure = OpenFailure::NoUsbAccess;
     if (!m_waiting)
         return false;
     if (timeoutMs >= 0)

@@ -51,9 +51,10 @@ bool PedalWatcher::start()
         return true;
     // A context of its own: its events are handled by the watcher's thread
     // alone, apart from the links' transfers on the default context.
-    const int rc = libusb_init(&m_context);
+    const int rc = QZKBaseLibusb::startUsb(&m_context);
     if (rc != 0) {
-        qCWarning(lcUsb, "libusb_init failed: %s; cannot watch for the pedal", libusb_error_name(rc));
+        qCWarning(
+            lcUsb, "cannot watch for the pedal: %s", qPrintable(QZKBaseLibusb::usbStartError().logLine()));
         m_context = nullptr;
         return false;
     }

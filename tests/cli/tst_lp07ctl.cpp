@@ -15,6 +15,8 @@
 
 #include <cmath>
 
+#include <sys/resource.h>
+
 class TestLp07Ctl : public QObject {
     Q_OBJECT
 
@@ -37,6 +39,8 @@ private slots:
     void plotFormats();
     void quietWithoutRuntimeDir();
     void linksNoWidgets();
+    void usbThatCannotStart_data();
+    void usbThatCannotStart();
 };
 
 void TestLp07Ctl::initTestCase()
@@ -313,3 +317,41 @@ void TestLp07Ctl::linksNoWidgets()
 
 QTEST_GUILESS_MAIN(TestLp07Ctl)
 #include "tst_lp07ctl.moc"
+
+void TestLp07Ctl::usbThatCannotStart_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    // Each reaches libusb another way: an open, the device list, the waiter's
+    // probes, the watcher's own context, the update session.
+    QTest::newRow("status") << QStringList { "status" };
+    QTest::newRow("devices") << QStringList { "devices" };
+    QTest::newRow("wait") << QStringList { "wait", "--timeout", "1" };
+    QTest::newRow("devices --watch") << QStringList { "devices", "--watch" };
+    QTest::newRow("import") << QStringList { "import", "1", m_wav };
+    QTest::newRow("update") << QStringList { "update" };
+}
+
+// With 7 file descriptors libusb cannot make its event descriptors and its
+// start fails; every command must refuse, never use the context that failed.
+void TestLp07Ctl::usbThatCannotStart()
+{
+    QFETCH(QStringList, arguments);
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("lp07.usb.warning=true"));
+    process.setProcessEnvironment(env);
+    process.setChildProcessModifier([] {
+        rlimit limit {};
+        getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = 7;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    });
+    process.start(QStringLiteral(LP07CTL_PATH), arguments);
+    QVERIFY(process.waitForFinished(30000));
+    const QString err = QString::fromLocal8Bit(process.readAllStandardError());
+    if (!err.contains(QLatin1String("libusb_init failed")))
+        QSKIP("libusb started with 7 file descriptors on this machine");
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), exitStatus(ExitCode::Failure));
+    QVERIFY2(err.contains(QLatin1String("lp07ctl: cannot start USB access: ")), qPrintable(err));
+}

@@ -1,8 +1,10 @@
 // The main window's form, pictures, chrome and the reports it shows, without a pedal.
+#include "common/qzkbaselibusb.h"
 #include "common/qzkbasewritethread.h"
 #include "mainwindow.h"
 #include "modalanswerer.h"
 #include "mybutton.h"
+#include "usb/pedalsession.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -10,6 +12,10 @@
 #include <QMouseEvent>
 #include <QStatusBar>
 #include <QtTest>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -59,6 +65,7 @@ private slots:
     void importReportsThatShowNothing_data();
     void importReportsThatShowNothing();
     void importFailureIsReported();
+    void usbThatCannotStart();
 };
 
 void TestMainWindow::form_data()
@@ -465,6 +472,35 @@ void TestMainWindow::importFailureIsReported()
     QVERIFY(progress->isHidden());
     for (const char* name : { "user1Le", "user2Le", "user3Le" })
         QVERIFY(window.findChild<QLineEdit*>(name)->text().isEmpty());
+}
+
+// libusb cannot start when no file descriptor is left: the window's start-up
+// takes the no-device path (its box, then the end) instead of listing devices
+// on a context that never started.
+void TestMainWindow::usbThatCannotStart()
+{
+    rlimit saved {};
+    QVERIFY(getrlimit(RLIMIT_NOFILE, &saved) == 0);
+    // The limit is the lowest free descriptor, so that the next open fails.
+    const int lowestFree = fcntl(0, F_DUPFD, 0);
+    QVERIFY(lowestFree >= 0);
+    ::close(lowestFree);
+    rlimit tight = saved;
+    tight.rlim_cur = rlim_t(lowestFree);
+    QVERIFY(setrlimit(RLIMIT_NOFILE, &tight) == 0);
+    auto window = std::make_unique<MainWindow>();
+    QVERIFY(setrlimit(RLIMIT_NOFILE, &saved) == 0);
+    if (!window->session() || !window->session()->link() || window->session()->link()->usbReady())
+        QSKIP("libusb started without a free file descriptor");
+
+    QCOMPARE(window->UsbConnect(), 0);
+    BoxSeen box;
+    ModalAnswerer::acceptBox(&box);
+    QCOMPARE(window->PromptNoDevice(), 0);
+    QVERIFY(box.shown);
+    QCOMPARE(box.title, QString("Notice"));
+    QCOMPARE(box.text, QString("No device detected!"));
+    QVERIFY(!window->session()->isOpen());
 }
 
 QTEST_MAIN(TestMainWindow)
