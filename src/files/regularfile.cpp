@@ -1,6 +1,37 @@
 #include "files/regularfile.h"
 
 #include <cstring>
+#include <utility>
+
+RegularFile::~RegularFile()
+{
+    close();
+}
+
+RegularFile::RegularFile(RegularFile&& other) noexcept
+{
+    *this = std::move(other);
+}
+
+RegularFile& RegularFile::operator=(RegularFile&& other) noexcept
+{
+    if (this != &other) {
+        close();
+        m_fd = other.m_fd;
+        m_size = other.m_size;
+        m_problem = other.m_problem;
+        m_systemError = other.m_systemError;
+        m_kind = std::move(other.m_kind);
+        other.m_fd = -1;
+        other.m_size = 0;
+    }
+    return *this;
+}
+
+bool RegularFile::isOpen() const
+{
+    return m_fd >= 0;
+}
 
 std::string RegularFile::problemText(Problem problem, int systemError, const std::string& kind)
 {

@@ -57,36 +57,6 @@ bool inside(const std::string& file, const std::string& folder)
 
 } // namespace
 
-RegularFile::~RegularFile()
-{
-    close();
-}
-
-RegularFile::RegularFile(RegularFile&& other) noexcept
-{
-    *this = std::move(other);
-}
-
-RegularFile& RegularFile::operator=(RegularFile&& other) noexcept
-{
-    if (this != &other) {
-        close();
-        m_fd = other.m_fd;
-        m_size = other.m_size;
-        m_problem = other.m_problem;
-        m_systemError = other.m_systemError;
-        m_kind = std::move(other.m_kind);
-        other.m_fd = -1;
-        other.m_size = 0;
-    }
-    return *this;
-}
-
-bool RegularFile::isOpen() const
-{
-    return m_fd >= 0;
-}
-
 void RegularFile::close()
 {
     if (m_fd >= 0)

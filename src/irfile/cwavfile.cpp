@@ -1,8 +1,10 @@
 #include "irfile/cwavfile.h"
 
+#include "files/regularfile.h"
 #include "irfile/irsampleword.h"
 #include "platform/nativepath.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <new>
@@ -61,8 +63,9 @@ void CWavFile::releaseFile()
     m_fileBuffer.reset();
     m_fileSize = 0;
     m_frameCount = 0;
+    m_loadedFrames = 0;
+    m_formatBytes = 0;
     m_samples = nullptr;
-    m_riffView = nullptr;
     m_formatView = nullptr;
     m_dataView = nullptr;
 }
@@ -87,51 +90,78 @@ void CWavFile::ReleaseMemory()
     m_resampled.reset();
 }
 
+// The file is read in windows, never whole: a chunk list is walked by its
+// headers, and only the format chunk and the first MaxLoadedFrames frames of
+// the data are kept.
+class CWavFile::Window {
+public:
+    explicit Window(RegularFile& file)
+        : m_file(file)
+    {
+    }
+    // `count` bytes at `pos` (count <= Size), or null when they are not in the file.
+    const unsigned char* at(std::uint64_t pos, std::size_t count)
+    {
+        if (pos + count > m_file.size())
+            return nullptr;
+        if (!m_filled || pos < m_start || pos + count > m_start + m_length) {
+            m_start = pos;
+            m_length = std::size_t(std::min<std::uint64_t>(Size, m_file.size() - pos));
+            m_filled = m_file.readAt(pos, m_bytes.data(), m_length);
+            if (!m_filled)
+                return nullptr;
+        }
+        return m_bytes.data() + (pos - m_start);
+    }
+    static constexpr std::size_t Size = 1 << 16;
+
+private:
+    RegularFile& m_file;
+    std::vector<unsigned char> m_bytes = std::vector<unsigned char>(Size);
+    std::uint64_t m_start = 0;
+    std::size_t m_length = 0;
+    bool m_filled = false;
+};
+
 bool CWavFile::OpenIRFile(std::string path)
 {
     releaseFile();
 
-    FILE* file = NativePath::open(path, "rb");
-    if (!file)
+    // A regular file only: opening a FIFO without a writer waits for ever.
+    RegularFile file;
+    if (!file.open(NativePath::of(path)))
         return false;
-    const int size = getFileSize(file);
-    if (size < 32) {
-        std::fclose(file);
+    // An impulse response is small; anything past INT_MAX is not one.
+    if (file.size() < 32 || file.size() > std::uint64_t(INT_MAX))
         return false;
-    }
-    m_fileBuffer.reset(new (std::nothrow) unsigned char[size]);
-    if (!m_fileBuffer) {
-        std::fclose(file);
-        return false;
-    }
-    if (std::fread(m_fileBuffer.get(), static_cast<size_t>(size), 1, file) != 1) {
-        std::fclose(file);
-        releaseFile();
-        return false;
-    }
-    std::fclose(file);
-    m_fileSize = static_cast<std::uint32_t>(size);
+    m_fileSize = static_cast<std::uint32_t>(file.size());
+    Window window(file);
 
-    if (!locateChunks()) {
+    std::uint64_t fmtOffset = 0;
+    std::uint64_t dataOffset = 0;
+    if (!locateChunks(window, fmtOffset, dataOffset)) {
         releaseFile();
         return false;
     }
-    const unsigned char* buf = m_fileBuffer.get();
-    m_riffView = buf;
-    if (std::memcmp(buf, "RIFF", 4) != 0 || std::memcmp(buf + 8, "WAVE", 4) != 0) {
+    const unsigned char* head = window.at(0, 12);
+    if (!head || std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0) {
         releaseFile();
         return false;
     }
 
-    // Everything used later must lie inside the loaded bytes: the format
-    // fields, the data header and every frame the frame count promises.
-    const std::uint32_t fmtOffset = static_cast<std::uint32_t>(m_formatView - buf);
-    const std::uint32_t dataOffset = static_cast<std::uint32_t>(m_dataView - buf);
-    if (std::uint64_t(fmtOffset) + FmtBlockSize > m_fileSize
-        || std::uint64_t(dataOffset) + DataHeaderSize > m_fileSize) {
+    // Everything used later must lie inside the file: the format fields, the
+    // data header and every frame the frame count promises.
+    if (fmtOffset + FmtBlockSize > m_fileSize || dataOffset + DataHeaderSize > m_fileSize) {
         releaseFile();
         return false;
     }
+    m_formatBytes = std::size_t(std::min<std::uint64_t>(sizeof m_format, m_fileSize - fmtOffset));
+    std::memset(m_format, 0, sizeof m_format);
+    std::memcpy(m_format, window.at(fmtOffset, m_formatBytes), m_formatBytes);
+    std::memcpy(m_dataHeader, window.at(dataOffset, DataHeaderSize), DataHeaderSize);
+    m_formatView = m_format;
+    m_dataView = m_dataHeader;
+
     const unsigned int channels = le16(m_formatView + FmtChannels);
     const unsigned int bits = le16(m_formatView + FmtBits);
     if (channels == 0 || bits < 8) {
@@ -145,52 +175,60 @@ bool CWavFile::OpenIRFile(std::string path)
         releaseFile();
         return false;
     }
-    m_samples = m_dataView + DataHeaderSize;
+    const std::uint64_t loaded = std::min<std::uint64_t>(frames, MaxLoadedFrames);
+    m_fileBuffer.reset(new (std::nothrow) unsigned char[std::size_t(loaded * blockBytes) + 1]);
+    if (!m_fileBuffer
+        || !file.readAt(dataOffset + DataHeaderSize, m_fileBuffer.get(), std::size_t(loaded * blockBytes))) {
+        releaseFile();
+        return false;
+    }
+    m_samples = m_fileBuffer.get();
     m_frameCount = static_cast<std::uint32_t>(frames);
+    m_loadedFrames = static_cast<std::uint32_t>(loaded);
     m_opened = true;
     return true;
 }
 
-bool CWavFile::locateChunks()
+bool CWavFile::locateChunks(Window& window, std::uint64_t& fmtOffset, std::uint64_t& dataOffset)
 {
-    const unsigned char* buf = m_fileBuffer.get();
-    m_formatView = nullptr;
-    m_dataView = nullptr;
+    bool haveFormat = false;
+    bool haveData = false;
 
     // Walk the chunk list, so that "data" or "fmt " inside a metadata chunk
     // (LIST/INFO text, bext) is never taken for the real chunk.
     std::uint64_t pos = 12;
-    while (pos + 8 <= m_fileSize && !(m_formatView && m_dataView)) {
-        const unsigned char* chunk = buf + pos;
-        if (!m_formatView && std::memcmp(chunk, "fmt ", 4) == 0)
-            m_formatView = chunk;
-        else if (!m_dataView && std::memcmp(chunk, "data", 4) == 0)
-            m_dataView = chunk;
+    while (pos + 8 <= m_fileSize && !(haveFormat && haveData)) {
+        const unsigned char* chunk = window.at(pos, 8);
+        if (!chunk)
+            return false;
+        if (!haveFormat && std::memcmp(chunk, "fmt ", 4) == 0) {
+            fmtOffset = pos;
+            haveFormat = true;
+        } else if (!haveData && std::memcmp(chunk, "data", 4) == 0) {
+            dataOffset = pos;
+            haveData = true;
+        }
         const std::uint32_t size = le32(chunk + 4);
         pos += 8 + std::uint64_t(size) + (size & 1u);
     }
-    if (m_formatView && m_dataView)
+    if (haveFormat && haveData)
         return true;
 
     // A broken chunk list: fall back to the first occurrence of each id
     // anywhere in the file, which is what a damaged but playable file needs.
-    m_formatView = nullptr;
-    m_dataView = nullptr;
-    for (std::uint32_t p = 0; p + 4 < m_fileSize; ++p) {
-        if (std::memcmp(buf + p, "fmt ", 4) == 0) {
-            m_formatView = buf + p;
-            break;
+    const auto find = [&](const char* id, std::uint64_t& offset) {
+        for (std::uint64_t p = 0; p + 4 < m_fileSize; ++p) {
+            const unsigned char* here = window.at(p, 4);
+            if (!here)
+                return false;
+            if (std::memcmp(here, id, 4) == 0) {
+                offset = p;
+                return true;
+            }
         }
-    }
-    if (!m_formatView)
         return false;
-    for (std::uint32_t p = 0; p + 4 < m_fileSize; ++p) {
-        if (std::memcmp(buf + p, "data", 4) == 0) {
-            m_dataView = buf + p;
-            break;
-        }
-    }
-    return m_dataView != nullptr;
+    };
+    return find("fmt ", fmtOffset) && find("data", dataOffset);
 }
 
 FMT_BLOCK CWavFile::formatBlock() const
@@ -313,8 +351,7 @@ CWavFile::SampleEncoding CWavFile::sampleEncoding() const
     if (formatTag == FormatExtensible) {
         // The extension is read relative to the format chunk, which need
         // not follow the RIFF header directly (JUNK or bext may come first).
-        const std::uint64_t fmtOffset = static_cast<std::uint64_t>(m_formatView - m_fileBuffer.get());
-        if (fmtOffset + FmtSubFormat + 2 > m_fileSize)
+        if (FmtSubFormat + 2 > m_formatBytes)
             return SampleEncoding::Unsupported;
         if (le16(m_formatView + FmtExtensionSize) != 22)
             return SampleEncoding::Unsupported;
@@ -373,12 +410,12 @@ bool CWavFile::channelSamples(unsigned int channel, std::vector<float>& out) con
         return false;
     const unsigned int bytes = le16(m_formatView + FmtBits) / 8;
     const unsigned int stride = channels * bytes;
-    out.resize(m_frameCount);
+    out.resize(m_loadedFrames);
     // One loop per encoding: a long file has millions of frames.
     const auto convert = [&](auto sample) {
         const unsigned char* s = m_samples + std::size_t(channel) * bytes;
         float* o = out.data();
-        for (std::uint32_t i = 0; i < m_frameCount; ++i, s += stride)
+        for (std::uint32_t i = 0; i < m_loadedFrames; ++i, s += stride)
             o[i] = sample(s);
     };
     switch (encoding) {

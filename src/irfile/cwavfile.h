@@ -69,14 +69,23 @@ public:
     void FCovertoI(float* in, unsigned int* dest);
     void FtoI(const unsigned char* samples, unsigned short channels, unsigned int frames, unsigned int* out);
 
+    // Frames kept in memory at most, from the start of the data: far more
+    // than the conversion (4480 at 96000 Hz), a resampler or a trim needs,
+    // about 95 s at 44100 Hz and 44 s at 96000 Hz. A longer file is read no
+    // further, so its size costs neither memory nor time.
+    static constexpr std::uint32_t MaxLoadedFrames = 1u << 22;
+
     bool isOpened() const { return m_opened; }
+    // Frames the data chunk holds.
     std::uint32_t frameCount() const { return m_frameCount; }
+    // Frames read: frameCount(), or MaxLoadedFrames for a longer file.
+    std::uint32_t loadedFrames() const { return m_loadedFrames; }
     // Header of the located format chunk; defaults when nothing is open.
     FMT_BLOCK formatBlock() const;
-    // Header of the located data chunk (its data pointer into the file buffer).
+    // Header of the located data chunk (its data pointer to the loaded frames).
     DATA_BLOCK dataBlock() const;
     SampleEncoding sampleEncoding() const;
-    // Every frame's first channel (the one the conversion uses) as floats,
+    // Every loaded frame's first channel (the one the conversion uses) as floats,
     // full scale 1.0; float data as it is, values beyond full scale included.
     bool firstChannel(std::vector<float>& out) const { return channelSamples(0, out); }
     // The same for channel 0 (left) or 1 (right); false for a channel the file lacks.
@@ -90,17 +99,23 @@ public:
         const float* in, unsigned int inCount, float ratio, float* out, unsigned int outCount);
 
 private:
+    class Window;
     void releaseFile();
-    bool locateChunks();
+    bool locateChunks(Window& window, std::uint64_t& fmtOffset, std::uint64_t& dataOffset);
     bool readFrames(unsigned int count);
     static unsigned int maxSourceFrames(int sampleRate, unsigned short lengthFactor);
 
     bool m_opened = false;
-    std::unique_ptr<unsigned char[]> m_fileBuffer;
+    std::unique_ptr<unsigned char[]> m_fileBuffer; // the loaded frames
     std::uint32_t m_fileSize = 0;
     std::uint32_t m_frameCount = 0;
+    std::uint32_t m_loadedFrames = 0;
+    // The format chunk's first bytes (zeros past the file's end) and the
+    // data chunk's header, copied from the file.
+    unsigned char m_format[40] = {};
+    std::size_t m_formatBytes = 0;
+    unsigned char m_dataHeader[8] = {};
     const unsigned char* m_samples = nullptr;
-    const unsigned char* m_riffView = nullptr;
     const unsigned char* m_formatView = nullptr;
     const unsigned char* m_dataView = nullptr;
     unsigned int m_lengthFactor = 0;

@@ -1,12 +1,12 @@
 #include "irfile/irfileloader.h"
 
+#include "files/regularfile.h"
 #include "irfile/ampforvxl.h"
 #include "irfile/cwavfile.h"
 #include "platform/nativepath.h"
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 
 namespace {
 
@@ -36,23 +36,15 @@ std::string wavRefusal(const CWavFile& wav)
     return std::to_string(format.sampleRate) + " Hz: the pedal takes 44100, 48000, 88200 or 96000 Hz";
 }
 
-// A file neither reader takes.
-std::string fileRefusal(const std::string& localPath)
-{
-    std::error_code error;
-    const std::filesystem::path native = NativePath::of(localPath);
-    if (!std::filesystem::exists(native, error))
-        return "no such file";
-    if (!std::filesystem::is_regular_file(native, error))
-        return "cannot be read";
-    if (std::FILE* file = NativePath::open(localPath, "rb")) {
-        std::fclose(file);
-        return "neither a WAV file nor a .Gir container";
-    }
-    return "cannot be read";
-}
-
 } // namespace
+
+std::string IrFileLoader::fileRefusal(const std::string& localPath)
+{
+    RegularFile file;
+    if (!file.open(NativePath::of(localPath)))
+        return file.errorText();
+    return "neither a WAV file nor a .Gir container";
+}
 
 std::string IrFileLoader::encodingName(const CWavFile& wav)
 {
@@ -79,6 +71,6 @@ IrFileLoader::Result IrFileLoader::load(
     if (gir.openGirFile(localPath, dest))
         return Result::Gir;
     if (refusal)
-        *refusal = fileRefusal(localPath);
+        *refusal = IrFileLoader::fileRefusal(localPath);
     return Result::Refused;
 }

@@ -28,6 +28,10 @@ public:
     // the file is refused, *refusal (if given) says why, in a few words.
     static Result load(const std::string& localPath, unsigned int* dest, std::string* refusal = nullptr);
 
+    // Why neither reader takes the file: "no such file", "not a regular file
+    // (a FIFO)", "permission denied", "neither a WAV file nor a .Gir container".
+    static std::string fileRefusal(const std::string& localPath);
+
     // How a WAV file's samples are coded, in words: "integer", "float", ...
     static std::string encodingName(const CWavFile& wav);
 

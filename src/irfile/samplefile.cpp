@@ -1,10 +1,10 @@
 #include "irfile/samplefile.h"
 
+#include "files/regularfile.h"
 #include "irfile/irsampleword.h"
 #include "platform/nativepath.h"
 
 #include <cstring>
-#include <fstream>
 #include <new>
 
 using irsample::le16;
@@ -12,28 +12,36 @@ using irsample::le32;
 
 namespace {
 
-constexpr std::streamoff HeaderLength = 12;
-constexpr std::streamoff InfoDataOffset = 20;
-constexpr std::streamoff InfoDataLength = 20;
+constexpr std::int64_t HeaderLength = 12;
+constexpr std::int64_t InfoDataOffset = 20;
+constexpr std::int64_t InfoDataLength = 20;
 
-bool readBytes(std::ifstream& in, void* dest, std::streamoff count)
-{
-    in.read(static_cast<char*>(dest), count);
-    return static_cast<bool>(in);
-}
+// The file read in order, from where the last read ended.
+struct Reader {
+    RegularFile file;
+    std::uint64_t at = 0;
+    bool read(void* dest, std::int64_t count)
+    {
+        if (!file.readAt(at, dest, std::size_t(count)))
+            return false;
+        at += std::uint64_t(count);
+        return true;
+    }
+};
 
 } // namespace
 
 bool SampleFile::open(std::string path, bool /*unused*/)
 {
-    std::ifstream in(NativePath::of(path), std::ios::binary);
-    if (!in)
+    // A regular file only: a FIFO without a writer would block for ever.
+    Reader in;
+    if (!in.file.open(NativePath::of(path)))
         return false;
     // No trace on stdout: lp07ctl's results (and JSON documents) go there.
 
     unsigned char header[12];
     unsigned char infoHeader[8];
-    if (!readBytes(in, header, sizeof header) || !readBytes(in, infoHeader, sizeof infoHeader))
+    if (!in.read(header, sizeof header) || !in.read(infoHeader, sizeof infoHeader))
         return false;
     std::memcpy(m_file.header.tag, header, 8);
     m_file.header.restLength = le32(header + 8);
@@ -45,18 +53,16 @@ bool SampleFile::open(std::string path, bool /*unused*/)
         && std::memcmp(m_file.header.tag, "talvost", 8) != 0)
         return false;
 
-    in.seekg(0, std::ios::end);
-    const std::streamoff fileSize = in.tellg();
-    if (fileSize < 0 || fileSize != std::streamoff(m_file.header.restLength) + HeaderLength)
+    const std::int64_t fileSize = std::int64_t(in.file.size());
+    if (fileSize < 0 || fileSize != std::int64_t(m_file.header.restLength) + HeaderLength)
         return false;
-    in.clear();
-    in.seekg(InfoDataOffset);
+    in.at = InfoDataOffset;
 
     if (std::memcmp(m_file.info.id, "info", 4) != 0)
         return false;
 
     unsigned char infoData[InfoDataLength];
-    if (!readBytes(in, infoData, InfoDataLength))
+    if (!in.read(infoData, InfoDataLength))
         return false;
     SampleInfoData& info = m_file.info.info;
     info.field0 = le16(infoData);
@@ -67,16 +73,16 @@ bool SampleFile::open(std::string path, bool /*unused*/)
 
     // Lengths come from the file: one that reaches past its end is refused
     // before anything is allocated for it.
-    std::streamoff consumed = InfoDataOffset + InfoDataLength;
-    if (std::streamoff(info.payloadLength) > fileSize - consumed)
+    std::int64_t consumed = InfoDataOffset + InfoDataLength;
+    if (std::int64_t(info.payloadLength) > fileSize - consumed)
         return false;
     info.payload.reset(new (std::nothrow) unsigned char[info.payloadLength]);
-    if (!info.payload || !readBytes(in, info.payload.get(), info.payloadLength))
+    if (!info.payload || !in.read(info.payload.get(), info.payloadLength))
         return false;
     consumed += info.payloadLength;
 
     unsigned char dataHeader[8];
-    if (!readBytes(in, dataHeader, sizeof dataHeader))
+    if (!in.read(dataHeader, sizeof dataHeader))
         return false;
     consumed += sizeof dataHeader;
     std::memcpy(m_file.data.id, dataHeader, 4);
@@ -84,10 +90,10 @@ bool SampleFile::open(std::string path, bool /*unused*/)
     if (std::memcmp(m_file.data.id, "data", 4) != 0)
         return false;
 
-    if (std::streamoff(m_file.data.length) > fileSize - consumed)
+    if (std::int64_t(m_file.data.length) > fileSize - consumed)
         return false;
     m_file.data.data.reset(new (std::nothrow) unsigned char[m_file.data.length]);
-    if (!m_file.data.data || !readBytes(in, m_file.data.data.get(), m_file.data.length))
+    if (!m_file.data.data || !in.read(m_file.data.data.get(), m_file.data.length))
         return false;
     return true;
 }

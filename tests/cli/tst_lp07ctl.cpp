@@ -14,6 +14,7 @@
 #include <QTest>
 
 #include <cmath>
+#include <sys/stat.h>
 
 #include <sys/resource.h>
 
@@ -33,6 +34,7 @@ private slots:
     void inspectJsonParses();
     void inspectWavIsWhatThePedalGets();
     void inspectRefusedFile();
+    void inspectFifoIsRefusedAtOnce();
     void inspectPrepared();
     void inspectWording();
     void plotFormats_data();
@@ -197,6 +199,19 @@ void TestLp07Ctl::inspectRefusedFile()
     QCOMPARE(o.value("accepted").toBool(true), false);
     QVERIFY(o.value("refusal").toString().contains(QLatin1String(".Gir")));
     QVERIFY(QString::fromLocal8Bit(r.err).startsWith(QStringLiteral("lp07ctl: %1: ").arg(text)));
+}
+
+// A FIFO with no writer: refused before it is opened, where reading it
+// waited for ever.
+void TestLp07Ctl::inspectFifoIsRefusedAtOnce()
+{
+    const QString fifo = m_dir.filePath(QStringLiteral("pipe.wav"));
+    QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+    const ctlrun::Run r = ctlrun::run({ "inspect", fifo }, QProcessEnvironment::systemEnvironment(), 20000);
+    QVERIFY2(!r.crashed, "inspect of a FIFO hung");
+    QCOMPARE(r.exitCode, exitStatus(ExitCode::FileRefused));
+    QCOMPARE(QString::fromLocal8Bit(r.err).trimmed(),
+        QStringLiteral("lp07ctl: %1: not a regular file (a FIFO)").arg(fifo));
 }
 
 // Before and after, side by side in the text; both sets and the options in JSON.

@@ -563,6 +563,55 @@ private slots:
             qPrintable(all));
         QCOMPARE(readAll(path(QStringLiteral("state.json"))), before);
     }
+
+    void recordNotWritable_data()
+    {
+        QTest::addColumn<QString>("setup"); // shell, run in a mount namespace of its own
+        QTest::addColumn<QString>("reason");
+        // The words of the import are kept already: only the record's own
+        // rewrite (and its lock file) needs room.
+        QTest::newRow("full disk") << QStringLiteral(
+            "mount -t tmpfs -o size=64k tmpfs \"$XDG_DATA_HOME\" || exit 99; "
+            "\"$0\" import 1 \"$1\" >/dev/null 2>&1 || exit 98; "
+            "dd if=/dev/zero of=\"$XDG_DATA_HOME/fill\" bs=1k count=100 2>/dev/null; ")
+                                   << QStringLiteral("No space left on device");
+        QTest::newRow("read-only folder")
+            << QStringLiteral("\"$0\" import 1 \"$1\" >/dev/null 2>&1 || exit 98; "
+                              "mount --bind \"$XDG_DATA_HOME\" \"$XDG_DATA_HOME\" || exit 99; "
+                              "mount -o remount,bind,ro \"$XDG_DATA_HOME\" || exit 99; ")
+            << QStringLiteral("Read-only file system");
+    }
+
+    // The record cannot be written: the pedal is left alone, and the user
+    // is told why, not that another program holds the record.
+    void recordNotWritable()
+    {
+        QFETCH(QString, setup);
+        QFETCH(QString, reason);
+        if (QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty())
+            QSKIP("no unshare");
+        const QString data = path(QStringLiteral("data2"));
+        QDir().mkpath(data);
+        QProcess p;
+        p.setProcessEnvironment(env(data));
+        p.start(QStringLiteral("unshare"),
+            { "-rm", "sh", "-c",
+                setup
+                    + QStringLiteral(
+                        "cp \"$VPEDAL_STATE\" \"$VPEDAL_STATE.before\"; exec \"$0\" import 2 \"$1\""),
+                QStringLiteral(LP07CTL_PATH), ir("a-clean.wav") });
+        QVERIFY(p.waitForFinished(60000));
+        if (p.exitCode() == 99)
+            QSKIP("no tmpfs or bind mount in a user namespace here");
+        const QString all = QString::fromLocal8Bit(p.readAllStandardError());
+        QVERIFY2(p.exitCode() == 1, qPrintable(all));
+        QVERIFY2(all.contains(QLatin1String("slot 2 left as it is: the slot record cannot be written")),
+            qPrintable(all));
+        QVERIFY2(all.contains(reason), qPrintable(all));
+        QVERIFY2(!all.contains(QLatin1String("locked")), qPrintable(all));
+        QCOMPARE(
+            readAll(path(QStringLiteral("state.json"))), readAll(path(QStringLiteral("state.json.before"))));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestLp07CtlRecord)

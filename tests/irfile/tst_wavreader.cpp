@@ -1,11 +1,17 @@
 // CWavFile::OpenIRFile: signatures, chunk location, frame count, and refusal
 // of files whose used bytes reach past their end.
 #include "irfile/cwavfile.h"
+#include "irfile/irfileloader.h"
+#include "irfile/samplefile.h"
 #include "irfilebuilder.h"
 
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace irfiletest;
@@ -58,6 +64,9 @@ private slots:
     void chunksFoundByWalk_data();
     void chunksFoundByWalk();
     void reopenStartsFromScratch();
+    void notRegularFiles_data();
+    void notRegularFiles();
+    void hugeFileReadsOnlyItsStart();
 };
 
 void TestWavReader::refusedFiles_data()
@@ -211,6 +220,79 @@ void TestWavReader::reopenStartsFromScratch()
     QCOMPARE(again, dest);
     QVERIFY(!wav.OpenIRFile(m_dir.path().toStdString())); // a folder
     QVERIFY(!wav.isOpened());
+}
+
+void TestWavReader::notRegularFiles_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("refusal");
+    QTest::newRow("FIFO without a writer") << "fifo"
+                                           << "not a regular file (a FIFO)";
+    QTest::newRow("directory") << "dir"
+                               << "not a regular file (a directory)";
+    QTest::newRow("device") << "device"
+                            << "not a regular file (a device)";
+    QTest::newRow("missing") << "missing"
+                             << "no such file";
+}
+
+// Refused before they are opened: a FIFO with no writer would block open()
+// for ever (ctest's timeout would end this test), a device may never end.
+void TestWavReader::notRegularFiles()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, refusal);
+    std::string path = m_dir.filePath(kind).toStdString();
+    if (kind == "fifo")
+        QVERIFY(::mkfifo(path.c_str(), 0600) == 0 || errno == EEXIST);
+    else if (kind == "dir")
+        path = m_dir.path().toStdString();
+    else if (kind == "device")
+        path = "/dev/zero";
+    CWavFile wav;
+    QVERIFY(!wav.OpenIRFile(path));
+    SampleFile gir;
+    QVERIFY(!gir.open(path, false));
+    std::vector<unsigned int> dest(IrFileLoader::BufferWords);
+    std::string why;
+    QCOMPARE(IrFileLoader::load(path, dest.data(), &why), IrFileLoader::Result::Refused);
+    QCOMPARE(QString::fromStdString(why), refusal);
+}
+
+// A sparse WAV of 1.5 GB: its header and first frames are read, not the
+// rest; the words are those of a short file with the same first frames.
+void TestWavReader::hugeFileReadsOnlyItsStart()
+{
+    const std::vector<int> start = ramp(6000, 13);
+    Bytes small = simpleWav(1, 1, 48000, 16, pcm16(start));
+    const std::uint64_t hugeSize = 1500000000ull;
+    Bytes head = small;
+    const std::uint32_t dataSize = std::uint32_t(hugeSize - 44);
+    // Little-endian host assumed, as elsewhere in these tests.
+    const std::uint32_t riffSize = std::uint32_t(hugeSize - 8);
+    std::memcpy(head.data() + 4, &riffSize, 4);
+    std::memcpy(head.data() + 40, &dataSize, 4);
+    const std::string huge = m_dir.filePath("huge.wav").toStdString();
+    QVERIFY(writeFile(huge, head));
+    QVERIFY(::truncate(huge.c_str(), off_t(hugeSize)) == 0);
+
+    rusage before {};
+    getrusage(RUSAGE_SELF, &before);
+    CWavFile wav;
+    QVERIFY(wav.OpenIRFile(huge));
+    QCOMPARE(wav.frameCount(), std::uint32_t(dataSize / 2));
+    QCOMPARE(wav.loadedFrames(), CWavFile::MaxLoadedFrames);
+    std::vector<unsigned int> words(2048, Sentinel);
+    QVERIFY(wav.GetIRData(words.data(), 4));
+    std::vector<float> left;
+    QVERIFY(wav.firstChannel(left));
+    QCOMPARE(left.size(), std::size_t(CWavFile::MaxLoadedFrames));
+    rusage after {};
+    getrusage(RUSAGE_SELF, &after);
+    // The whole file would be 1.5 GB; what is kept is 8 MB of frames and 16 MB of floats.
+    const long grownKb = after.ru_maxrss - before.ru_maxrss;
+    QVERIFY2(grownKb < 256 * 1024, qPrintable(QString("grew by %1 kB").arg(grownKb)));
+    QCOMPARE(words, irData(small));
 }
 
 QTEST_GUILESS_MAIN(TestWavReader)

@@ -1,5 +1,6 @@
 #include "inspect/irinspector.h"
 
+#include "irfile/irfileloader.h"
 #include "irfile/irsampleword.h"
 #include "irprep/irpowerbands.h"
 #include "irprep/irpreparer.h"
@@ -25,13 +26,7 @@ IrInspection IrInspector::inspect(const QString& path, const IrPrepOptions& opti
     IrSource source = IrSource::load(path.toStdString(), options);
     describe(result, source);
     if (source.kind == IrSource::Kind::Refused) {
-        const QFileInfo info(path);
-        if (!info.exists())
-            result.refusal = QStringLiteral("no such file");
-        else if (!info.isFile() || !info.isReadable())
-            result.refusal = QStringLiteral("cannot be read");
-        else
-            result.refusal = QStringLiteral("neither a WAV file nor a .Gir container");
+        result.refusal = QString::fromStdString(IrFileLoader::fileRefusal(path.toStdString()));
         return result;
     }
     const PreparedIr prepared = IrPreparer::prepare(source, options);

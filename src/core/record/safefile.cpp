@@ -1,14 +1,10 @@
 #include "record/safefile.h"
 
-#include <QFile>
+#include "platform/nativepath.h"
 
 std::filesystem::path SafeFile::systemPath(const QString& path)
 {
-#ifdef Q_OS_WIN
-    return std::filesystem::path(path.toStdWString());
-#else
-    return std::filesystem::path(QFile::encodeName(path).toStdString());
-#endif
+    return NativePath::of(path.toStdString());
 }
 
 bool SafeFile::read(

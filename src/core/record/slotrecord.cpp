@@ -1,6 +1,7 @@
 #include "record/slotrecord.h"
 
 #include "common/logcategories.h"
+#include "platform/durablefile.h"
 #include "record/atomicwrite.h"
 #include "record/safefile.h"
 #include "record/wavwriter.h"
@@ -13,6 +14,7 @@
 #include <QJsonObject>
 #include <QLockFile>
 #include <QStandardPaths>
+#include <QTemporaryFile>
 #include <QUuid>
 
 #include <algorithm>
@@ -40,6 +42,21 @@ bool isSha256(const QString& text)
         if (!hex.contains(c))
             return false;
     return true;
+}
+
+// QLockFile tells only that it could not make its file, not why: a file of
+// one byte is made and synced to find out (a full disk, a read-only folder).
+QString whyNotWritable(const QString& folder)
+{
+    QTemporaryFile probe(folder + QStringLiteral("/.probe.XXXXXX"));
+    if (!probe.open())
+        return probe.errorString();
+    probe.close(); // kept until probe goes
+    DurableFile file;
+    std::string why;
+    if (!file.open(probe.fileName().toStdString(), &why) || !file.write("x", 1, &why) || !file.sync(&why))
+        return QString::fromStdString(why);
+    return QStringLiteral("the lock file cannot be made");
 }
 
 } // namespace
@@ -267,7 +284,9 @@ bool SlotRecord::rewrite(Change change, QString* error, const std::function<bool
     QLockFile lock(m_folder + QStringLiteral("/record.lock"));
     if (!lock.tryLock(LockWaitMs)) {
         if (error)
-            *error = QStringLiteral("%1 is locked by another program").arg(recordFile());
+            *error = lock.error() == QLockFile::LockFailedError
+                ? QStringLiteral("%1 is locked by another program").arg(recordFile())
+                : QStringLiteral("cannot write in %1: %2").arg(m_folder, whyNotWritable(m_folder));
         return false;
     }
     QString readError;
