@@ -3,6 +3,16 @@
 # CMakeLists; the metadata and the package take it from there.
 include(GNUInstallDirs)
 
+# Windows: the programs alone; scripts/package windows puts the libraries
+# beside them and makes the installer and the portable zip.
+if(WIN32)
+  install(TARGETS lp07-editor RUNTIME DESTINATION .)
+  if(TARGET lp07ctl)
+    install(TARGETS lp07ctl RUNTIME DESTINATION .)
+  endif()
+  return()
+endif()
+
 set(LP07_APP_ID org.lp07editor.LP07Editor)
 set(LP07_RELEASE_DATE 2026-12-15)
 set(LP07_DIST ${PROJECT_SOURCE_DIR}/dist)

@@ -1,0 +1,35 @@
+# The Windows build's run-time layout. Every program is in bin/; the pedal's
+# stand-in for libusb-1.0.dll is in pedal/, apart from it. Windows looks for a
+# DLL beside the program first and along PATH later, so PATH picks the pedal
+# or the real library: the tests of the virtual pedal put pedal/ first, and
+# every program they start inherits it, as a preload is inherited on Linux.
+set(LP07_PEDAL_DIR ${CMAKE_BINARY_DIR}/pedal)
+if(NOT LP07_WINDOWS_PREFIX)
+  message(FATAL_ERROR "LP07_WINDOWS_PREFIX: the folder of scripts/windows-deps")
+endif()
+
+# A folder of this machine as Wine names it (its Z: drive is /).
+function(lp07_wine_path out unix_path)
+  string(REPLACE "/" "\\" p "${unix_path}")
+  set(${out} "Z:${p}" PARENT_SCOPE)
+endfunction()
+
+if(CMAKE_CROSSCOMPILING)
+  # The MinGW runtime (libstdc++, libgcc_s_seh, libwinpthread) the compiler links against.
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libstdc++-6.dll
+                  OUTPUT_VARIABLE LP07_MINGW_STDCXX OUTPUT_STRIP_TRAILING_WHITESPACE)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libwinpthread-1.dll
+                  OUTPUT_VARIABLE LP07_MINGW_PTHREAD OUTPUT_STRIP_TRAILING_WHITESPACE)
+  get_filename_component(LP07_MINGW_RUNTIME_DIR "${LP07_MINGW_STDCXX}" DIRECTORY)
+  get_filename_component(LP07_MINGW_PTHREAD_DIR "${LP07_MINGW_PTHREAD}" DIRECTORY)
+  lp07_wine_path(wine_deps "${LP07_WINDOWS_PREFIX}/bin")
+  lp07_wine_path(wine_runtime "${LP07_MINGW_RUNTIME_DIR}")
+  lp07_wine_path(wine_pthread "${LP07_MINGW_PTHREAD_DIR}")
+  lp07_wine_path(wine_pedal "${LP07_PEDAL_DIR}")
+  set(LP07_WINE_LIBRARY_PATH "${wine_deps}\;${wine_runtime}\;${wine_pthread}")
+  set(LP07_WINE_PEDAL_PATH "${wine_pedal}")
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/wine-run.in ${CMAKE_BINARY_DIR}/wine-run @ONLY
+                 FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                                  WORLD_READ WORLD_EXECUTE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/wine-run)
+endif()
