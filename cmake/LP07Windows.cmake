@@ -8,6 +8,9 @@ if(NOT LP07_WINDOWS_PREFIX)
   message(FATAL_ERROR "LP07_WINDOWS_PREFIX: the folder of scripts/windows-deps")
 endif()
 
+# M_PI and its kin, which MinGW's math.h keeps behind this in strict C++.
+add_compile_definitions(_USE_MATH_DEFINES)
+
 # A folder of this machine as Wine names it (its Z: drive is /).
 function(lp07_wine_path out unix_path)
   string(REPLACE "/" "\\" p "${unix_path}")

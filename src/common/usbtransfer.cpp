@@ -111,8 +111,8 @@ int UsbTransfer::run(libusb_device_handle* handle, unsigned char endpoint, unsig
             wait = std::max(std::chrono::microseconds(0), std::min(wait, left));
         }
         timeval tv {};
-        tv.tv_sec = static_cast<time_t>(wait.count() / 1000000);
-        tv.tv_usec = static_cast<suseconds_t>(wait.count() % 1000000);
+        tv.tv_sec = static_cast<decltype(tv.tv_sec)>(wait.count() / 1000000);
+        tv.tv_usec = static_cast<decltype(tv.tv_usec)>(wait.count() % 1000000);
         rc = libusb_handle_events_timeout_completed(nullptr, &tv, &completed);
         if (cancelRequested || isDone(completed))
             continue;

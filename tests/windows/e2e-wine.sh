@@ -1,0 +1,160 @@
+#!/usr/bin/env bash
+# The real lp07-editor.exe of the portable zip under Wine, on a private Xvfb,
+# with the virtual pedal's libusb-1.0.dll put in place of the real one beside
+# it: a user imports an IR into slot 2 through the file dialog. Nothing comes
+# from the build's library folders, so a library missing from the zip fails
+# here. Screenshots go to $3.
+#
+#   e2e-wine.sh <zip> <pedal libusb-1.0.dll> <screenshot folder>
+#
+# WINEPREFIX is the caller's (scripts/test makes one per run, with a
+# persistent wineserver).
+set -uo pipefail
+zip=${1:?zip} pedal=${2:?pedal dll} shots=${3:?screenshot folder}
+: "${WINEPREFIX:?}"
+scenario=wine-import
+mkdir -p "$shots"
+work=$(mktemp -d "${TMPDIR:-/tmp}/lp07-e2e-wine.XXXXXX")
+xvfb_pid="" app_pid=""
+
+cleanup() {
+  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+  if [ "${keep_work:-0}" = 1 ]; then
+    echo "work folder kept: $work"
+  else
+    rm -rf "$work"
+  fi
+}
+trap cleanup EXIT
+
+shot() { # name
+  import -window root "$shots/$scenario-$1.png" 2>/dev/null
+  echo "screenshot: $shots/$scenario-$1.png"
+}
+
+fail() {
+  echo "FAIL ($scenario): $*"
+  shot failed
+  echo "--- program output"
+  tail -50 "$work/app.log" 2>/dev/null
+  echo "--- pedal log (tail)"
+  tail -5 "$work/pedal.log" 2>/dev/null
+  keep_work=1
+  exit 1
+}
+
+app_running() { kill -0 "$app_pid" 2>/dev/null; }
+
+wait_window() { # title-regex timeout_s: sets WID
+  local id
+  for _ in $(seq $(($2 * 10))); do
+    id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1)
+    [ -n "$id" ] && { WID=$id; return 0; }
+    app_running || fail "the program ended while waiting for \"$1\""
+    sleep 0.1
+  done
+  fail "no window \"$1\" within $2 s"
+}
+
+window_gone() { # title-regex timeout_s
+  for _ in $(seq $(($2 * 10))); do
+    [ -z "$(xdotool search --onlyvisible --name "$1" 2>/dev/null)" ] && return 0
+    sleep 0.1
+  done
+  fail "window \"$1\" still open after $2 s"
+}
+
+geometry() { # window id: sets X Y W H
+  eval "$(xdotool getwindowgeometry --shell "$1")"
+  X=$X Y=$Y W=$WIDTH H=$HEIGHT
+}
+
+click() { # x y
+  xdotool mousemove "$1" "$2"
+  sleep 0.3
+  xdotool click 1
+}
+
+wait_log() { # pattern timeout_s
+  for _ in $(seq $(($2 * 10))); do
+    grep -q "$1" "$work/pedal.log" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  fail "the pedal never logged $1"
+}
+
+state_query() { # python expression over `s`, the pedal's state
+  python3 -c "import json,sys; s=json.load(open(sys.argv[1])); print($1)" "$work/pedal.json"
+}
+
+# A Unix path as the Windows program sees it (Wine's Z: drive is /).
+winpath() { printf 'Z:%s' "${1//\//\\}"; }
+
+unzip -q "$zip" -d "$work" || fail "unzip $zip"
+app=$(find "$work" -mindepth 1 -maxdepth 1 -type d -name 'lp07-editor-*' | head -1)
+[ -x "$app/lp07-editor.exe" ] || [ -e "$app/lp07-editor.exe" ] || fail "no lp07-editor.exe in $zip"
+[ -e "$app/libusb-1.0.dll" ] || fail "the zip holds no libusb-1.0.dll"
+cp "$pedal" "$app/libusb-1.0.dll"
+
+exec 5>"$work/display"
+Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+exec 5>&-
+for _ in $(seq 100); do
+  [ -s "$work/display" ] && break
+  sleep 0.1
+done
+export DISPLAY=":$(tr -d '\n' <"$work/display")"
+xdpyinfo >/dev/null 2>&1 || fail "Xvfb did not start"
+
+mkdir -p "$work/irs"
+ir="$work/irs/Room 57.wav"
+sox -n -r 48000 -b 24 -c 1 "$ir" synth 0.06 sine 300 fade q 0 0.06 0.055 vol 0.8 || fail "sox"
+
+# The program alone: no library folder along PATH, no Qt variable.
+(cd "$app" && env -u WINEPATH -u QT_QPA_PLATFORM WINEDEBUG=-all \
+  WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d" \
+  VPEDAL_MODE=A VPEDAL_STATE="$work/pedal.json" VPEDAL_LOG="$work/pedal.log" \
+  wine "$app/lp07-editor.exe" >"$work/app.log" 2>&1) &
+app_pid=$!
+
+wait_window "^LP07 App Mode\$" 60
+main=$WID
+wait_log '"dir":"in","cmd":"0xE7"' 45
+sleep 1
+shot names
+geometry "$main"
+# Slot 2's import button.
+click $((X + 326 + 13)) $((Y + 235 + 13))
+# The open-file dialog of the Windows platform (Wine's own).
+wait_window "Select one or more files to open|^Open\$" 30
+dialog=$WID
+xdotool windowfocus --sync "$dialog" 2>/dev/null
+sleep 1
+xdotool type --delay 20 "$(winpath "$ir")"
+sleep 0.5
+shot dialog
+xdotool key Return
+window_gone "Select one or more files to open|^Open\$" 20
+wait_window "^Notice\$" 60
+box=$WID
+sleep 0.5
+shot success
+[ "$(state_query "[i['name'] for i in s['irs'] if i['slot'] == 1]")" = "['Room 57']" ] ||
+  fail "stored IRs: $(state_query "[(i['slot'], i['name']) for i in s['irs']]")"
+[ "$(state_query "[len(i['samples']) // 6 for i in s['irs'] if i['slot'] == 1][0]")" = 2048 ] ||
+  fail "stored IR has the wrong length"
+grep -q '^LastFilePath=.*Room 57.wav$' "$app/setting.ini" 2>/dev/null ||
+  fail "setting.ini: $(cat "$app/setting.ini" 2>/dev/null)"
+xdotool windowfocus --sync "$box" 2>/dev/null
+sleep 0.3
+xdotool key Return
+window_gone "^Notice\$" 10
+sleep 0.5
+shot done
+if grep -q '"violation"' "$work/pedal.log"; then
+  grep '"violation"' "$work/pedal.log" | head -5
+  fail "the pedal logged violations"
+fi
+echo "PASS ($scenario)"
