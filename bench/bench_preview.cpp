@@ -91,7 +91,8 @@ int main(int argc, char** argv)
     QFile loadavg(QStringLiteral("/proc/loadavg"));
     if (loadavg.open(QIODevice::ReadOnly))
         std::printf("load average: %s", loadavg.readAll().constData());
-    std::printf("%-5s %10s %10s %10s %10s %8s\n", "step", "step ms", "read ms", "transfers", "floor ms", "ratio");
+    std::printf(
+        "%-5s %10s %10s %10s %10s %8s\n", "step", "step ms", "read ms", "transfers", "floor ms", "ratio");
     std::vector<double> ratios;
     for (int i = 1; i <= Steps; ++i) {
         QElapsedTimer readClock;
@@ -113,7 +114,8 @@ int main(int argc, char** argv)
         const long long count = transfers() - before;
         const double floorMs = readMs + double(count);
         ratios.push_back(stepMs / floorMs);
-        std::printf("%-5d %10.2f %10.2f %10lld %10.2f %8.3f\n", i, stepMs, readMs, count, floorMs, ratios.back());
+        std::printf(
+            "%-5d %10.2f %10.2f %10lld %10.2f %8.3f\n", i, stepMs, readMs, count, floorMs, ratios.back());
     }
     std::sort(ratios.begin(), ratios.end());
     std::printf("preview step / (file read + transfers at 1 ms): best %.3f, median %.3f (target <= 1.3)\n",

@@ -7,8 +7,11 @@
 #include "noticebox.h"
 #include "usb/pedalsession.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QPainter>
 #include <QTimer>
@@ -27,6 +30,12 @@ FirewareUpdate::FirewareUpdate(QWidget* parent)
     ui->btnUpdate->setText(tr("Start Update"));
     ui->proUpdate->setStyleSheet("QProgressBar { background-color: rgb(255,255,255); color: white;}");
     connect(ui->btnUpdate, &QPushButton::clicked, this, &FirewareUpdate::onUpdate);
+    // Beside the button: the container chosen by hand, from the window's own
+    // context menu, whenever no run is going.
+    auto* choose = new QAction(QStringLiteral("Choose firmware file…"), this);
+    connect(choose, &QAction::triggered, this, &FirewareUpdate::chooseContainer);
+    addAction(choose);
+    setContextMenuPolicy(Qt::ActionsContextMenu);
 }
 
 // The session ends and joins a running update before the link it writes to goes.
@@ -69,18 +78,37 @@ void FirewareUpdate::UpdateFirewareFile()
         return;
     // Next to the program first, then the user's data folder; with neither the
     // worker reports the file error and updateMsg names the places.
-    QString path = AppFiles::firmwareContainer();
+    QString path = m_chosenContainer.isEmpty() ? AppFiles::firmwareContainer() : m_chosenContainer;
     if (path.isEmpty())
         path = AppFiles::firmwareContainerPlaces().constFirst();
     m_writeThread->setFilePath(path);
+    m_running = true;
     m_writeThread->startThread();
     ui->btnUpdate->setText(tr("Loading..."));
     ui->btnUpdate->setEnabled(false);
 }
 
+// A container the user picked: a run that failed for want of a file (the
+// pedal was never written to) starts again with it.
+void FirewareUpdate::chooseContainer()
+{
+    if (m_running || !m_writeThread)
+        return;
+    const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Choose the firmware file"),
+        QDir::homePath(), QStringLiteral("Firmware (*.mr)"));
+    if (path.isEmpty())
+        return;
+    m_chosenContainer = path;
+    ui->proUpdate->setValue(0);
+    ui->btnUpdate->setToolTip(QString());
+    UpdateFirewareFile();
+}
+
 void FirewareUpdate::updateMsg(int errortype, float progress)
 {
     ui->proUpdate->setValue(int(progress));
+    if (errortype != QZKUpdateWriteThread::MsgProgress)
+        m_running = false;
     switch (errortype) {
     case QZKUpdateWriteThread::MsgFinished:
         if (!m_handOverPending) {
@@ -96,13 +124,18 @@ void FirewareUpdate::updateMsg(int errortype, float progress)
         // The run's reason, for a look under the pointer; the button keeps its fixed text.
         if (const PedalError error = m_writeThread ? m_writeThread->lastError() : PedalError())
             ui->btnUpdate->setToolTip(error.userText());
-        if (errortype == QZKUpdateWriteThread::MsgFileError && AppFiles::firmwareContainer().isEmpty()) {
+        if (errortype == QZKUpdateWriteThread::MsgFileError && m_chosenContainer.isEmpty()
+            && AppFiles::firmwareContainer().isEmpty()) {
             QMessageBox box(QMessageBox::Warning, "Notice",
                 "Firmware file not found. Looked in:\n" + AppFiles::firmwareContainerPlaces().join('\n'),
                 QMessageBox::Ok, this);
             if (const PedalError error = m_writeThread ? m_writeThread->lastError() : PedalError())
                 box.setDetailedText(error.userText());
+            // Not a dead end: the user may know where the file is.
+            QAbstractButton* choose = box.addButton(QStringLiteral("Choose file…"), QMessageBox::ActionRole);
             box.exec();
+            if (box.clickedButton() == choose)
+                chooseContainer();
         }
         break;
     default:

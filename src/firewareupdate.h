@@ -41,6 +41,7 @@ protected:
 
 private:
     void handOver();
+    void chooseContainer();
 
     Ui_FirewareUpdate* ui = nullptr;
     int m_linkStatus = -1;
@@ -48,4 +49,6 @@ private:
     QZKUpdateWriteThread* m_writeThread = nullptr;
     PedalSession* m_session = nullptr;
     bool m_handOverPending = false;
+    bool m_running = false;
+    QString m_chosenContainer;
 };

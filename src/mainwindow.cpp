@@ -15,9 +15,11 @@
 #include "usb/qdataanalysis.h"
 #include "usb/qusbwritethread.h"
 #include "usb/slot.h"
+#include "windowactions.h"
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QFrame>
 #include <QIcon>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -141,10 +143,22 @@ void MainWindow::InitSlotActions()
     // The name fields take no drops of their own: a file dropped on them goes to their row.
     for (int n = 1; n <= 3; ++n)
         nameField(n)->setAcceptDrops(false);
+    hooks.extendMenu = [this](QMenu& menu, int n) {
+        if (m_windowActions)
+            m_windowActions->addTo(menu, n);
+    };
     m_actions = new SlotActions(hooks, m_writeThread, this);
     connect(m_actions, &SlotActions::loadStarted, this, &MainWindow::SlotLoadStarted);
     connect(m_actions, &SlotActions::loadEnded, this, &MainWindow::SlotLoadEnded);
     connect(m_actions, &SlotActions::idle, this, [this] { setImportButtonsEnabled(true); });
+    connect(m_actions, &SlotActions::dropHover, this, &MainWindow::markDropRow);
+
+    WindowActions::Window window;
+    window.widget = this;
+    window.versionPicture = ui->label_5;
+    window.slotOfFocus = hooks.slotOfFocus;
+    window.slotName = hooks.slotName;
+    m_windowActions = new WindowActions(window, m_actions, m_session, this);
 }
 
 int MainWindow::UsbConnect()
@@ -156,6 +170,8 @@ void MainWindow::EnterAppMode()
 {
     if (m_session)
         m_session->openApplicationMode();
+    if (m_windowActions)
+        m_windowActions->pedalOpened();
 }
 
 namespace {
@@ -476,6 +492,14 @@ void MainWindow::FinishHandOver(bool found)
             m_fireware->hide();
             m_fireware->deleteLater();
         }
+        // What the update gave, told without holding up the window.
+        const QString version = m_session->currentPedal().appVersion;
+        auto* box = new NoticeBox(QMessageBox::Information, "Notice",
+            QStringLiteral("Firmware updated: the pedal now reports version %1.")
+                .arg(version.isEmpty() ? QStringLiteral("(none)") : version),
+            QMessageBox::Ok, this);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
         return;
     }
     qCWarning(lcUpdate, "hand-over after the update failed: the pedal is not in application mode");
@@ -531,11 +555,7 @@ int MainWindow::slotAt(QPoint pos) const
     int best = 0;
     int bestDistance = 0;
     for (int n = 1; n <= 3; ++n) {
-        const QWidget* label = n == 1 ? ui->user1 : n == 2 ? ui->user2 : ui->user3;
-        const QRect row = label->geometry()
-                              .united(nameField(n)->geometry())
-                              .united(importButton(n)->geometry())
-                              .united(deleteButton(n)->geometry());
+        const QRect row = rowRect(n);
         if (!row.contains(pos))
             continue;
         const int distance = std::abs(row.center().y() - pos.y());
@@ -545,6 +565,37 @@ int MainWindow::slotAt(QPoint pos) const
         }
     }
     return best;
+}
+
+QRect MainWindow::rowRect(int slot) const
+{
+    const QWidget* label = slot == 1 ? ui->user1 : slot == 2 ? ui->user2 : ui->user3;
+    return label->geometry()
+        .united(nameField(slot)->geometry())
+        .united(importButton(slot)->geometry())
+        .united(deleteButton(slot)->geometry());
+}
+
+// A light frame over the row, drawn above its widgets and blind to the
+// pointer, so that the drag's events still reach the rows below it.
+void MainWindow::markDropRow(int slot)
+{
+    if (slot < 1 || slot > 3) {
+        if (m_dropMarker)
+            m_dropMarker->hide();
+        return;
+    }
+    if (!m_dropMarker) {
+        m_dropMarker = new QFrame(ui->centralwidget);
+        m_dropMarker->setObjectName("dropMarker");
+        m_dropMarker->setAttribute(Qt::WA_TransparentForMouseEvents);
+        m_dropMarker->setStyleSheet(
+            "QFrame#dropMarker { border: 2px solid rgb(255,255,255); background: transparent; }");
+    }
+    m_dropMarker->setGeometry(rowRect(slot).adjusted(-4, -2, 4, 2));
+    m_dropMarker->setAccessibleName(QStringLiteral("drop into slot %1").arg(slot));
+    m_dropMarker->raise();
+    m_dropMarker->show();
 }
 
 // A slot button's number is the fifth character of its name: "user2Btn1" is slot 2.

@@ -17,6 +17,7 @@ class QDataAnalysis;
 class FirewareUpdate;
 class PedalSession;
 class SlotActions;
+class WindowActions;
 class Ui_MainWindow;
 
 // The frameless application-mode window: three user IR slots, each with a
@@ -42,6 +43,8 @@ public:
     PedalSession* session() const { return m_session; }
     // Drops, the slot rows' context menu and the preview.
     SlotActions* slotActions() const { return m_actions; }
+    // History, backup and restore, what the pedal is.
+    WindowActions* windowActions() const { return m_windowActions; }
 
     // Bound on the wait for the pedal to come back in application mode after
     // a firmware update.
@@ -76,6 +79,8 @@ private:
     void InitSlotActions();
     void deleteSlot(int n);
     int slotAt(QPoint pos) const;
+    QRect rowRect(int slot) const;
+    void markDropRow(int slot);
     int slotOfSender() const;
     int slotInFocus() const;
     void showSlotName(int slot, const QString& name);
@@ -95,6 +100,7 @@ private:
     QDataAnalysis* m_dataAnalysis = nullptr;
     PedalSession* m_session = nullptr;
     SlotActions* m_actions = nullptr;
+    WindowActions* m_windowActions = nullptr;
     // What the pedal holds in each slot, by name, as far as the window knows:
     // its report at start, then every load and clear since.
     QString m_heldNames[3];
@@ -111,4 +117,6 @@ private:
     // One drag for the three picture labels together.
     bool m_labelDrag = false;
     QPoint m_dragOffset;
+    // The frame around the row a hovering file would go to.
+    QWidget* m_dropMarker = nullptr;
 };

@@ -14,6 +14,12 @@ QMessageBox::StandardButton NoticeBox::warning(QWidget* parent, const QString& t
     return StandardButton(box.exec());
 }
 
+QMessageBox::StandardButton NoticeBox::information(QWidget* parent, const QString& title, const QString& text)
+{
+    NoticeBox box(Information, title, text, Ok, parent);
+    return StandardButton(box.exec());
+}
+
 QMessageBox::StandardButton NoticeBox::critical(QWidget* parent, const QString& title, const QString& text)
 {
     NoticeBox box(Critical, title, text, Ok, parent);

@@ -14,6 +14,7 @@ public:
 
     // Modal boxes with one button and no default one, as QMessageBox's own.
     static StandardButton warning(QWidget* parent, const QString& title, const QString& text);
+    static StandardButton information(QWidget* parent, const QString& title, const QString& text);
     static StandardButton critical(QWidget* parent, const QString& title, const QString& text);
 
 protected:

@@ -26,6 +26,7 @@ SlotActions::SlotActions(const Window& window, QUsbWriteThread* worker, QObject*
         loadFile(slot, path, QStringLiteral("drop"), IrPrepOptions());
     });
     connect(m_input, &SlotRowInput::menuRequested, this, &SlotActions::showMenu);
+    connect(m_input, &SlotRowInput::dropHover, this, &SlotActions::dropHover);
     connect(m_queue, &SlotLoadQueue::started, this, &SlotActions::loadStarted);
     connect(m_queue, &SlotLoadQueue::loaded, this,
         [this](int slot, const QString& name) { emit loadEnded(slot, name, true); });
@@ -232,6 +233,8 @@ void SlotActions::showMenu(int slot, const QPoint& globalPos)
         previous ? QStringLiteral("Undo (put back %1)").arg(previous->name) : QStringLiteral("Undo"));
     undoAction->setEnabled(previous.has_value());
     QAction* clearAction = menu.addAction(QStringLiteral("Clear slot"));
+    if (m_window.extendMenu)
+        m_window.extendMenu(menu, slot);
     const QPoint at = globalPos.isNull() ? m_window.menuPlace(slot) : globalPos;
     QAction* chosen = menu.exec(at);
     if (chosen == preview)

@@ -12,6 +12,7 @@
 #include <optional>
 
 class PreviewDialog;
+class QMenu;
 class QUsbWriteThread;
 class QWidget;
 class SlotLoadQueue;
@@ -34,6 +35,7 @@ public:
         std::function<QString(int)> slotName; // the slot's full name as the pedal reported it
         std::function<void(int)> sendClear; // the delete request, as the delete button sends it
         std::function<bool()> importRunning; // the import button's run
+        std::function<void(QMenu&, int)> extendMenu; // the window's own entries below the slot's
     };
 
     SlotActions(const Window& window, QUsbWriteThread* worker, QObject* parent = nullptr);
@@ -76,6 +78,8 @@ signals:
     void loadStarted(int slot);
     void loadEnded(int slot, const QString& name, bool loaded);
     void idle();
+    // The row a drag over the window would drop its file on, 0 for none.
+    void dropHover(int slot);
 
 private:
     bool canDrop() const;

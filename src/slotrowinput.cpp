@@ -63,17 +63,24 @@ bool SlotRowInput::eventFilter(QObject* watched, QEvent* event)
         if (watched != m_area)
             break;
         auto* drag = static_cast<QDragMoveEvent*>(event);
-        if (dropSlot(drag->mimeData(), drag->position().toPoint()) != 0)
+        const int slot = dropSlot(drag->mimeData(), drag->position().toPoint());
+        if (slot != 0)
             drag->acceptProposedAction();
         else
             drag->ignore();
+        emit dropHover(slot);
         return true;
     }
+    case QEvent::DragLeave:
+        if (watched == m_area)
+            emit dropHover(0);
+        break;
     case QEvent::Drop: {
         if (watched != m_area)
             break;
         auto* drop = static_cast<QDropEvent*>(event);
         const int slot = dropSlot(drop->mimeData(), drop->position().toPoint());
+        emit dropHover(0);
         if (slot == 0) {
             drop->ignore();
             return true;

@@ -29,6 +29,9 @@ public:
 signals:
     void fileDropped(int slot, const QString& path);
     void menuRequested(int slot, const QPoint& globalPos);
+    // The row a drag now over the area would drop its file on; 0 for none
+    // (refused, outside the rows, left, or dropped).
+    void dropHover(int slot);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QProgressBar>
@@ -181,6 +182,12 @@ void TestFirewareUpdate::updateAndHandOver()
     QTRY_VERIFY_WITH_TIMEOUT(update.isNull(), 5000);
     QVERIFY(main.isVisible());
     QTRY_VERIFY(!main.findChild<QLineEdit*>("user3Le")->text().isEmpty());
+    // The version the updated pedal reports, told without holding up the window.
+    QMessageBox* told = main.findChild<QMessageBox*>();
+    QVERIFY(told && told->isVisible());
+    QCOMPARE(told->windowTitle(), QString("Notice"));
+    QCOMPARE(told->text(), QString("Firmware updated: the pedal now reports version V1.2.0."));
+    QVERIFY(main.findChild<QLabel*>("label_5")->toolTip().contains("Firmware: V1.2.0"));
 
     const QJsonObject firmware = pedalFirmware();
     QCOMPARE(firmware.value("updates").toInt(), 1);
@@ -303,8 +310,10 @@ void TestFirewareUpdate::closingEndsProgram()
 void TestFirewareUpdate::containerPlaces_data()
 {
     QTest::addColumn<bool>("inDataFolder");
-    QTest::newRow("only in the user's data folder") << true;
-    QTest::newRow("nowhere: the box names both places") << false;
+    QTest::addColumn<bool>("choose");
+    QTest::newRow("only in the user's data folder") << true << false;
+    QTest::newRow("nowhere: the box names both places") << false << false;
+    QTest::newRow("nowhere, then chosen in the box") << false << true;
 }
 
 // An installed program's folder holds no container: the window also looks in
@@ -312,6 +321,7 @@ void TestFirewareUpdate::containerPlaces_data()
 void TestFirewareUpdate::containerPlaces()
 {
     QFETCH(bool, inDataFolder);
+    QFETCH(bool, choose);
     QTemporaryDir data;
     QVERIFY(data.isValid());
     qputenv("XDG_DATA_HOME", data.path().toUtf8());
@@ -335,9 +345,35 @@ void TestFirewareUpdate::containerPlaces()
     auto* bar = window.findChild<QProgressBar*>("proUpdate");
     auto* button = window.findChild<QPushButton*>("btnUpdate");
     BoxSeen box;
-    if (!inDataFolder)
+    ModalAnswerer::DialogSeen chooser;
+    const QString chosen = data.path() + "/downloads/new firmware.mr";
+    if (choose) {
+        QVERIFY(QDir().mkpath(QFileInfo(chosen).absolutePath()));
+        QVERIFY(MrContainerWriter::withDefaults(4).write(chosen.toStdString()));
+        ModalAnswerer::next([&](QWidget* modal) {
+            auto* notice = qobject_cast<QMessageBox*>(modal);
+            QVERIFY(notice);
+            box.shown = true;
+            box.text = notice->text();
+            QAbstractButton* pick = nullptr;
+            for (QAbstractButton* b : notice->buttons())
+                if (b->text() == "Choose file…")
+                    pick = b;
+            QVERIFY(pick);
+            ModalAnswerer::answerFileDialog(&chooser, chosen);
+            pick->click();
+        });
+    } else if (!inDataFolder) {
         ModalAnswerer::acceptBox(&box);
+    }
     button->click();
+    if (choose) {
+        QTRY_VERIFY_WITH_TIMEOUT(chooser.shown, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(bar->value(), 100, 20000);
+        QCOMPARE(pedalFirmware().value("updates").toInt(), 1);
+        QVERIFY(pedalFirmware().value("ended").toBool());
+        return;
+    }
     if (inDataFolder) {
         QTRY_COMPARE_WITH_TIMEOUT(bar->value(), 100, 20000);
         QCOMPARE(pedalFirmware().value("updates").toInt(), 1);

@@ -90,7 +90,8 @@ void TestPreviewDialog::fitsTheScreen()
     QVERIFY(irfixtures::writeWav(path, 5));
     QScreen* screen = QGuiApplication::primaryScreen();
     const QRect room = screen->availableGeometry();
-    qInfo("screen %dx%d logical, device pixel ratio %.2f", room.width(), room.height(), screen->devicePixelRatio());
+    qInfo("screen %dx%d logical, device pixel ratio %.2f", room.width(), room.height(),
+        screen->devicePixelRatio());
 
     PreviewDialog dialog(1, QStringLiteral("A15 1x12"), path);
     dialog.show();
@@ -101,7 +102,8 @@ void TestPreviewDialog::fitsTheScreen()
                        .arg(dialog.frameGeometry().height())
                        .arg(dialog.frameGeometry().x())
                        .arg(dialog.frameGeometry().y())));
-    QVERIFY(dialog.minimumSizeHint().width() <= room.width() && dialog.minimumSizeHint().height() <= room.height());
+    QVERIFY(dialog.minimumSizeHint().width() <= room.width()
+        && dialog.minimumSizeHint().height() <= room.height());
     QList<QWidget*> parts { dialog.findChild<QGroupBox*>("prepareBox") };
     for (QPushButton* button : dialog.findChildren<QPushButton*>())
         parts.append(button);

@@ -76,6 +76,7 @@ private slots:
     void dropRefusedWhileImporting();
     void contextMenu_data();
     void contextMenu();
+    void aboutThisPedal();
     void previewLoadsAndBrowses();
     void previewRemembersPreparation();
     void previewShowsPreparation();
@@ -95,6 +96,9 @@ private:
     }
     QWidget* rowPart(const QString& name) const { return m_window->findChild<QWidget*>(name); }
     bool drop(QWidget* target, QMimeData* mime);
+    // Where the last drop's hovering file showed its row: the marker's
+    // rectangle in the window, null when none showed.
+    QRect m_markedRow;
     void openWindow();
 
     pedalstate::Fixture m_pedal;
@@ -143,8 +147,15 @@ bool TestSlotActions::drop(QWidget* target, QMimeData* mime)
         QApplication::sendEvent(window, &move);
         accepted = move.isAccepted();
     }
+    const QWidget* marker = m_window->findChild<QWidget*>("dropMarker");
+    m_markedRow = marker && marker->isVisible()
+        ? QRect(marker->mapTo(m_window.get(), QPoint()), marker->size())
+        : QRect();
     QDropEvent dropped(end, Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(window, &dropped);
+    // The marker goes with the drop.
+    if (marker && marker->isVisible())
+        return false;
     return accepted && dropped.isAccepted();
 }
 
@@ -179,6 +190,10 @@ void TestSlotActions::dropLoadsSlot()
     const QByteArray otherBefore = pedalstate::positionName(slot % 3);
 
     QVERIFY(drop(rowPart(target), fileMime({ path })));
+    // While it hovered, the file showed the row it would go to, and no other.
+    QVERIFY(m_markedRow.contains(field(slot)->geometry().center()));
+    for (int other = 1; other <= 3; ++other)
+        QVERIFY(other == slot || !m_markedRow.contains(field(other)->geometry().center()));
     const QString name = QFileInfo(path).completeBaseName();
     QTRY_COMPARE_WITH_TIMEOUT(field(slot)->text(), MainWindow::CropStr(name), 15000);
     QCOMPARE(field(slot)->toolTip().section('\n', 0, 0), name);
@@ -236,6 +251,7 @@ void TestSlotActions::dropRefused()
         target = rowPart("label_5");
     }
     QVERIFY(!drop(target, mime));
+    QVERIFY(m_markedRow.isNull());
     QTest::qWait(300);
     QVERIFY(pedalstate::state().value("irs").toArray().isEmpty());
     QCOMPARE(field(2)->text(), before);
@@ -303,13 +319,32 @@ void TestSlotActions::contextMenu()
         QApplication::sendEvent(widget, &event);
     }
     QTRY_VERIFY(seen.shown);
-    QCOMPARE(seen.texts.size(), 3);
-    QCOMPARE(seen.texts.at(0), QString("Load with preview…"));
-    QVERIFY(seen.texts.at(1).startsWith("Undo"));
-    QCOMPARE(seen.texts.at(2), QString("Clear slot"));
+    // The slot's own entries, then the window's (after a separator).
+    QCOMPARE(
+        seen.texts, (QStringList { "Load with preview…", "Undo", "Clear slot", "", "About this pedal" }));
     // A pedal fresh from the factory: the record knows nothing to put back.
-    QCOMPARE(seen.enabled, (QList<bool> { true, false, true }));
+    QCOMPARE(seen.enabled.mid(0, 3), (QList<bool> { true, false, true }));
     Q_UNUSED(slot);
+}
+
+// What the pedal is: the version picture's tooltip and the menu's notice
+// (Ctrl+I) say the same; the pedal sits on its bus's port 1.
+void TestSlotActions::aboutThisPedal()
+{
+    openWindow();
+    const QString tip = m_window->findChild<QLabel*>("label_5")->toolTip();
+    QVERIFY2(QRegularExpression("^Pedal: LP07\nFirmware: V1\\.2\\.0\nAttached to: bus \\d+, port 1$")
+                 .match(tip)
+                 .hasMatch(),
+        qPrintable(tip));
+    BoxSeen box;
+    ModalAnswerer::acceptBox(&box);
+    m_window->activateWindow();
+    QTRY_VERIFY(m_window->isActiveWindow());
+    QTest::keyClick(m_window.get(), Qt::Key_I, Qt::ControlModifier);
+    QTRY_VERIFY(box.shown);
+    QCOMPARE(box.title, QString("Notice"));
+    QCOMPARE(box.text, tip);
 }
 
 void TestSlotActions::previewLoadsAndBrowses()
