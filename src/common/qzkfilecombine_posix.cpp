@@ -1,7 +1,13 @@
 #include "qzkfilecombine.h"
 
-// File names are bytes here: the UTF-8 path opens as it is.
+#include "files/regularfile.h"
+
+// File names are bytes here: the UTF-8 path opens as it is. A regular file
+// only: opening a FIFO without a writer would wait for ever.
 std::FILE* QZKFileCombine::openContainer(const char* path)
 {
-    return std::fopen(path, "rb");
+    RegularFile file;
+    if (!file.open(path))
+        return nullptr;
+    return file.releaseToStdio();
 }

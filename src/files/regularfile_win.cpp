@@ -76,7 +76,7 @@ bool RegularFile::open(const std::filesystem::path& path, const Options& options
             return refuse(Problem::LinkOutside);
     }
 
-    struct _stat64 before {};
+    struct _stat64 before { };
     if (::_wstat64(target.c_str(), &before) != 0)
         return refuse(problemOf(errno), errno);
     if ((before.st_mode & _S_IFMT) != _S_IFREG)
@@ -88,7 +88,7 @@ bool RegularFile::open(const std::filesystem::path& path, const Options& options
     if (fd < 0)
         return refuse(problemOf(errno), errno);
     m_fd = fd;
-    struct _stat64 opened {};
+    struct _stat64 opened { };
     if (::_fstat64(fd, &opened) != 0)
         return refuse(Problem::ReadFailed, errno);
     if ((opened.st_mode & _S_IFMT) != _S_IFREG)

@@ -20,6 +20,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <sys/stat.h>
 
 namespace {
 
@@ -68,6 +69,7 @@ private slots:
     void secondImportStartsInLastFolder();
     void cancelledDialogChangesNothing();
     void failedImportIsReported();
+    void fifoImportIsRefusedAtOnce();
     void deleteSlot();
     void unplugWhileIdle();
     void unplugDuringImport();
@@ -321,6 +323,29 @@ void TestMainWindowPedal::failedImportIsReported()
     QCOMPARE(field(2)->text(), before);
     for (const char* name : { "user1Btn1", "user2Btn1", "user3Btn1" })
         QVERIFY(button(name)->isEnabled());
+}
+
+// A FIFO with no writer chosen with +: refused with its reason, where the
+// window's thread used to wait in open() for ever.
+void TestMainWindowPedal::fifoImportIsRefusedAtOnce()
+{
+    const QString path = m_pedal.folder() + "/pipe.wav";
+    QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+    m_window = openAppMode();
+    QVERIFY(m_window);
+    QTRY_VERIFY(!field(3)->text().isEmpty());
+    const QString before = field(2)->text();
+
+    ModalAnswerer::DialogSeen dialog;
+    BoxSeen box;
+    ModalAnswerer::answerFileDialog(&dialog, path);
+    button("user2Btn1")->click();
+    ModalAnswerer::acceptBox(&box, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(box.shown, 20000);
+    QCOMPARE(box.text, QString("import ir failed!"));
+    QVERIFY2(box.detailedText.contains("not a regular file (a FIFO)"), qPrintable(box.detailedText));
+    QCOMPARE(field(2)->text(), before);
+    QVERIFY(pedalState().value("irs").toArray().isEmpty());
 }
 
 void TestMainWindowPedal::deleteSlot()

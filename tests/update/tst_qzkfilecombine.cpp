@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include <cstring>
+#include <sys/stat.h>
 
 namespace {
 
@@ -213,6 +214,10 @@ void TestQZKFileCombine::pathsAndModes()
     QCOMPARE(reader.Read(""), 0);
     QCOMPARE(reader.Read(static_cast<const char*>(nullptr)), 0);
     QCOMPARE(reader.Read(m_dir.path().toUtf8().constData()), 0); // a folder
+    // A FIFO without a writer is refused at once, not waited on for ever.
+    const QByteArray fifo = QFile::encodeName(m_dir.filePath(QStringLiteral("pipe.mr")));
+    QVERIFY(::mkfifo(fifo.constData(), 0600) == 0);
+    QCOMPARE(reader.Read(fifo.constData()), 0);
 }
 
 void TestQZKFileCombine::utf8ToUnicode_data()

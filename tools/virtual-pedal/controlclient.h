@@ -15,6 +15,7 @@ ControlFn inProcessControl();
 // Sends one command over the channel at path and reads its answer up to the
 // empty line, which is taken off. False with *error (when given) when the
 // channel cannot be reached or closes before the answer ends.
-bool controlRequest(const std::string& path, const std::string& command, std::string* reply, std::string* error);
+bool controlRequest(
+    const std::string& path, const std::string& command, std::string* reply, std::string* error);
 
 } // namespace vpedal

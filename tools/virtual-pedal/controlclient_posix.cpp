@@ -15,7 +15,8 @@ ControlFn inProcessControl()
     return fn;
 }
 
-bool controlRequest(const std::string& path, const std::string& command, std::string* reply, std::string* error)
+bool controlRequest(
+    const std::string& path, const std::string& command, std::string* reply, std::string* error)
 {
     auto fail = [&](const std::string& why) {
         if (error)

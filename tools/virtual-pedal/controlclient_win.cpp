@@ -14,13 +14,15 @@ ControlFn inProcessControl()
     // The pedal is the libusb the program loaded; GetProcAddress gives FARPROC.
     static ControlFn fn = [] {
         HMODULE pedal = GetModuleHandleW(L"libusb-1.0.dll");
-        return pedal ? reinterpret_cast<ControlFn>(reinterpret_cast<void*>(GetProcAddress(pedal, "vpedal_control")))
-                     : nullptr;
+        return pedal
+            ? reinterpret_cast<ControlFn>(reinterpret_cast<void*>(GetProcAddress(pedal, "vpedal_control")))
+            : nullptr;
     }();
     return fn;
 }
 
-bool controlRequest(const std::string& path, const std::string& command, std::string* reply, std::string* error)
+bool controlRequest(
+    const std::string& path, const std::string& command, std::string* reply, std::string* error)
 {
     auto fail = [&](const std::string& why) {
         if (error)
@@ -49,7 +51,8 @@ bool controlRequest(const std::string& path, const std::string& command, std::st
     const std::string line = command + "\n";
     bool ok = s != INVALID_SOCKET && ::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0
         && ::send(s, line.data(), int(line.size()), 0) == int(line.size());
-    const std::string why = ok ? std::string() : "connect: winsock error " + std::to_string(WSAGetLastError());
+    const std::string why
+        = ok ? std::string() : "connect: winsock error " + std::to_string(WSAGetLastError());
     char chunk[4096];
     // Each answer ends with an empty line.
     bool whole = ok;
