@@ -1,5 +1,6 @@
 #include "qzkfilecombine.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -105,9 +106,10 @@ int QZKFileCombine::Read(const char* path)
     closeFile();
     m_buffer.clear();
     m_loaded = false;
+    m_fileSize = 0;
     if (!path || !*path) {
         m_path.clear();
-        return 0;
+        return refuse(Problem::NotOpened);
     }
     m_path = path;
     // Reading only: an update must work from a write-protected program folder.
@@ -115,26 +117,78 @@ int QZKFileCombine::Read(const char* path)
     return Read();
 }
 
+int QZKFileCombine::refuse(Problem problem, int branch)
+{
+    m_buffer.clear();
+    m_loaded = false;
+    m_problem = problem;
+    m_problemBranch = branch;
+    return 0;
+}
+
 int QZKFileCombine::Read()
 {
     m_buffer.clear();
     m_loaded = false;
+    m_problem = Problem::None;
+    m_fileSize = 0;
     if (!m_file)
+        return refuse(Problem::NotOpened);
+    if (std::fseek(m_file, 0, SEEK_END) != 0)
+        return refuse(Problem::ReadFailed);
+    // After a seek to the end that worked, a position that cannot be told is
+    // one that does not fit a long (2 GB where long has 32 bits).
+    const long end = std::ftell(m_file);
+    if (end < 0)
+        return refuse(Problem::TooLarge);
+    m_fileSize = end;
+    // Before any allocation: a huge file would otherwise be loaded whole first.
+    if (m_fileSize > MaxContainerSize)
+        return refuse(Problem::TooLarge);
+    if (m_fileSize == 0)
+        return refuse(Problem::NoSignature);
+    if (std::fseek(m_file, 0, SEEK_SET) != 0)
+        return refuse(Problem::ReadFailed);
+    m_buffer.resize(std::size_t(m_fileSize));
+    if (std::fread(m_buffer.data(), 1, m_buffer.size(), m_file) != m_buffer.size())
+        return refuse(Problem::ReadFailed);
+    if (!CheckMrSumTag())
+        return refuse(Problem::NoSignature);
+    if (!checkLayout())
         return 0;
-    int size = GetMrFileSize();
-    if (size <= 0 || std::fseek(m_file, 0, SEEK_SET) != 0)
-        return 0;
-    m_buffer.resize(std::size_t(size));
-    if (std::fread(m_buffer.data(), 1, m_buffer.size(), m_file) != m_buffer.size()) {
-        m_buffer.clear();
-        return 0;
-    }
-    if (!CheckMrSumTag() || !checkLayout()) {
-        m_buffer.clear();
-        return 0;
-    }
     m_loaded = true;
-    return size;
+    return int(m_fileSize);
+}
+
+std::string QZKFileCombine::problemText() const
+{
+    const std::string branch = "branch " + std::to_string(m_problemBranch);
+    switch (m_problem) {
+    case Problem::None:
+        return {};
+    case Problem::NotOpened:
+        return "it cannot be opened";
+    case Problem::TooLarge:
+        return "it is " + std::to_string(m_fileSize) + " bytes, and no firmware container is larger than "
+            + std::to_string(MaxContainerSize);
+    case Problem::ReadFailed:
+        return "it cannot be read";
+    case Problem::NoSignature:
+        return "it does not start with \"Talvo_TAG\"";
+    case Problem::NoBranches:
+        return "it holds no branches";
+    case Problem::PastTheEnd:
+        return m_problemBranch ? branch + " reaches past the end of the file" : "it is cut short";
+    case Problem::ChainLoops:
+        return "its chain of branch tags loops: " + branch + " is a branch met before";
+    case Problem::Overlap:
+        return branch + " shares bytes with another branch";
+    case Problem::NotCovered:
+        return "its branches do not fill the file (a damaged branch count or link)";
+    case Problem::PacketsWrap:
+        return branch + "'s packet numbers run past 0xFFFF";
+    }
+    return {};
 }
 
 int QZKFileCombine::GetMrFileSize()
@@ -237,14 +291,52 @@ bool QZKFileCombine::locateBranch(
     return true;
 }
 
-bool QZKFileCombine::checkLayout() const
+bool QZKFileCombine::checkLayout()
 {
-    if (m_buffer.size() < SumTagSize || branchCount() <= 0)
-        return false;
-    std::size_t tagPos, dataPos, dataSize;
-    for (int k = 1; k <= branchCount(); ++k) {
+    const std::size_t size = m_buffer.size();
+    if (size < SumTagSize)
+        return refuse(Problem::PastTheEnd);
+    const int count = branchCount();
+    if (count <= 0)
+        return refuse(Problem::NoBranches);
+
+    struct Area {
+        std::size_t start;
+        std::size_t end;
+        int branch;
+    };
+    std::vector<Area> areas { { 0, std::size_t(SumTagSize), 0 } };
+    std::vector<std::size_t> tags;
+    for (int k = 1; k <= count; ++k) {
+        std::size_t tagPos, dataPos, dataSize;
         if (!locateBranch(k, &tagPos, &dataPos, &dataSize))
-            return false;
+            return refuse(Problem::PastTheEnd, k);
+        // A link back to a tag already met would send that branch again.
+        if (std::find(tags.begin(), tags.end(), tagPos) != tags.end())
+            return refuse(Problem::ChainLoops, k);
+        tags.push_back(tagPos);
+        areas.push_back({ tagPos, tagPos + BraTagSize, k });
+        if (dataSize > 0)
+            areas.push_back({ dataPos, dataPos + dataSize, k });
+        const std::size_t packets = dataSize / PacketSize;
+        const unsigned first = m_buffer[tagPos + BraFirstPacketOffset]
+            | unsigned(m_buffer[tagPos + BraFirstPacketOffset + 1]) << 8;
+        if (packets > 0 && first + packets - 1 > 0xFFFF)
+            return refuse(Problem::PacketsWrap, k);
     }
+    // The update's packet count takes every byte after the summary tag that
+    // is no tag for branch data: the tags and the data must fill the file,
+    // each byte once.
+    std::sort(areas.begin(), areas.end(), [](const Area& a, const Area& b) { return a.start < b.start; });
+    std::size_t covered = 0;
+    for (const Area& area : areas) {
+        if (area.start < covered)
+            return refuse(Problem::Overlap, area.branch);
+        if (area.start > covered)
+            return refuse(Problem::NotCovered);
+        covered = area.end;
+    }
+    if (covered != size)
+        return refuse(Problem::NotCovered);
     return true;
 }

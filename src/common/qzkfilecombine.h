@@ -40,6 +40,29 @@ public:
     static constexpr int BraReplyCmdOffset = 22;
     static constexpr int BraFirstPacketOffset = 27;
 
+    // The update sends each branch in packets of this size, numbered with 16 bits.
+    static constexpr int PacketSize = 512;
+    // Larger containers are refused before a byte is read. Packet numbers are
+    // 16 bits and must not wrap, so 65536 packets of 512 bytes (32 MiB) is the
+    // most firmware the update can number; with the summary tag and the most
+    // branch tags a container can have (127), no container of ours is larger.
+    static constexpr long long MaxContainerSize = SumTagSize + 127LL * BraTagSize + 65536LL * PacketSize;
+
+    // Why the last Read() refused the container.
+    enum class Problem {
+        None,
+        NotOpened, // no path, or the file cannot be opened
+        TooLarge, // larger than MaxContainerSize
+        ReadFailed,
+        NoSignature, // the first 9 bytes are not "Talvo_TAG"
+        NoBranches, // a branch count of 0 or below
+        PastTheEnd, // a tag or a branch's data reaches past the end of the file
+        ChainLoops, // the next-tag fields lead back to a tag already met
+        Overlap, // two tags or data areas share bytes
+        NotCovered, // bytes that belong to no tag and no branch's data
+        PacketsWrap, // a branch's packet numbers run past 0xFFFF
+    };
+
     QZKFileCombine();
     ~QZKFileCombine();
     QZKFileCombine(const QZKFileCombine&) = delete;
@@ -48,10 +71,21 @@ public:
     // Opens the UTF-8 path for reading only and loads it; see Read().
     int Read(const char* path);
     // Loads the open file. Returns its size, or 0 when there is no open file,
-    // the signature does not match, or the tags and data do not fit the file.
+    // it is too large, the signature does not match, or its structure does not
+    // add up: the tags and data of its branches must fill the file after the
+    // summary tag exactly, each byte once (the update counts its packets from
+    // the file's size on that assumption, and the container carries no
+    // checksum that would tell a damaged count or link), the chain of tags may
+    // not loop, and no branch's packet numbers may wrap. problem() says why.
     int Read();
     int GetMrFileSize();
     bool CheckMrSumTag();
+
+    Problem problem() const { return m_problem; }
+    // A short lower-case sentence for problem(), with the branch it concerns.
+    std::string problemText() const;
+    // The size of the file the last Read() looked at (also when it was refused).
+    long long fileSize() const { return m_fileSize; }
 
     int GetSumTag(char* dest);
     int GetBraTag(int index, char* dest);
@@ -59,7 +93,8 @@ public:
 
 private:
     bool ensureLoaded();
-    bool checkLayout() const;
+    bool checkLayout();
+    int refuse(Problem problem, int branch = 0);
     int branchCount() const;
     // File offsets of branch `index`'s tag and data, and its data size; false when out of range.
     bool locateBranch(int index, std::size_t* tagPos, std::size_t* dataPos, std::size_t* dataSize) const;
@@ -72,5 +107,8 @@ private:
     std::FILE* m_file = nullptr;
     std::vector<unsigned char> m_buffer;
     bool m_loaded = false;
+    Problem m_problem = Problem::None;
+    int m_problemBranch = 0;
+    long long m_fileSize = 0;
     std::string m_path;
 };

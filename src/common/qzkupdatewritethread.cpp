@@ -128,11 +128,15 @@ QZKUpdateWriteThread::UpdateMsg QZKUpdateWriteThread::runUpdate()
     if (path.isEmpty())
         return failure(MsgFileError, float(FileErrorNoPath), PedalError::Kind::FileRefused,
             QStringLiteral("no firmware container given"));
-    if (!loadContainer(reader, path))
+    if (!loadContainer(reader, path)) {
+        if (!QFileInfo(name).isFile())
+            return failure(MsgFileError, float(FileErrorUnreadable), PedalError::Kind::FileRefused,
+                QStringLiteral("no firmware container at %1").arg(name));
+        QString why = QString::fromStdString(reader.problemText());
         return failure(MsgFileError, float(FileErrorUnreadable), PedalError::Kind::FileRefused,
-            QFileInfo(name).isFile()
-                ? QStringLiteral("%1 is not a firmware container the pedal can take").arg(name)
-                : QStringLiteral("no firmware container at %1").arg(name));
+            QStringLiteral("%1 is not a firmware container the pedal can take%2")
+                .arg(name, why.isEmpty() ? QString() : QStringLiteral(": ") + why));
+    }
 
     emit emitUpdateMsg(MsgProgress, 2);
     std::memcpy(m_fileProduct, m_sumTag + QZKFileCombine::SumProductOffset, sizeof m_fileProduct);
@@ -206,9 +210,11 @@ QZKUpdateWriteThread::UpdateMsg QZKUpdateWriteThread::runUpdate()
 }
 
 // Loads the container and takes what the run needs from it. Refused before any
-// frame goes out: an unreadable file, tags or data past its end (the reader
-// checks those), no branches, or branch data too short to make one whole packet
-// of the count while a branch holds one, which would leave no progress base.
+// frame goes out: an unreadable or oversized file, or one whose structure does
+// not add up (the reader checks those: tags or data past its end, no branches,
+// a looping chain of tags, tags and data that do not fill the file, wrapping
+// packet numbers), or branch data too short to make one whole packet of the
+// count while a branch holds one, which would leave no progress base.
 bool QZKUpdateWriteThread::loadContainer(QZKFileCombine& reader, const QByteArray& path)
 {
     const int size = reader.Read(path.constData());

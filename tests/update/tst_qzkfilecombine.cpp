@@ -43,6 +43,8 @@ QByteArray toQ(const Bytes& b)
 
 } // namespace
 
+Q_DECLARE_METATYPE(QZKFileCombine::Problem)
+
 class TestQZKFileCombine : public QObject {
     Q_OBJECT
 
@@ -61,6 +63,8 @@ class TestQZKFileCombine : public QObject {
 private slots:
     void read_data();
     void read();
+    void tooLarge_data();
+    void tooLarge();
     void branchLookup();
     void dataPositionField();
     void outOfRangeAndUnloaded();
@@ -71,8 +75,9 @@ private slots:
 
 void TestQZKFileCombine::read_data()
 {
+    using P = QZKFileCombine::Problem;
     QTest::addColumn<QByteArray>("container");
-    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<P>("problem"); // None: accepted
 
     const MrContainerWriter w = threeBranches();
     const Bytes good = w.build();
@@ -82,41 +87,74 @@ void TestQZKFileCombine::read_data()
         change(b);
         return toQ(b);
     };
+    auto firstPacket = [](Bytes& b, std::size_t tag, unsigned first) {
+        b[tag + 27] = first & 0xFF;
+        b[tag + 28] = first >> 8;
+    };
 
-    QTest::newRow("three branches") << toQ(good) << true;
-    QTest::newRow("branch tag signature is not checked") << variant([&](Bytes& b) { b[tag2] = 'X'; }) << true;
+    QTest::newRow("three branches") << toQ(good) << P::None;
+    QTest::newRow("branch tag signature is not checked")
+        << variant([&](Bytes& b) { b[tag2] = 'X'; }) << P::None;
     QTest::newRow("branch 1 data position ignored")
-        << variant([&](Bytes& b) { putU32(b, 128 + 9, 0xFFFFFFFF); }) << true;
-    QTest::newRow("empty file") << QByteArray() << false;
-    QTest::newRow("shorter than the signature") << QByteArray("Talvo_") << false;
-    QTest::newRow("signature only") << QByteArray("Talvo_TAG") << false;
-    QTest::newRow("other signature") << variant([](Bytes& b) { b[8] = 'g'; }) << false;
-    QTest::newRow("no branches") << variant([](Bytes& b) { b[47] = 0; }) << false;
-    QTest::newRow("negative branch count") << variant([](Bytes& b) { b[47] = 0x80; }) << false;
+        << variant([&](Bytes& b) { putU32(b, 128 + 9, 0xFFFFFFFF); }) << P::None;
+    QTest::newRow("empty file") << QByteArray() << P::NoSignature;
+    QTest::newRow("shorter than the signature") << QByteArray("Talvo_") << P::NoSignature;
+    QTest::newRow("signature only") << QByteArray("Talvo_TAG") << P::PastTheEnd;
+    QTest::newRow("other signature") << variant([](Bytes& b) { b[8] = 'g'; }) << P::NoSignature;
+    QTest::newRow("no branches") << variant([](Bytes& b) { b[47] = 0; }) << P::NoBranches;
+    QTest::newRow("negative branch count") << variant([](Bytes& b) { b[47] = 0x80; }) << P::NoBranches;
     QTest::newRow("more branches than tags") << variant([&](Bytes& b) {
         b[47] = 4;
         putU32(b, tag3 + 13, std::uint32_t(b.size()));
-    }) << false;
+    }) << P::PastTheEnd;
     QTest::newRow("next tag past the end")
-        << variant([&](Bytes& b) { putU32(b, 128 + 13, std::uint32_t(b.size() - 100)); }) << false;
+        << variant([&](Bytes& b) { putU32(b, 128 + 13, std::uint32_t(b.size() - 100)); }) << P::PastTheEnd;
     QTest::newRow("branch 1 data past the end")
-        << variant([](Bytes& b) { putU32(b, 128 + 17, std::uint32_t(b.size())); }) << false;
+        << variant([](Bytes& b) { putU32(b, 128 + 17, std::uint32_t(b.size())); }) << P::PastTheEnd;
     QTest::newRow("branch 3 data past the end")
-        << variant([&](Bytes& b) { putU32(b, tag3 + 9, std::uint32_t(b.size())); }) << false;
+        << variant([&](Bytes& b) { putU32(b, tag3 + 9, std::uint32_t(b.size())); }) << P::PastTheEnd;
     QTest::newRow("data size wraps around")
-        << variant([&](Bytes& b) { putU32(b, tag2 + 17, 0xFFFFFFFF); }) << false;
-    QTest::newRow("data position field zero") << variant([&](Bytes& b) { putU32(b, tag2 + 9, 0); }) << false;
-    QTest::newRow("last byte cut off") << variant([](Bytes& b) { b.pop_back(); }) << false;
-    QTest::newRow("only the summary tag") << variant([](Bytes& b) { b.resize(128); }) << false;
+        << variant([&](Bytes& b) { putU32(b, tag2 + 17, 0xFFFFFFFF); }) << P::PastTheEnd;
+    QTest::newRow("data position field zero")
+        << variant([&](Bytes& b) { putU32(b, tag2 + 9, 0); }) << P::PastTheEnd;
+    QTest::newRow("last byte cut off") << variant([](Bytes& b) { b.pop_back(); }) << P::PastTheEnd;
+    QTest::newRow("only the summary tag") << variant([](Bytes& b) { b.resize(128); }) << P::PastTheEnd;
+
+    // The structure must add up: the tags and data of N branches fill the
+    // file, the chain does not come back, the packet numbers do not wrap.
+    QTest::newRow("branch count 1 of 3") << variant([](Bytes& b) { b[47] = 1; }) << P::NotCovered;
+    QTest::newRow("branch count 2 of 3") << variant([](Bytes& b) { b[47] = 2; }) << P::NotCovered;
+    QTest::newRow("branch 2 chained to itself")
+        << variant([&](Bytes& b) { putU32(b, tag2 + 13, std::uint32_t(tag2)); }) << P::ChainLoops;
+    QTest::newRow("branch 2 chained back to branch 1")
+        << variant([&](Bytes& b) { putU32(b, tag2 + 13, 128); }) << P::ChainLoops;
+    QTest::newRow("two branches on one data")
+        << variant([&](Bytes& b) { putU32(b, tag3 + 9, std::uint32_t(tag2 + 512 + 1)); }) << P::Overlap;
+    QTest::newRow("a byte after the last branch")
+        << variant([](Bytes& b) { b.push_back(0); }) << P::NotCovered;
+    QTest::newRow("a gap before branch 3") << variant([&](Bytes& b) {
+        b.insert(b.begin() + std::ptrdiff_t(tag3), 512, 0);
+        putU32(b, tag2 + 13, std::uint32_t(tag3 + 512));
+        putU32(b, tag3 + 512 + 9, std::uint32_t(tag3 + 1024 + 1));
+    }) << P::NotCovered;
+    QTest::newRow("first packet 0xFFFF of 3")
+        << variant([&](Bytes& b) { firstPacket(b, tag3, 0xFFFF); }) << P::PacketsWrap;
+    QTest::newRow("packets 0xFFFD to 0xFFFF")
+        << variant([&](Bytes& b) { firstPacket(b, tag3, 0xFFFD); }) << P::None;
+    QTest::newRow("one packet numbered 0xFFFF")
+        << variant([&](Bytes& b) { firstPacket(b, 128, 0xFFFF); }) << P::None;
 }
 
 void TestQZKFileCombine::read()
 {
     QFETCH(QByteArray, container);
-    QFETCH(bool, accepted);
+    QFETCH(QZKFileCombine::Problem, problem);
+    const bool accepted = problem == QZKFileCombine::Problem::None;
     QZKFileCombine reader;
     const QString path = store(QStringLiteral("case.mr"), container);
     QCOMPARE(reader.Read(path.toUtf8().constData()), accepted ? int(container.size()) : 0);
+    QCOMPARE(reader.problem(), problem);
+    QCOMPARE(reader.problemText().empty(), accepted);
 
     // A refused container hands out nothing; an accepted one hands out every branch.
     std::vector<char> tag(512), data(container.size() + 1);
@@ -126,6 +164,38 @@ void TestQZKFileCombine::read()
         QCOMPARE(reader.GetBraTag(k, tag.data()), accepted ? 512 : 0);
         QCOMPARE(reader.GetBraTagData(k, data.data()), accepted ? k * 512 : 0);
     }
+}
+
+// A container far beyond any firmware is refused by its size, before a byte
+// of it is read: sparse files cost no disk, but a reader that loads them costs
+// their size in memory.
+void TestQZKFileCombine::tooLarge_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<bool>("accepted");
+    // 65536 packets numbered 0 to 0xFFFF: as much as a branch can carry.
+    QTest::newRow("the largest branch") << 640 + 65536LL * 512 << true;
+    QTest::newRow("one byte over the limit") << qint64(QZKFileCombine::MaxContainerSize) + 1 << false;
+    QTest::newRow("1.5 GB") << 1536LL * 1024 * 1024 << false;
+}
+
+void TestQZKFileCombine::tooLarge()
+{
+    QFETCH(qint64, size);
+    QFETCH(bool, accepted);
+    // One branch whose data fills the rest of the file, its packets numbered from 0.
+    MrContainerWriter w;
+    w.branches.resize(1);
+    Bytes bytes = w.build();
+    putU32(bytes, 128 + 17, std::uint32_t(size - 640));
+    const QString path = store(QStringLiteral("huge.mr"), toQ(bytes));
+    QVERIFY(QFile::resize(path, size));
+
+    QZKFileCombine reader;
+    const int read = reader.Read(path.toUtf8().constData());
+    QCOMPARE(read, accepted ? int(size) : 0);
+    QCOMPARE(reader.fileSize(), size);
+    QCOMPARE(reader.problem(), accepted ? QZKFileCombine::Problem::None : QZKFileCombine::Problem::TooLarge);
 }
 
 void TestQZKFileCombine::branchLookup()
@@ -169,11 +239,21 @@ void TestQZKFileCombine::dataPositionField()
     QCOMPARE(reader.GetBraTagData(2, data.data()), 512);
     QVERIFY(std::memcmp(data.data(), bytes.data() + 2048, 512) == 0);
 
-    // The field decides, not the tag's place: point branch 2 at branch 1's data.
-    putU32(bytes, 1536 + 9, 640 + 1);
-    QVERIFY(reader.Read(store(QStringLiteral("pos2.mr"), toQ(bytes)).toUtf8().constData()) > 0);
+    // The field decides, not the tag's place: branch 2's data before its tag.
+    Bytes swapped(bytes.begin(), bytes.begin() + 1536);
+    swapped.insert(swapped.end(), bytes.begin() + 2048, bytes.end());
+    swapped.insert(swapped.end(), bytes.begin() + 1536, bytes.begin() + 2048);
+    putU32(swapped, 128 + 13, 2048);
+    putU32(swapped, 2048 + 9, 1536 + 1);
+    QVERIFY(reader.Read(store(QStringLiteral("pos2.mr"), toQ(swapped)).toUtf8().constData()) > 0);
     QCOMPARE(reader.GetBraTagData(2, data.data()), 512);
-    QVERIFY(std::memcmp(data.data(), w.branches[0].data.data(), 512) == 0);
+    QVERIFY(std::memcmp(data.data(), w.branches[1].data.data(), 512) == 0);
+
+    // Pointed at branch 1's data, branch 2 would send bytes that are not its
+    // own, and its own would count as packets that never go out.
+    putU32(bytes, 1536 + 9, 640 + 1);
+    QCOMPARE(reader.Read(store(QStringLiteral("pos3.mr"), toQ(bytes)).toUtf8().constData()), 0);
+    QCOMPARE(reader.problem(), QZKFileCombine::Problem::Overlap);
 }
 
 void TestQZKFileCombine::outOfRangeAndUnloaded()

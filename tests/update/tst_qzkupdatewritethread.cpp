@@ -246,6 +246,15 @@ void TestQZKUpdateWriteThread::failures_data()
         << QStringLiteral("past") << QByteArray() << QStringLiteral("11:0 6:2") << false;
     QTest::newRow("packets without a packet count")
         << QStringLiteral("nototal") << QByteArray() << QStringLiteral("11:0 6:2") << false;
+    // Damaged containers whose structure does not add up: before any frame.
+    QTest::newRow("branch count 1 of 2")
+        << QStringLiteral("n1") << QByteArray() << QStringLiteral("11:0 6:2") << false;
+    QTest::newRow("branch chained to itself")
+        << QStringLiteral("self") << QByteArray() << QStringLiteral("11:0 6:2") << false;
+    QTest::newRow("packet numbers wrap")
+        << QStringLiteral("wrap") << QByteArray() << QStringLiteral("11:0 6:2") << false;
+    QTest::newRow("1.5 GB container")
+        << QStringLiteral("huge") << QByteArray() << QStringLiteral("11:0 6:2") << false;
     QTest::newRow("other product") << QStringLiteral("product") << QByteArray()
                                    << loaded + QStringLiteral("6:3") << false;
     QTest::newRow("identity of another product")
@@ -276,6 +285,12 @@ void TestQZKUpdateWriteThread::failures()
         bytes[47] = 0xFF;
     else if (container == QStringLiteral("past"))
         putU32(bytes, w.tagOffset(2) + 17, 1025);
+    else if (container == QStringLiteral("n1"))
+        bytes[47] = 1;
+    else if (container == QStringLiteral("self"))
+        putU32(bytes, 128 + 13, 128); // tag 2 is tag 1 again
+    else if (container == QStringLiteral("wrap"))
+        bytes[w.tagOffset(2) + 27] = bytes[w.tagOffset(2) + 28] = 0xFF; // 0xFFFF, then 0
     else if (container == QStringLiteral("product"))
         bytes[9 + 3] = '8';
     else if (container == QStringLiteral("nototal")) {
@@ -291,6 +306,15 @@ void TestQZKUpdateWriteThread::failures()
         path = m_dir.filePath(QStringLiteral("none/LP07.mr"));
     else if (!container.isEmpty())
         path = store(QStringLiteral("case.mr"), bytes);
+    if (container == QStringLiteral("huge")) // sparse: costs no disk, only a reader that loads it
+        QVERIFY(QFile::resize(path, 1536LL * 1024 * 1024));
+    // What the run's error says of a damaged container.
+    const QHash<QString, QString> reasons {
+        { QStringLiteral("n1"), QStringLiteral("its branches do not fill the file") },
+        { QStringLiteral("self"), QStringLiteral("its chain of branch tags loops") },
+        { QStringLiteral("wrap"), QStringLiteral("branch 2's packet numbers run past 0xFFFF") },
+        { QStringLiteral("huge"), QStringLiteral("it is 1610612736 bytes") },
+    };
 
     UpdateRig rig;
     QVERIFY(rig.open());
@@ -301,6 +325,12 @@ void TestQZKUpdateWriteThread::failures()
     QTRY_VERIFY_WITH_TIMEOUT(rig.ended(), 15000);
     QCOMPARE(text(rig.msgs()), series);
     QCOMPARE(pedalOutFrames() > framesBefore, framesSent);
+    if (reasons.contains(container)) {
+        const QString error = rig.worker->lastError().userText();
+        QVERIFY2(error.contains(
+                     QStringLiteral("is not a firmware container the pedal can take: ") + reasons[container]),
+            qPrintable(error));
+    }
 
     // Nothing follows a failure, and nothing of the container is kept.
     const int framesAfter = pedalOutFrames();
