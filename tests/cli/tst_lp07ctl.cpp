@@ -257,6 +257,16 @@ void TestLp07Ctl::inspectPrepared()
     QCOMPARE(refused.exitCode, exitStatus(ExitCode::FileRefused));
     QVERIFY2(refused.all().contains(QLatin1String("a .Gir container holds one channel")),
         qPrintable(refused.all()));
+
+    // Nor has a mono file two channels to mix: refused as the right channel is.
+    const QString mono = m_dir.filePath(QStringLiteral("mono.wav"));
+    QVERIFY(irfiletest::writeFile(
+        mono.toStdString(), irfiletest::simpleWav(1, 1, 44100, 32, irfiletest::floats({ 0.5f, 0.25f }))));
+    for (const char* channel : { "right", "mix" }) {
+        const ctlrun::Run run = ctlrun::run({ "inspect", "--channel", channel, mono });
+        QCOMPARE(run.exitCode, exitStatus(ExitCode::FileRefused));
+        QVERIFY2(run.all().contains(QLatin1String("the file is mono")), qPrintable(run.all()));
+    }
 }
 
 void TestLp07Ctl::inspectWording()

@@ -359,7 +359,7 @@ void TestIrPreparation::girGetsTheStepsThatApply()
     for (size_t i = 0; i < 100; ++i)
         x[i] = 0.0f;
     const IrSource source = load(girFile("talvost", {}, floats(x)));
-    const PreparedIr p = IrPreparer::prepare(source, options("prepare channel=mix"));
+    const PreparedIr p = IrPreparer::prepare(source, options("prepare"));
     QVERIFY2(p.ok, p.refusal.c_str());
     QCOMPARE(p.keptSamples, 1024);
     QCOMPARE(int(p.startFrame), 100 - 22);
@@ -384,6 +384,10 @@ void TestIrPreparation::refusals_data()
     QTest::newRow("mono WAV, right channel")
         << bytes(simpleWav(1, 1, 44100, 16, pcm16({ 1 }))) << "channel=right"
         << "the file is mono: there is no right channel to take";
+    QTest::newRow(".Gir, mix") << bytes(girFile("talvoge", {}, floats({ 0.5f }))) << "channel=mix"
+                               << "a .Gir container holds one channel: there are no two channels to mix";
+    QTest::newRow("mono WAV, mix") << bytes(simpleWav(1, 1, 44100, 16, pcm16({ 1 }))) << "channel=mix trim"
+                                   << "the file is mono: there are no two channels to mix";
     QTest::newRow("22050 Hz without hq") << bytes(simpleWav(1, 1, 22050, 16, pcm16({ 1 }))) << "trim"
                                          << "22050 Hz: the pedal takes 44100, 48000, 88200 or 96000 Hz "
                                             "(high-quality resampling takes any rate)";

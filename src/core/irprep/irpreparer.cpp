@@ -109,17 +109,21 @@ bool IrPreparer::pickChannel(
     const IrSource& source, IrPrepOptions::Channel channel, std::vector<float>& out, std::string* refusal)
 {
     const bool stereo = source.channels == 2 && source.right.size() == source.left.size();
-    if (channel == IrPrepOptions::Channel::Right && !stereo) {
-        *refusal = source.kind == IrSource::Kind::Gir
-            ? "a .Gir container holds one channel: there is no right channel to take"
-            : "the file is mono: there is no right channel to take";
+    // A mix of one channel would be that channel, reported as something else.
+    if (channel != IrPrepOptions::Channel::Left && !stereo) {
+        const bool right = channel == IrPrepOptions::Channel::Right;
+        const std::string what
+            = right ? "there is no right channel to take" : "there are no two channels to mix";
+        *refusal = (source.kind == IrSource::Kind::Gir ? "a .Gir container holds one channel: "
+                                                       : "the file is mono: ")
+            + what;
         return false;
     }
     if (channel == IrPrepOptions::Channel::Right)
         out = source.right;
     else
         out = source.left;
-    if (channel == IrPrepOptions::Channel::Mix && stereo) {
+    if (channel == IrPrepOptions::Channel::Mix) {
         for (std::size_t i = 0; i < out.size(); ++i)
             out[i] = (out[i] + source.right[i]) * 0.5f;
     }
