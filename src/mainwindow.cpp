@@ -54,14 +54,14 @@ MainWindow::MainWindow(QWidget* parent)
     ui->user2->setPalette(white);
     ui->user3->setPalette(white);
 
-    for (int n = 1; n <= 3; ++n) {
+    for (int n = 1; n <= Slot::Count; ++n) {
         QLineEdit* field = nameField(n);
         field->setStyleSheet("QLineEdit { background-color: rgb(35,31,32); color: white; }");
         field->setReadOnly(true);
         field->setEnabled(false);
         field->setFocusPolicy(Qt::NoFocus);
     }
-    for (int n = 1; n <= 3; ++n) {
+    for (int n = 1; n <= Slot::Count; ++n) {
         for (QPushButton* button : { importButton(n), deleteButton(n) }) {
             button->setAttribute(Qt::WA_TranslucentBackground);
             button->setStyleSheet("border-style: none; color: rgb(255, 255, 255);");
@@ -86,7 +86,7 @@ MainWindow::MainWindow(QWidget* parent)
     ui->btnMin->SetPic(":/images/2.png", ":/images/1.png");
     ui->btnClose->SetPic(":/images/4.png", ":/images/3.png");
 
-    for (int n = 1; n <= 3; ++n) {
+    for (int n = 1; n <= Slot::Count; ++n) {
         connect(importButton(n), &QPushButton::clicked, this, &MainWindow::onDownload);
         connect(deleteButton(n), &QPushButton::clicked, this, &MainWindow::onDelete);
     }
@@ -94,7 +94,7 @@ MainWindow::MainWindow(QWidget* parent)
     auto* open = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_O), this);
     connect(open, &QShortcut::activated, this, [this] { importInto(slotInFocus()); });
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
-        for (int n = 1; n <= 3; ++n) {
+        for (int n = 1; n <= Slot::Count; ++n) {
             if (now && (now == importButton(n) || now == deleteButton(n)))
                 m_focusSlot = n;
         }
@@ -137,11 +137,11 @@ void MainWindow::InitSlotActions()
     hooks.slotAt = [this](QPoint pos) { return slotAt(pos); };
     hooks.slotOfFocus = [this] { return slotInFocus(); };
     hooks.menuPlace = [this](int n) { return nameField(n)->mapToGlobal(QPoint(0, nameField(n)->height())); };
-    hooks.slotName = [this](int n) { return n >= 1 && n <= 3 ? m_heldNames[n - 1] : QString(); };
+    hooks.slotName = [this](int n) { return n >= 1 && n <= Slot::Count ? m_heldNames[n - 1] : QString(); };
     hooks.sendClear = [this](int n) { deleteSlot(n); };
     hooks.importRunning = [this] { return m_importRunning; };
     // The name fields take no drops of their own: a file dropped on them goes to their row.
-    for (int n = 1; n <= 3; ++n)
+    for (int n = 1; n <= Slot::Count; ++n)
         nameField(n)->setAcceptDrops(false);
     hooks.extendMenu = [this](QMenu& menu, int n) {
         if (m_windowActions)
@@ -398,10 +398,10 @@ void MainWindow::ImportIrProgress(int value, QString currPath, int msgType)
         QMessageBox box(QMessageBox::Information, "Notice", "import ir success!", QMessageBox::Ok);
         placeNotice(&box);
         const QString baseName = irNameFromPath(currPath);
-        if (m_importSlot >= 1 && m_importSlot <= 3)
+        if (m_importSlot >= 1 && m_importSlot <= Slot::Count)
             m_heldNames[m_importSlot - 1]
                 = QString::fromLocal8Bit(irNameBytes(baseName, DataInfo::IrNameSize));
-        if (box.exec() == QMessageBox::Ok && m_importSlot >= 1 && m_importSlot <= 3) {
+        if (box.exec() == QMessageBox::Ok && m_importSlot >= 1 && m_importSlot <= Slot::Count) {
             showSlotName(m_importSlot, baseName);
             QPushButton* button = importButton(m_importSlot);
             button->setIcon(QIcon(":/images/5.png"));
@@ -419,7 +419,7 @@ void MainWindow::ImportIrProgress(int value, QString currPath, int msgType)
         finishImport();
         ui->proLab->hide();
         showImportFailed();
-        if (n >= 1 && n <= 3) {
+        if (n >= 1 && n <= Slot::Count) {
             importButton(n)->setIcon(QIcon(":/images/5.png"));
             importButton(n)->show();
         }
@@ -439,16 +439,16 @@ void MainWindow::ImportIrProgress(int value, QString currPath, int msgType)
 
 void MainWindow::UpdateIR(int index)
 {
-    if (index >= 1 && index <= 3)
+    if (index >= 1 && index <= Slot::Count)
         m_heldNames[index - 1] = DataInfo::getDefautIRName(index - 1);
     if (m_actions && !m_actions->takeClear(index))
         m_actions->endButtonClear(index);
     ui->proLab->hide();
-    if (index >= 1 && index <= 3)
+    if (index >= 1 && index <= Slot::Count)
         showSlotName(index, QString("user%1").arg(index));
     QMessageBox box(QMessageBox::Information, "Notice", "reset ir success!", QMessageBox::Ok);
     placeNotice(&box);
-    if (box.exec() == QMessageBox::Ok && index >= 1 && index <= 3) {
+    if (box.exec() == QMessageBox::Ok && index >= 1 && index <= Slot::Count) {
         deleteButton(index)->setIcon(QIcon(":/images/7.png"));
         deleteButton(index)->show();
     }
@@ -525,7 +525,7 @@ void MainWindow::SlotLoadEnded(int slot, const QString& name, bool loaded)
     // A clear (its field is set where the pedal confirms it) and a load the
     // record refused (its notice is shown) come without a name.
     if (loaded) {
-        if (slot >= 1 && slot <= 3 && !name.isEmpty()) {
+        if (slot >= 1 && slot <= Slot::Count && !name.isEmpty()) {
             m_heldNames[slot - 1] = name;
             showSlotName(slot, name);
         }
@@ -554,7 +554,7 @@ int MainWindow::slotAt(QPoint pos) const
 {
     int best = 0;
     int bestDistance = 0;
-    for (int n = 1; n <= 3; ++n) {
+    for (int n = 1; n <= Slot::Count; ++n) {
         const QRect row = rowRect(n);
         if (!row.contains(pos))
             continue;
@@ -580,7 +580,7 @@ QRect MainWindow::rowRect(int slot) const
 // pointer, so that the drag's events still reach the rows below it.
 void MainWindow::markDropRow(int slot)
 {
-    if (slot < 1 || slot > 3) {
+    if (slot < 1 || slot > Slot::Count) {
         if (m_dropMarker)
             m_dropMarker->hide();
         return;
@@ -616,7 +616,7 @@ int MainWindow::slotOfSender() const
 int MainWindow::slotInFocus() const
 {
     const QWidget* focus = focusWidget();
-    for (int n = 1; n <= 3; ++n) {
+    for (int n = 1; n <= Slot::Count; ++n) {
         if (focus && (focus == importButton(n) || focus == deleteButton(n)))
             return n;
     }
@@ -686,7 +686,7 @@ void MainWindow::showWaiting()
 
 void MainWindow::setImportButtonsEnabled(bool enabled)
 {
-    for (int n = 1; n <= 3; ++n)
+    for (int n = 1; n <= Slot::Count; ++n)
         importButton(n)->setEnabled(enabled);
 }
 

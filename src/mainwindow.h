@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/pedalmodel.h"
+
 #include <QMainWindow>
 #include <QPoint>
 #include <QPointer>
@@ -103,7 +105,7 @@ private:
     WindowActions* m_windowActions = nullptr;
     // What the pedal holds in each slot, by name, as far as the window knows:
     // its report at start, then every load and clear since.
-    QString m_heldNames[3];
+    QString m_heldNames[Lp07.userSlots];
     QPointer<FirewareUpdate> m_fireware;
     int m_importSlot = 0;
     bool m_importRunning = false;

@@ -10,6 +10,7 @@
 #include "slotrowinput.h"
 #include "usb/datainfo.h"
 #include "usb/irname.h"
+#include "usb/slot.h"
 
 #include <QFileDialog>
 #include <QFileInfo>
@@ -137,7 +138,7 @@ void SlotActions::endButtonImport(bool done)
 
 bool SlotActions::beginButtonClear(int slot)
 {
-    if (slot < 1 || slot > 3)
+    if (slot < 1 || slot > Slot::Count)
         return false;
     QString error;
     m_buttonClear[slot - 1] = m_queue->record().beginClear(
@@ -223,7 +224,7 @@ void SlotActions::clear(int slot)
 
 void SlotActions::showMenu(int slot, const QPoint& globalPos)
 {
-    if (slot < 1 || slot > 3)
+    if (slot < 1 || slot > Slot::Count)
         return;
     QMenu menu(m_window.widget);
     menu.setObjectName("slotMenu");

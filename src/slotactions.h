@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/pedalmodel.h"
 #include "irprep/irprepoptions.h"
 #include "record/slotrecordentry.h"
 
@@ -94,5 +95,5 @@ private:
     SlotLoadQueue* m_queue;
     QPointer<PreviewDialog> m_preview;
     std::optional<SlotRecordEntry> m_buttonImport;
-    std::optional<SlotRecordEntry> m_buttonClear[3];
+    std::optional<SlotRecordEntry> m_buttonClear[Lp07.userSlots];
 };

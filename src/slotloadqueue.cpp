@@ -3,6 +3,7 @@
 #include "common/logcategories.h"
 #include "usb/datainfo.h"
 #include "usb/qusbwritethread.h"
+#include "usb/slot.h"
 
 #include <QTimer>
 
@@ -15,7 +16,7 @@ SlotLoadQueue::SlotLoadQueue(QUsbWriteThread* worker, std::function<void(int)> s
 
 void SlotLoadQueue::request(const Request& request)
 {
-    if (request.slot < 1 || request.slot > 3)
+    if (request.slot < 1 || request.slot > Slot::Count)
         return;
     m_waiting = request;
     startNext();

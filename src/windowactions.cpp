@@ -10,7 +10,8 @@
 #include <QShortcut>
 #include <QTimer>
 
-WindowActions::WindowActions(const Window& window, SlotActions* actions, PedalSession* session, QObject* parent)
+WindowActions::WindowActions(
+    const Window& window, SlotActions* actions, PedalSession* session, QObject* parent)
     : QObject(parent)
     , m_window(window)
     , m_actions(actions)
@@ -30,7 +31,8 @@ void WindowActions::addTo(QMenu& menu, int slot)
     // Run once the menu has closed, not inside its event loop.
     QAction* about = menu.addAction(QStringLiteral("About this pedal"));
     about->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_I));
-    connect(about, &QAction::triggered, this, [this] { QTimer::singleShot(0, this, &WindowActions::showAbout); });
+    connect(
+        about, &QAction::triggered, this, [this] { QTimer::singleShot(0, this, &WindowActions::showAbout); });
 }
 
 void WindowActions::pedalOpened()

@@ -25,7 +25,8 @@ public:
         std::function<QString(int)> slotName;
     };
 
-    WindowActions(const Window& window, SlotActions* actions, PedalSession* session, QObject* parent = nullptr);
+    WindowActions(
+        const Window& window, SlotActions* actions, PedalSession* session, QObject* parent = nullptr);
 
     // The entries below a slot's own in its menu.
     void addTo(QMenu& menu, int slot);

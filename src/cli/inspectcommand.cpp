@@ -180,7 +180,10 @@ QString InspectCommand::toText(const IrInspection& ir)
     const bool hq = ir.options.resample == IrPrepOptions::Resample::Hq;
     QString kept = ir.fileSamples < ir.keptSamples
         ? QStringLiteral("%1 samples of the file, then silence").arg(ir.fileSamples)
-        : QStringLiteral("%1 samples at 44100 Hz = %2 ms").arg(ir.keptSamples).arg(ir.keptMs(), 0, 'f', 1);
+        : QStringLiteral("%1 samples at %2 Hz = %3 ms")
+              .arg(ir.keptSamples)
+              .arg(IrInspection::PedalRate)
+              .arg(ir.keptMs(), 0, 'f', 1);
     if (ir.sampleRate != IrInspection::PedalRate)
         kept += QStringLiteral(" (resampled from %1 Hz%2)")
                     .arg(ir.sampleRate)

@@ -4,6 +4,8 @@
 // other side of the wire.)
 #pragma once
 
+#include "common/pedalmodel.h"
+
 namespace PedalProtocol {
 
 // Both modes: the version request and its answer.
@@ -53,7 +55,7 @@ namespace Import {
     constexpr int BlockCount = 4;
     constexpr int BlockSamples = 512;
     constexpr int PlaneCount = 3;
-    constexpr int NameSize = 50;
+    constexpr int NameSize = Lp07.irNameSize;
     constexpr int DataPackets = BlockCount * PlaneCount;
     constexpr int PacketsPerIr = DataPackets + 1;
     // The data packet carries one byte past its 512 data bytes, which stays zero.

@@ -1,7 +1,7 @@
 #include "usb/pedalreturnwatch.h"
 
 #include "common/logcategories.h"
-#include "usb/pedalsession.h"
+#include "usb/pedallink.h"
 
 #include <QMetaObject>
 
@@ -49,23 +49,22 @@ void PedalReturnWatch::stop()
 void PedalReturnWatch::run(
     UsbLocation selection, std::chrono::steady_clock::time_point deadline, int pollMs, unsigned runId)
 {
-    const std::unique_ptr<QZKBaseLibusb> link = PedalSession::createLink();
+    const std::unique_ptr<QZKBaseLibusb> link = PedalLink::create();
     link->selectDevice(selection);
     bool found = false;
     UsbLocation at;
-    int result = PedalSession::NoPedal;
+    LinkResult result = LinkNoPedal;
     for (;;) {
-        result = link->Open(PedalSession::VendorId, PedalSession::ProductId, PedalSession::ReleaseNumber,
-            PedalSession::ProductCode, true);
+        result = PedalLink::open(*link);
         at = link->openedDevice();
         link->Close();
-        if (result == PedalSession::ApplicationMode) {
+        if (result == LinkApplicationMode) {
             found = true;
             break;
         }
         if (std::chrono::steady_clock::now() >= deadline) {
             qCWarning(lcUpdate, "the pedal did not come back in application mode in time (last probe: %s)",
-                result == PedalSession::UpdateMode ? "still in update mode" : "no pedal");
+                result == LinkUpdateMode ? "still in update mode" : "no pedal");
             break;
         }
         std::unique_lock lock(m_mutex);

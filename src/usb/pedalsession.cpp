@@ -3,7 +3,7 @@
 #include "common/logcategories.h"
 #include "common/qzkbasewritethread.h"
 #include "common/qzkupdatewritethread.h"
-#include "common/talvodevicetype.h"
+#include "usb/pedallink.h"
 #include "usb/pedalreturnwatch.h"
 #include "usb/qdataanalysis.h"
 #include "usb/qusbwritethread.h"
@@ -23,10 +23,7 @@ QString fixedText(const char* field, std::size_t size)
 
 std::unique_ptr<QZKBaseLibusb> PedalSession::createLink()
 {
-    auto link = std::make_unique<QZKBaseLibusb>();
-    link->setDeviceType(DEVICE_HID);
-    link->setIsNeedReport(true);
-    return link;
+    return PedalLink::create();
 }
 
 std::unique_ptr<PedalSession> PedalSession::createApplication()
@@ -87,7 +84,8 @@ PedalSession::LinkResult PedalSession::open()
 {
     if (!m_worker)
         return NoPedal;
-    const auto result = LinkResult(m_worker->openUsbConnect(VendorId, ProductId, ReleaseNumber, ProductCode));
+    const auto result = LinkResult(m_worker->openUsbConnect(
+        Lp07.vendorId, Lp07.productId, Lp07.releaseNumber, std::string(Lp07.productCode)));
     QZKBaseLibusb* link = m_worker->libusb();
     m_reason = result != NoPedal ? OpenFailure::None : link ? link->lastOpenFailure() : OpenFailure::NoDevice;
     return result;
@@ -152,7 +150,8 @@ UsbLocation PedalSession::selectedPedal() const
 std::vector<UsbLocation> PedalSession::attachedPedals()
 {
     QZKBaseLibusb* link = this->link();
-    return link ? link->matchingDevices(VendorId, ProductId, ReleaseNumber) : std::vector<UsbLocation> {};
+    return link ? link->matchingDevices(Lp07.vendorId, Lp07.productId, Lp07.releaseNumber)
+                : std::vector<UsbLocation> {};
 }
 
 PedalSession::Pedal PedalSession::currentPedal() const
@@ -176,7 +175,8 @@ std::vector<PedalSession::Pedal> PedalSession::listPedals()
         return pedals;
     close();
     const UsbLocation before = link->selectedDevice();
-    const std::vector<UsbLocation> found = link->matchingDevices(VendorId, ProductId, ReleaseNumber);
+    const std::vector<UsbLocation> found
+        = link->matchingDevices(Lp07.vendorId, Lp07.productId, Lp07.releaseNumber);
     if (found.empty())
         m_reason = link->usbReady() ? OpenFailure::NoDevice : OpenFailure::NoUsbAccess;
     for (const UsbLocation& where : found) {

@@ -31,13 +31,6 @@ class QZKUpdateWriteThread;
 class PedalSession : public QObject {
     Q_OBJECT
 public:
-    // The pedal's identity: USB ids, the device release the search requires
-    // (any but 0 is accepted) and the product code its version answer carries.
-    static constexpr unsigned short VendorId = Lp07.vendorId;
-    static constexpr unsigned short ProductId = Lp07.productId;
-    static constexpr unsigned short ReleaseNumber = Lp07.releaseNumber;
-    static constexpr const char* ProductCode = Lp07.productCode.data();
-
     // Link result of a probe or an open.
     using LinkResult = ::LinkResult;
     static constexpr LinkResult NoPedal = LinkNoPedal;
@@ -61,7 +54,7 @@ public:
     // Wait after a firmware update: polls the bus this often.
     static constexpr int WaitPollMs = 250;
 
-    // A link set up as the pedal needs it: HID transfers with the count byte.
+    // A link set up as the pedal needs it (PedalLink::create).
     static std::unique_ptr<QZKBaseLibusb> createLink();
 
     // Application mode: link, QUsbWriteThread and QDataAnalysis, wired.

@@ -1,7 +1,7 @@
 #include "usb/pedalwatcher.h"
 
 #include "common/logcategories.h"
-#include "usb/pedalsession.h"
+#include "common/pedalmodel.h"
 
 #include <QMetaObject>
 #include <QTimer>
@@ -29,8 +29,8 @@ UsbLocation locationOf(libusb_device* device)
 bool isPedal(libusb_device* device)
 {
     libusb_device_descriptor desc {};
-    return libusb_get_device_descriptor(device, &desc) == 0 && desc.idVendor == PedalSession::VendorId
-        && desc.idProduct == PedalSession::ProductId;
+    return libusb_get_device_descriptor(device, &desc) == 0 && desc.idVendor == Lp07.vendorId
+        && desc.idProduct == Lp07.productId;
 }
 
 } // namespace
@@ -79,8 +79,8 @@ bool PedalWatcher::startHotplug()
     m_method = Method::Hotplug;
     const int rc = libusb_hotplug_register_callback(m_context,
         LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED | LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT, LIBUSB_HOTPLUG_ENUMERATE,
-        PedalSession::VendorId, PedalSession::ProductId, LIBUSB_HOTPLUG_MATCH_ANY,
-        &PedalWatcher::hotplugCallback, this, &m_hotplugHandle);
+        Lp07.vendorId, Lp07.productId, LIBUSB_HOTPLUG_MATCH_ANY, &PedalWatcher::hotplugCallback, this,
+        &m_hotplugHandle);
     if (rc != LIBUSB_SUCCESS) {
         qCInfo(lcUsb, "libusb_hotplug_register_callback failed: %s; polling instead", libusb_error_name(rc));
         m_method = Method::Stopped;

@@ -1,5 +1,6 @@
 // The link against the virtual pedal: search, opening, the version handshake,
 // endpoint discovery and how frames are cut into transfers.
+#include "common/pedalmodel.h"
 #include "common/qzkbaselibusb.h"
 #include "pedalenv.h"
 #include "testframes.h"
@@ -16,9 +17,9 @@ Q_DECLARE_METATYPE(Env)
 
 namespace {
 
-constexpr unsigned short Vid = 1155;
-constexpr unsigned short Pid = 22275;
-constexpr unsigned short Release = 200;
+constexpr unsigned short Vid = Lp07.vendorId;
+constexpr unsigned short Pid = Lp07.productId;
+constexpr unsigned short Release = Lp07.releaseNumber;
 
 // A link whose version request is answered by canned bytes (one HID read:
 // the count byte, then the answer), for answers no pedal would send.
@@ -120,7 +121,7 @@ void TestLink::handshake()
     QVERIFY(pedalenv::configure(env));
 
     auto link = hidLink();
-    QCOMPARE(link->Open(Vid, Pid, release, "LP07", true), expected);
+    QCOMPARE(link->Open(Vid, Pid, release, Lp07.productCode.data(), true), expected);
     QCOMPARE(link->isOpen(), expected != 0);
     QCOMPARE(QByteArray(link->productCode()), QByteArray("LP07"));
     if (expected != 0) {
@@ -178,7 +179,7 @@ void TestLink::silentPedalIsClosedAfterFiveReads()
     auto link = hidLink();
     QElapsedTimer timer;
     timer.start();
-    QCOMPARE(link->Open(Vid, Pid, Release, "LP07", true), 0);
+    QCOMPARE(link->Open(Vid, Pid, Release, Lp07.productCode.data(), true), 0);
     const qint64 took = timer.elapsed();
     QVERIFY(!link->isOpen());
     QCOMPARE(pedalenv::stat("outFrames"), 1);
@@ -191,7 +192,7 @@ void TestLink::secondPedalAnswersWhenFirstIsSilent()
 {
     QVERIFY(pedalenv::configure({ { "VPEDAL_MODE", "silent,A" } }));
     auto link = hidLink();
-    QCOMPARE(link->Open(Vid, Pid, Release, "LP07", true), 2);
+    QCOMPARE(link->Open(Vid, Pid, Release, Lp07.productCode.data(), true), 2);
     QCOMPARE(pedalenv::stat("readTimeouts", 0), 5);
     QCOMPARE(pedalenv::stat("outFrames", 0), 1);
     QCOMPARE(pedalenv::stat("outFrames", 1), 1);
@@ -209,7 +210,7 @@ void TestLink::secondPedalAnswersWhenFirstIsSilent()
 void TestLink::deviceTypeNoneOpensNothing()
 {
     QZKBaseLibusb link;
-    QCOMPARE(link.Open(Vid, Pid, Release, "LP07", true), 0);
+    QCOMPARE(link.Open(Vid, Pid, Release, Lp07.productCode.data(), true), 0);
     QVERIFY(!link.isOpen());
     // The product code is taken all the same.
     QCOMPARE(QByteArray(link.productCode()), QByteArray("LP07"));
@@ -225,13 +226,13 @@ void TestLink::busyConfigurationThenDetach()
     auto link = hidLink();
     for (int round = 0; round < 2; ++round) {
         const int reattached = pedalenv::stat("driverReattached");
-        QCOMPARE(link->Open(Vid, Pid, Release, "LP07", true), 2);
+        QCOMPARE(link->Open(Vid, Pid, Release, Lp07.productCode.data(), true), 2);
         QCOMPARE(link->claimedInterface(), 0);
         QCOMPARE(pedalenv::pedalStats().value("driverBound").toBool(true), false);
         link->Close();
         QCOMPARE(pedalenv::pedalStats().value("driverBound").toBool(false), true);
         QCOMPARE(pedalenv::stat("driverReattached"), reattached + 1);
-        QCOMPARE(link->Open(Vid, Pid, Release, "LP07", true), 2);
+        QCOMPARE(link->Open(Vid, Pid, Release, Lp07.productCode.data(), true), 2);
         link->Close();
         QCOMPARE(pedalenv::stat("driverReattached"), reattached + 2);
         QCOMPARE(QString::fromStdString(vpedal::command("unplug")), QString());
@@ -242,7 +243,7 @@ void TestLink::busyConfigurationThenDetach()
 void TestLink::endpointDiscovery()
 {
     auto link = hidLink();
-    QCOMPARE(link->Open(Vid, Pid, Release, "LP07", true), 2);
+    QCOMPARE(link->Open(Vid, Pid, Release, Lp07.productCode.data(), true), 2);
     QCOMPARE(link->intInEndpoint(), 0x81);
     QCOMPARE(link->intOutEndpoint(), 0x01);
     QCOMPARE(link->bulkInEndpoint(), 0);
@@ -301,7 +302,7 @@ void TestLink::interfaceChoice()
 
     // Open the pedal once so that its HID driver is detached, then claim by the descriptor under test.
     auto link = hidLink();
-    QCOMPARE(link->Open(Vid, Pid, Release, "LP07", true), 2);
+    QCOMPARE(link->Open(Vid, Pid, Release, Lp07.productCode.data(), true), 2);
     link->Close();
 
     libusb_device** list = nullptr;
@@ -346,7 +347,7 @@ void TestLink::frameCutting()
     QFETCH(int, transfers);
 
     auto link = hidLink();
-    QCOMPARE(link->Open(Vid, Pid, Release, "LP07", true), 2);
+    QCOMPARE(link->Open(Vid, Pid, Release, Lp07.productCode.data(), true), 2);
     const int before = pedalenv::stat("outTransfers");
 
     std::vector<unsigned char> f = command == 0xE2
@@ -379,7 +380,7 @@ void TestLink::transfersOnClosedOrUntypedLink()
     QCOMPARE(link->BULK_Read(buf, 100, 0), -1);
     QVERIFY(!link->SendCmdToUart(buf, 100));
 
-    QCOMPARE(link->Open(Vid, Pid, Release, "LP07", true), 2);
+    QCOMPARE(link->Open(Vid, Pid, Release, Lp07.productCode.data(), true), 2);
     const int before = pedalenv::stat("outTransfers");
     QCOMPARE(link->HID_Write(buf, 0, 100), 1); // nothing to send is a success
     QCOMPARE(link->HID_Write(buf, -1, 100), 0);

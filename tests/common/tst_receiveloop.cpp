@@ -2,6 +2,7 @@
 // frames reach both consumers, a pulled plug is reported once, a stop is
 // prompt, and writers on several threads never mix their frames.
 #include "common/crc16.h"
+#include "common/pedalmodel.h"
 #include "common/qzkbaselibusb.h"
 #include "common/qzkbasereceivethread.h"
 #include "common/qzkbasewritethread.h"
@@ -117,7 +118,9 @@ void TestReceiveLoop::framesReachBothConsumers()
 {
     QFETCH(Env, env);
     QVERIFY(pedalenv::configure(env));
-    QCOMPARE(m_worker->openUsbConnect(1155, 22275, 200, "LP07"), uchar(2));
+    QCOMPARE(m_worker->openUsbConnect(
+                 Lp07.vendorId, Lp07.productId, Lp07.releaseNumber, std::string(Lp07.productCode)),
+        uchar(2));
 
     QList<QByteArray> analysed;
     int lost = 0;
@@ -155,7 +158,9 @@ void TestReceiveLoop::framesReachBothConsumers()
 
 void TestReceiveLoop::pulledPlugIsReportedOnce()
 {
-    QCOMPARE(m_worker->openUsbConnect(1155, 22275, 200, "LP07"), uchar(2));
+    QCOMPARE(m_worker->openUsbConnect(
+                 Lp07.vendorId, Lp07.productId, Lp07.releaseNumber, std::string(Lp07.productCode)),
+        uchar(2));
     std::atomic<int> loopLost { 0 };
     int deviceLost = 0;
     connect(
@@ -201,7 +206,9 @@ void TestReceiveLoop::pulledPlugIsReportedOnce()
 // so closing the link (which waits for the read) is prompt too.
 void TestReceiveLoop::stopThreadIsPrompt()
 {
-    QCOMPARE(m_worker->openUsbConnect(1155, 22275, 200, "LP07"), uchar(2));
+    QCOMPARE(m_worker->openUsbConnect(
+                 Lp07.vendorId, Lp07.productId, Lp07.releaseNumber, std::string(Lp07.productCode)),
+        uchar(2));
     int deviceLost = 0;
     connect(m_worker.get(), &QZKBaseWriteThread::emitDeviceLostConnect, this, [&] { ++deviceLost; });
 
@@ -261,7 +268,9 @@ void TestReceiveLoop::concurrentWritersNeverInterleave()
 {
     // On the wire's own clock (one transfer per millisecond) two writers overlap for sure.
     QVERIFY(pedalenv::configure({ { "VPEDAL_TIMING", "fullspeed" } }));
-    QCOMPARE(m_worker->openUsbConnect(1155, 22275, 200, "LP07"), uchar(2));
+    QCOMPARE(m_worker->openUsbConnect(
+                 Lp07.vendorId, Lp07.productId, Lp07.releaseNumber, std::string(Lp07.productCode)),
+        uchar(2));
     m_worker->startReceiveThread();
 
     // Nine-transfer frames from two threads, with the receive thread reading all the while.
@@ -288,7 +297,8 @@ void TestReceiveLoop::concurrentWritersNeverInterleave()
 
 void TestReceiveLoop::closeWhileTransfersRun()
 {
-    QCOMPARE(m_link->Open(1155, 22275, 200, "LP07", true), 2);
+    QCOMPARE(
+        m_link->Open(Lp07.vendorId, Lp07.productId, Lp07.releaseNumber, Lp07.productCode.data(), true), 2);
     std::atomic<bool> done { false };
     std::atomic<bool> reopenedFailure { false };
     std::atomic<int> writes { 0 };
@@ -328,7 +338,9 @@ void TestReceiveLoop::closeWhileTransfersRun()
 void TestReceiveLoop::closeFromFrameHandler()
 {
     // A handler on the receive thread may close the link; the loop must not wait for itself.
-    QCOMPARE(m_worker->openUsbConnect(1155, 22275, 200, "LP07"), uchar(2));
+    QCOMPARE(m_worker->openUsbConnect(
+                 Lp07.vendorId, Lp07.productId, Lp07.releaseNumber, std::string(Lp07.productCode)),
+        uchar(2));
     int deviceLost = 0;
     connect(m_worker.get(), &QZKBaseWriteThread::emitDeviceLostConnect, this, [&] { ++deviceLost; });
     m_worker->closeOnFrame = true;
@@ -341,7 +353,9 @@ void TestReceiveLoop::closeFromFrameHandler()
     QCOMPARE(deviceLost, 0);
     // And it starts again as usual.
     m_worker->closeOnFrame = false;
-    QCOMPARE(m_worker->openUsbConnect(1155, 22275, 200, "LP07"), uchar(2));
+    QCOMPARE(m_worker->openUsbConnect(
+                 Lp07.vendorId, Lp07.productId, Lp07.releaseNumber, std::string(Lp07.productCode)),
+        uchar(2));
     m_worker->startReceiveThread();
     m_worker->send(testframes::irPacket(0, 8));
     QTRY_COMPARE_WITH_TIMEOUT(m_worker->acks.load(), 2, 5000);
@@ -349,7 +363,9 @@ void TestReceiveLoop::closeFromFrameHandler()
 
 void TestReceiveLoop::closeBeforeReceiveThreadStarted()
 {
-    QCOMPARE(m_worker->openUsbConnect(1155, 22275, 200, "LP07"), uchar(2));
+    QCOMPARE(m_worker->openUsbConnect(
+                 Lp07.vendorId, Lp07.productId, Lp07.releaseNumber, std::string(Lp07.productCode)),
+        uchar(2));
     QElapsedTimer timer;
     timer.start();
     QVERIFY(m_worker->closeUsbConnect());
@@ -359,11 +375,15 @@ void TestReceiveLoop::closeBeforeReceiveThreadStarted()
 
 void TestReceiveLoop::openAgainAfterClose()
 {
-    QCOMPARE(m_worker->openUsbConnect(1155, 22275, 200, "LP07"), uchar(2));
+    QCOMPARE(m_worker->openUsbConnect(
+                 Lp07.vendorId, Lp07.productId, Lp07.releaseNumber, std::string(Lp07.productCode)),
+        uchar(2));
     QVERIFY(m_worker->closeUsbConnect());
     QCOMPARE(m_worker->openUsbConnect(1155, 22275, 200, "LP08"), uchar(0));
     QCOMPARE(QByteArray(m_worker->productCode()), QByteArray("LP08"));
-    QCOMPARE(m_worker->openUsbConnect(1155, 22275, 200, "LP07"), uchar(2));
+    QCOMPARE(m_worker->openUsbConnect(
+                 Lp07.vendorId, Lp07.productId, Lp07.releaseNumber, std::string(Lp07.productCode)),
+        uchar(2));
     QCOMPARE(QByteArray(m_worker->productCode()), QByteArray("LP07"));
     m_worker->startReceiveThread();
     m_worker->send(testframes::irPacket(0, 1));

@@ -27,12 +27,11 @@ namespace {
 // A state file with the given names at positions 0 to 2 and the factory names elsewhere.
 bool writeState(const QString& path, const QList<QByteArray>& names)
 {
-    static const char* const factory[]
-        = { "65DLX 1x12 ", "A15 1x12", "Twinverb.B 2x12", "AC30.S 2x12", "59Baseman 4x10", "1960AG 4x12",
-              "Rect.S 4x12", "German.V 4x12", "B.svt 1x15", "B.svt 4x10", "B.svt 8x10" };
     QJsonArray positions;
-    for (int i = 0; i < 11; ++i) {
-        const QByteArray name = i < names.size() ? names[i] : QByteArray(factory[i]);
+    for (int i = 0; i < Lp07.irCount; ++i) {
+        const std::string_view factory = Lp07.factoryNames[std::size_t(i)];
+        const QByteArray name
+            = i < names.size() ? names[i] : QByteArray(factory.data(), qsizetype(factory.size()));
         positions.append(QJsonObject {
             { "position", i }, { "nameHex", QString::fromLatin1(name.toHex()) }, { "flag", 0 } });
     }

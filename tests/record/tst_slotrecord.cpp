@@ -189,6 +189,35 @@ private slots:
         QVERIFY(readAll(record.recordFile()).contains("\"whatever\":true"));
     }
 
+    // Each entry names the pedal it belongs to; a line from before the record
+    // named it is this pedal's, and another product's slots are not this one's.
+    void entriesCarryTheProduct()
+    {
+        SlotRecord record(freshFolder());
+        loaded(record, 1, QStringLiteral("mine"), 1);
+        QVERIFY(readAll(record.recordFile()).contains("\"product\":\"LP07\""));
+        QFile file(record.recordFile());
+        QVERIFY(file.open(QIODevice::Append));
+        file.write("{\"v\":1,\"id\":\"old\",\"time\":\"2026-01-01T00:00:00.000Z\",\"slot\":2,\"kind\":"
+                   "\"clear\",\"action\":\"clear\",\"name\":\"A15 1x12\",\"state\":\"done\"}\n");
+        file.write(
+            "{\"v\":1,\"id\":\"other\",\"time\":\"2026-01-02T00:00:00.000Z\",\"product\":\"LP99\","
+            "\"slot\":1,\"kind\":\"clear\",\"action\":\"clear\",\"name\":\"theirs\",\"state\":\"done\"}\n");
+        file.close();
+
+        const std::vector<SlotRecordEntry> entries = record.entries();
+        QCOMPARE(entries.size(), 2u);
+        QCOMPARE(entries[0].id, QStringLiteral("old"));
+        QCOMPARE(entries[0].product, QStringLiteral("LP07"));
+        QCOMPARE(entries[1].name, QStringLiteral("mine"));
+        QCOMPARE(entries[1].product, QStringLiteral("LP07"));
+        QVERIFY(record.problems().isEmpty());
+        QVERIFY(!record.changedElsewhere(1, QStringLiteral("mine"), QString()));
+        // A rewrite keeps the other product's line as it was.
+        loaded(record, 3, QStringLiteral("more"), 3);
+        QVERIFY(readAll(record.recordFile()).contains("\"product\":\"LP99\""));
+    }
+
     void damagedKeptWordsAreRefused()
     {
         SlotRecord record(freshFolder());

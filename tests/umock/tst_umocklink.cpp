@@ -2,6 +2,7 @@
 // (vpedal-umockdev): opening with the HID driver bound, the handshake, a pulled
 // plug under a waiting read, stopping the receive loop, and the cost of an
 // idle link.
+#include "common/pedalmodel.h"
 #include "common/qzkbaselibusb.h"
 #include "common/qzkbasereceivethread.h"
 #include "common/qzkbasewritethread.h"
@@ -56,7 +57,11 @@ public:
         link.setDeviceType(DEVICE_HID);
         worker.setLibusb(&link);
     }
-    int open() { return worker.openUsbConnect(1155, 22275, 200, "LP07"); }
+    int open()
+    {
+        return worker.openUsbConnect(
+            Lp07.vendorId, Lp07.productId, Lp07.releaseNumber, std::string(Lp07.productCode));
+    }
 
     QZKBaseLibusb link;
     QZKBaseWriteThread worker;
@@ -121,7 +126,8 @@ void TestUmockLink::openAndHandshake()
     link.setDeviceType(DEVICE_HID);
     QElapsedTimer t;
     t.start();
-    QCOMPARE(link.Open(1155, 22275, 200, "LP07", true), result);
+    QCOMPARE(
+        link.Open(Lp07.vendorId, Lp07.productId, Lp07.releaseNumber, Lp07.productCode.data(), true), result);
     QCOMPARE(link.isOpen(), result != 0);
     // A refused pedal is closed again; what discovery found stays.
     QCOMPARE(link.claimedInterface(), result != 0 ? 0 : -1);

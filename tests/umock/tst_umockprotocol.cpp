@@ -2,6 +2,7 @@
 // node (vpedal-umockdev): the start-up requests, an IR import and a delete in
 // application mode, and a small firmware update that ends in the pedal's
 // restart as a new USB device.
+#include "common/pedalmodel.h"
 #include "common/qzkbaselibusb.h"
 #include "common/qzkbasereceivethread.h"
 #include "common/qzkupdatewritethread.h"
@@ -80,7 +81,9 @@ void TestUmockProtocol::importAndDelete()
     link.setDeviceType(DEVICE_HID);
     QUsbWriteThread worker;
     worker.setLibusb(&link);
-    QCOMPARE(int(worker.openUsbConnect(1155, 22275, 200, "LP07")), 2);
+    QCOMPARE(int(worker.openUsbConnect(
+                 Lp07.vendorId, Lp07.productId, Lp07.releaseNumber, std::string(Lp07.productCode))),
+        2);
     // Frames come on the receive thread and progress on the worker thread; both
     // reach this thread through the event queue, as they reach the window.
     QList<unsigned char> commands;
@@ -151,7 +154,9 @@ void TestUmockProtocol::firmwareUpdate()
             },
             Qt::DirectConnection);
         QSignalSpy lost(&worker, &QZKBaseWriteThread::emitDeviceLostConnect);
-        QCOMPARE(int(worker.openUsbConnect(1155, 22275, 200, "LP07")), 1);
+        QCOMPARE(int(worker.openUsbConnect(
+                     Lp07.vendorId, Lp07.productId, Lp07.releaseNumber, std::string(Lp07.productCode))),
+            1);
         worker.startReceiveThread();
         worker.setFilePath(path);
         worker.startThread();
@@ -180,7 +185,9 @@ void TestUmockProtocol::firmwareUpdate()
     // libusb learns of the new device from its hotplug thread, a moment later.
     int result = 0;
     for (int i = 0; i < 150 && result == 0; ++i) {
-        if ((result = again.Open(1155, 22275, 200, "LP07", true)) == 0)
+        if ((result = again.Open(
+                 Lp07.vendorId, Lp07.productId, Lp07.releaseNumber, Lp07.productCode.data(), true))
+            == 0)
             QTest::qWait(20);
     }
     QCOMPARE(result, 2);

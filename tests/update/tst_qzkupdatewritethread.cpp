@@ -1,5 +1,6 @@
 // Firmware updates against the virtual pedal in its update mode: what goes
 // over the wire, the message series the window sees, and every way a run ends.
+#include "common/pedalmodel.h"
 #include "common/qzkbaselibusb.h"
 #include "common/qzkupdatewritethread.h"
 #include "mrcontainerwriter.h"
@@ -85,7 +86,9 @@ public:
 
     bool open()
     {
-        if (worker->openUsbConnect(1155, 22275, 200, "LP07") != 1)
+        if (worker->openUsbConnect(
+                Lp07.vendorId, Lp07.productId, Lp07.releaseNumber, std::string(Lp07.productCode))
+            != 1)
             return false;
         worker->startReceiveThread();
         return true;

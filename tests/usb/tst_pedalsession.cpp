@@ -129,10 +129,10 @@ void TestPedalSession::probe()
 // reports) is not.
 void TestPedalSession::identityIsOneSet()
 {
-    QCOMPARE(int(PedalSession::VendorId), 1155);
-    QCOMPARE(int(PedalSession::ProductId), 22275);
-    QCOMPARE(int(PedalSession::ReleaseNumber), 200);
-    QCOMPARE(QByteArray(PedalSession::ProductCode), QByteArray("LP07"));
+    QCOMPARE(int(Lp07.vendorId), 1155);
+    QCOMPARE(int(Lp07.productId), 22275);
+    QCOMPARE(int(Lp07.releaseNumber), 200);
+    QCOMPARE(QByteArray(Lp07.productCode.data(), qsizetype(Lp07.productCode.size())), QByteArray("LP07"));
     QVERIFY(configure({ { "VPEDAL_BCD_DEVICE", "0" } }));
     Front front;
     QCOMPARE(int(front.session->probe()), 0);

@@ -2,6 +2,7 @@
 // samples an import would send to the pedal.
 #pragma once
 
+#include "common/pedalmodel.h"
 #include "irprep/irprepoptions.h"
 
 #include <QString>
@@ -12,7 +13,7 @@
 struct IrInspection {
     enum class Format { Unknown, Wav, Gir };
 
-    static constexpr int PedalRate = 44100;
+    static constexpr int PedalRate = Lp07.irSampleRate;
 
     QString path;
     Format format = Format::Unknown;

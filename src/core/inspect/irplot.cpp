@@ -45,7 +45,9 @@ QString fileLegend(const IrInspection& ir)
 
 QString pedalLegend(const IrInspection& ir)
 {
-    return QStringLiteral("what the pedal keeps: 44100 Hz, %1 ms").arg(ir.keptMs(), 0, 'f', 1);
+    return QStringLiteral("what the pedal keeps: %1 Hz, %2 ms")
+        .arg(IrInspection::PedalRate)
+        .arg(ir.keptMs(), 0, 'f', 1);
 }
 
 // Top right for the waveform (whose tail is small there), bottom left for the

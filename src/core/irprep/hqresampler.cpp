@@ -1,5 +1,7 @@
 #include "irprep/hqresampler.h"
 
+#include "common/pedalmodel.h"
+
 #include <soxr.h>
 
 #include <algorithm>
@@ -7,7 +9,7 @@
 
 namespace {
 
-constexpr double PedalRate = 44100.0;
+constexpr double PedalRate = Lp07.irSampleRate;
 // Input beyond the last output sample that the filter still reaches; the
 // very-high-quality filter's half length stays well inside it at every rate.
 constexpr double FilterMarginSeconds = 0.05;

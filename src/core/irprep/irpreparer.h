@@ -3,6 +3,7 @@
 // word; every other step is opt-in.
 #pragma once
 
+#include "common/pedalmodel.h"
 #include "irprep/irprepoptions.h"
 #include "irprep/irsource.h"
 
@@ -34,7 +35,7 @@ struct PreparedIr {
 
 class IrPreparer {
 public:
-    static constexpr int PedalRate = 44100;
+    static constexpr int PedalRate = Lp07.irSampleRate;
     // --trim keeps at most this much before the first sample within
     // TrimBelowPeakDb of the peak.
     static constexpr double TrimLeadMs = 0.5;

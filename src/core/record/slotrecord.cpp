@@ -33,6 +33,11 @@ QString kindText(SlotRecordEntry::Kind kind)
     return kind == SlotRecordEntry::Kind::Clear ? QStringLiteral("clear") : QStringLiteral("load");
 }
 
+QString thisProduct()
+{
+    return QString::fromLatin1(Lp07.productCode.data(), qsizetype(Lp07.productCode.size()));
+}
+
 bool isSha256(const QString& text)
 {
     static const QString hex = QStringLiteral("0123456789abcdef");
@@ -140,6 +145,7 @@ std::optional<SlotRecordEntry> SlotRecord::parse(const QByteArray& line, int num
     SlotRecordEntry e;
     e.id = o.value(QLatin1String("id")).toString();
     e.time = QDateTime::fromString(o.value(QLatin1String("time")).toString(), Qt::ISODateWithMs);
+    e.product = o.value(QLatin1String("product")).toString(thisProduct());
     e.slot = o.value(QLatin1String("slot")).toInt();
     const QString kind = o.value(QLatin1String("kind")).toString();
     e.action = o.value(QLatin1String("action")).toString();
@@ -154,7 +160,7 @@ std::optional<SlotRecordEntry> SlotRecord::parse(const QByteArray& line, int num
     if (e.id.isEmpty() || !e.time.isValid())
         return skip(QStringLiteral("no id or time"));
     if (e.slot < 1 || e.slot > UserSlots)
-        return skip(QStringLiteral("no slot 1 to 3"));
+        return skip(QStringLiteral("no slot 1 to %1").arg(UserSlots));
     if (kind == QLatin1String("clear"))
         e.kind = SlotRecordEntry::Kind::Clear;
     else if (kind != QLatin1String("load"))
@@ -173,6 +179,7 @@ QByteArray SlotRecord::serialise(const SlotRecordEntry& e)
         { QStringLiteral("v"), FormatVersion },
         { QStringLiteral("id"), e.id },
         { QStringLiteral("time"), e.time.toUTC().toString(Qt::ISODateWithMs) },
+        { QStringLiteral("product"), e.product },
         { QStringLiteral("slot"), e.slot },
         { QStringLiteral("kind"), kindText(e.kind) },
         { QStringLiteral("action"), e.action },
@@ -218,7 +225,7 @@ std::vector<SlotRecordEntry> SlotRecord::entries(int slot) const
     std::vector<SlotRecordEntry> result;
     const std::vector<Line> lines = readLines(nullptr);
     for (auto it = lines.rbegin(); it != lines.rend(); ++it)
-        if (it->entry && (slot == 0 || it->entry->slot == slot))
+        if (it->entry && it->entry->product == thisProduct() && (slot == 0 || it->entry->slot == slot))
             result.push_back(*it->entry);
     return result;
 }
@@ -308,6 +315,7 @@ std::optional<SlotRecordEntry> SlotRecord::begin(SlotRecordEntry entry, QString*
     const SlotRecordEntry* confirming, const std::function<bool(QString*)>& beforeRename)
 {
     entry.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    entry.product = thisProduct();
     entry.time = QDateTime::currentDateTimeUtc();
     entry.pending = true;
     const bool written = rewrite(
@@ -336,7 +344,7 @@ std::optional<SlotRecordEntry> SlotRecord::beginLoad(
 {
     if (slot < 1 || slot > UserSlots || load.words.size() != std::size_t(Words)) {
         if (error)
-            *error = QStringLiteral("a load is %1 words into slot 1 to 3").arg(Words);
+            *error = QStringLiteral("a load is %1 words into slot 1 to %2").arg(Words).arg(UserSlots);
         return std::nullopt;
     }
     SlotRecordEntry entry;
@@ -380,7 +388,7 @@ std::optional<SlotRecordEntry> SlotRecord::beginClear(
 {
     if (slot < 1 || slot > UserSlots) {
         if (error)
-            *error = QStringLiteral("a clear is of slot 1 to 3");
+            *error = QStringLiteral("a clear is of slot 1 to %1").arg(UserSlots);
         return std::nullopt;
     }
     SlotRecordEntry entry;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/pedalmodel.h"
 #include "record/slotrecordentry.h"
 
 #include <QByteArray>
@@ -30,9 +31,9 @@
 // withdraw().
 class SlotRecord {
 public:
-    static constexpr int Words = 2048;
-    static constexpr int SampleRate = 44100;
-    static constexpr int UserSlots = 3;
+    static constexpr int Words = Lp07.irWords;
+    static constexpr int SampleRate = Lp07.irSampleRate;
+    static constexpr int UserSlots = Lp07.userSlots;
     static constexpr const char* RecordFileName = "record.jsonl";
     static constexpr const char* WordsFolderName = "words";
 
@@ -49,6 +50,8 @@ public:
     QString recordFile() const;
 
     // All entries (slot 0) or one slot's, newest first; pending ones included.
+    // Entries of another product than this program's pedal are kept in the
+    // file but left out here: their slots are another pedal's.
     // Rereads the file; problems() then holds one message per skipped line.
     std::vector<SlotRecordEntry> entries(int slot = 0) const;
     QStringList problems() const { return m_problems; }

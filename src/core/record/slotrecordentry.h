@@ -3,14 +3,17 @@
 #include <QDateTime>
 #include <QString>
 
-// One line of the slot record: a load of 2048 words into a user slot, or a
+// One line of the slot record: a load of an IR's words into a user slot, or a
 // clear that gave the slot back its factory IR.
 struct SlotRecordEntry {
     enum class Kind { Load, Clear };
 
     QString id; // unique; how a pending entry is found again
     QDateTime time; // UTC
-    int slot = 0; // 1 to 3
+    // The product code of the pedal the slot belongs to ("LP07"); a line
+    // written before the record named it is of this program's pedal.
+    QString product;
+    int slot = 0; // 1 to the product's user slots
     Kind kind = Kind::Load;
     QString action; // who made it: "import", "undo", "restore", "browse", "window", ...
     QString source; // the file the words came from (empty for a clear)
