@@ -542,6 +542,14 @@ private slots:
     {
         if (QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty())
             QSKIP("no unshare");
+        // A user namespace of our own is where the small file system can be
+        // mounted; some machines refuse one (a sysctl, a container's filter).
+        QProcess probe;
+        probe.start(QStringLiteral("unshare"), { "-rm", "true" });
+        QVERIFY(probe.waitForFinished(30000));
+        if (probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+            QSKIP(qPrintable("unshare -rm is refused here: "
+                + QString::fromLocal8Bit(probe.readAllStandardError()).trimmed()));
         QCOMPARE(ctl({ "import", "1", ir("a-clean.wav") }).exitCode, 0);
         const QByteArray before = readAll(path(QStringLiteral("state.json")));
         const QString full = path(QStringLiteral("full"));

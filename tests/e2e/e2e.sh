@@ -30,7 +30,14 @@ else
     app="$work/app"
     mkdir -p "$app"
     cp "${LP07_EDITOR:?}" "$app/lp07-editor"
+    # What the program and Qt keep per user (the slot record, the file
+    # dialog's memory, caches) stays in the work folder too, never in the home
+    # folder of whoever runs the tests. (The package check chooses these
+    # folders itself.)
+    export XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache"
 fi
+# The setting's place is the program's own choice here, which the scenarios check.
+unset LP07_SETTINGS_DIR
 setting=${LP07_SETTING_FILE:-$app/setting.ini}
 
 xvfb_pid=""
@@ -48,7 +55,11 @@ cleanup() {
         rm -rf "$work"
     fi
 }
+# A run stopped by a signal ends through the EXIT trap too.
 trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
 
 shot() { # name
     import -window root "$LP07_SHOTS/$scenario-$1.png" 2>/dev/null
@@ -97,7 +108,7 @@ start_x() {
 }
 
 start_app() { # extra VAR=value settings for the pedal
-    env -u QT_QPA_PLATFORM XDG_RUNTIME_DIR="$work/run" XDG_DATA_HOME="$work/data" \
+    env -u QT_QPA_PLATFORM XDG_RUNTIME_DIR="$work/run" \
         LD_PRELOAD="${LP07_PRELOAD_PREFIX:-}$LP07_VPEDAL" \
         VPEDAL_STATE="$work/pedal.json" VPEDAL_LOG="$work/pedal.log" VPEDAL_CONTROL="$work/pedal.sock" \
         "$@" "$app/lp07-editor" >"$work/app.log" 2>&1 &
@@ -294,19 +305,39 @@ drag_file() { # from_x from_y to_x to_y
 
 visible_boxes() { xdotool search --onlyvisible --name '^Notice$' 2>/dev/null | wc -l; }
 
+# An X display number no server on this machine uses: neither its socket nor
+# its lock file is there (Linux servers also listen on an abstract socket of
+# the same name, which is checked through /proc/net/unix). Taken from high up
+# and at random, away from the numbers -displayfd hands out from 0 upwards.
+free_display() {
+    local n
+    for _ in $(seq 200); do
+        n=$((200 + RANDOM % 800))
+        [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
+        grep -q "@/tmp/.X11-unix/X$n\$" /proc/net/unix 2>/dev/null && continue
+        echo ":$n"
+        return 0
+    done
+    return 1
+}
+
 # Started without a desktop: one plain line and exit code 1, before any window.
 if [ "$scenario" = nodisplay ]; then
     check_nodisplay() { # label, env arguments
         local label=$1 out rc
         shift
-        out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$@" \
+        # Should a display be there after all, the window would wait for a
+        # user: the limit turns that into a failure instead of a hang.
+        out=$(timeout -k 5 30 env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$@" \
             LD_PRELOAD="${LP07_PRELOAD_PREFIX:-}$LP07_VPEDAL" VPEDAL_MODE=A "$app/lp07-editor" 2>&1)
         rc=$?
+        [ "$rc" = 124 ] && fail "$label: the program was still running after 30 s (output: $out)"
         [ "$rc" = 1 ] || fail "$label: exit code $rc, expected 1 (output: $out)"
         [ "$out" = "lp07-editor needs a graphical desktop: no display found" ] || fail "$label: output '$out'"
     }
     check_nodisplay "no display"
-    check_nodisplay "X display that nobody serves" DISPLAY=:87
+    unserved=$(free_display) || fail "no free X display number found"
+    check_nodisplay "X display that nobody serves ($unserved)" DISPLAY="$unserved"
     check_nodisplay "Wayland socket that nobody serves" WAYLAND_DISPLAY=wayland-87 XDG_RUNTIME_DIR="$work/run"
     echo "PASS ($scenario)"
     exit 0
@@ -401,6 +432,8 @@ import)
     [ "$(state_query "[len(i['samples']) // 6 for i in s['irs'] if i['slot'] == 1][0]")" = 2048 ] ||
         fail "stored IR has the wrong length"
     [ "$(state_query "any(c != '0' for c in s['irs'][0]['samples'])")" = True ] || fail "stored IR is silent"
+    grep -q '"name":"Room 57"' "${XDG_DATA_HOME:-$HOME/.local/share}/lp07-editor/record.jsonl" 2>/dev/null ||
+        fail "the import is not in the run's slot record"
     check_pedal_clean
     close_with_button "$main"
     ;;

@@ -16,15 +16,24 @@ scenario=${1:?scenario}
 here=$(cd "$(dirname "$0")" && pwd)
 atspi="$here/atspi.py"
 
-# AT-SPI lives on the session bus: every run gets its own.
+# AT-SPI lives on the session bus: every run gets its own. The run's folder
+# is made first, so that the bus and the services it starts (the AT-SPI bus
+# launcher, dconf) keep their sockets and caches there too, not in the home
+# folder of whoever runs the tests nor in a place another run shares. What the
+# program and Qt keep per user (the slot record, the file dialog's memory)
+# stays there as well; the setting's place is the program's own choice.
 if [ -z "${LP07_E2E_BUS:-}" ]; then
-    exec env LP07_E2E_BUS=1 dbus-run-session -- "$0" "$@"
+    work=$(mktemp -d "${TMPDIR:-/tmp}/lp07-wayland-$scenario.XXXXXX")
+    mkdir -p "$work/run"
+    chmod 700 "$work/run"
+    exec env -u LP07_SETTINGS_DIR LP07_E2E_BUS=1 LP07_E2E_WORK="$work" XDG_RUNTIME_DIR="$work/run" \
+        XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache" \
+        dbus-run-session -- "$0" "$@"
 fi
 
 mkdir -p "$LP07_SHOTS"
-work=$(mktemp -d "${TMPDIR:-/tmp}/lp07-wayland-$scenario.XXXXXX")
-mkdir -p "$work/run" "$work/app"
-chmod 700 "$work/run"
+work=${LP07_E2E_WORK:?}
+mkdir -p "$work/app"
 cp "$LP07_EDITOR" "$work/app/lp07-editor"
 weston_pid=""
 app_pid=""
@@ -34,7 +43,11 @@ cleanup() {
     [ -n "$weston_pid" ] && kill "$weston_pid" 2>/dev/null && wait "$weston_pid" 2>/dev/null
     if [ "${keep_work:-0}" = 1 ]; then echo "work folder kept: $work"; else rm -rf "$work"; fi
 }
+# A run stopped by a signal ends through the EXIT trap too.
 trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
 
 # weston's screenshooter client writes into the folder it runs in; --debug
 # lets it take the whole output.
@@ -60,7 +73,17 @@ fail() {
 
 a11y() { "$atspi" "$@" || fail "atspi $*"; }
 
-export XDG_RUNTIME_DIR="$work/run" WAYLAND_DISPLAY=lp07-e2e
+# Waits until a field's accessible name or text reads as expected: the bridge
+# answers from the window as it is at that moment, which may not be there yet.
+a11y_reads() { # name|text field expected timeout_s
+    for _ in $(seq $(($4 * 5))); do
+        [ "$("$atspi" "$1" "LP07 App Mode" "$2" 2>/dev/null)" = "$3" ] && return 0
+        sleep 0.2
+    done
+    return 1
+}
+
+export WAYLAND_DISPLAY=lp07-e2e
 unset DISPLAY
 weston --backend=headless-backend.so --socket="$WAYLAND_DISPLAY" --use-pixman --width=1024 --height=768 \
     --idle-time=0 --debug >"$work/weston.log" 2>&1 &
@@ -105,13 +128,10 @@ PY
         "$work/app/lp07-editor" >"$work/app.log" 2>&1 &
     app_pid=$!
     a11y wait "LP07 App Mode" 40
-    for _ in $(seq 100); do
-        [ "$("$atspi" name "LP07 App Mode" "Name of the IR in slot 3" 2>/dev/null)" = "Twinverb.B 2x12" ] && break
-        sleep 0.2
-    done
-    [ "$("$atspi" name "LP07 App Mode" "Name of the IR in slot 1")" = "Closed Back British 4x12 A" ] ||
+    a11y_reads name "Name of the IR in slot 3" "Twinverb.B 2x12" 20
+    a11y_reads name "Name of the IR in slot 1" "Closed Back British 4x12 A" 10 ||
         fail "slot 1 is named \"$("$atspi" name "LP07 App Mode" "Name of the IR in slot 1")\", not the whole name"
-    [ "$("$atspi" text "LP07 App Mode" "Name of the IR in slot 1")" = "Closed Back British ..." ] ||
+    a11y_reads text "Name of the IR in slot 1" "Closed Back British ..." 10 ||
         fail "slot 1 shows \"$("$atspi" text "LP07 App Mode" "Name of the IR in slot 1")\""
     a11y list "LP07 App Mode" >"$LP07_SHOTS/wayland-$scenario-atspi.txt"
     echo "AT-SPI listing: $LP07_SHOTS/wayland-$scenario-atspi.txt"
@@ -126,13 +146,15 @@ PY
     shot success
     a11y press Notice OK
     a11y gone Notice 10
-    sleep 0.3
-    [ "$("$atspi" name "LP07 App Mode" "Name of the IR in slot 2")" = "Room 57" ] ||
+    a11y_reads name "Name of the IR in slot 2" "Room 57" 10 ||
         fail "slot 2 is named \"$("$atspi" name "LP07 App Mode" "Name of the IR in slot 2")\" after the import"
     shot done
     [ "$(state_query "[i['name'] for i in s['irs'] if i['slot'] == 1]")" = "['Room 57']" ] ||
         fail "stored IRs: $(state_query "[(i['slot'], i['name']) for i in s['irs']]")"
     ! grep -q '"violation"' "$work/pedal.log" || fail "the pedal logged violations"
+    # The slot record of this run is the run's own.
+    grep -q '"name":"Room 57"' "$work/data/lp07-editor/record.jsonl" 2>/dev/null ||
+        fail "the import is not in the run's own slot record"
 
     # Minimised through the compositor: the window's dark face leaves the screen.
     [ "$(dark_share "$LP07_SHOTS/wayland-$scenario-done.png")" -ge 20 ] || fail "the window is not on screen"

@@ -21,7 +21,11 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/lp07-package.XXXXXX")
 chmod 755 "$work"
 keep=0
 cleanup() { if [ "$keep" = 1 ]; then echo "work folder kept: $work"; else rm -rf "$work"; fi; }
+# A run stopped by a signal ends through the EXIT trap too.
 trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
 fail() { echo "FAIL: $*"; keep=1; exit 1; }
 step() { echo "--- $*"; }
 
