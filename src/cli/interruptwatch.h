@@ -10,7 +10,8 @@ class QSocketNotifier;
 // upload, an update, a watch), each signal reaches the run on the event loop as
 // interrupted(count), so that it can stop after the frame in flight and
 // release the pedal. The handler only writes one byte into a pipe, which is
-// async-signal-safe.
+// async-signal-safe. On Windows the console's Ctrl-C, Ctrl-Break and close
+// events stand for the signals (interruptwatch_win.cpp).
 class InterruptWatch : public QObject {
     Q_OBJECT
 public:
