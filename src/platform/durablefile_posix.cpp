@@ -34,6 +34,21 @@ bool DurableFile::open(const std::string& path, std::string* error)
     return true;
 }
 
+bool DurableFile::create(const std::string& path, std::string* error, bool* exists)
+{
+    close();
+    int fd;
+    do
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    while (fd < 0 && errno == EINTR);
+    if (exists)
+        *exists = fd < 0 && errno == EEXIST;
+    if (fd < 0)
+        return fail(error, errno);
+    m_handle = fd;
+    return true;
+}
+
 bool DurableFile::write(const void* data, std::size_t size, std::string* error)
 {
     if (!isOpen())

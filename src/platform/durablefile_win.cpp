@@ -33,13 +33,35 @@ bool DurableFile::open(const std::string& path, std::string* error)
     const std::wstring wide = WinText::wideFromUtf8(path, &ok);
     if (!ok || wide.empty())
         return fail(error, ERROR_INVALID_NAME);
+    return openAs(wide, TRUNCATE_EXISTING, error, nullptr);
+}
+
+bool DurableFile::create(const std::string& path, std::string* error, bool* exists)
+{
+    close();
+    if (exists)
+        *exists = false;
+    bool ok = false;
+    const std::wstring wide = WinText::wideFromUtf8(path, &ok);
+    if (!ok || wide.empty())
+        return fail(error, ERROR_INVALID_NAME);
+    return openAs(wide, CREATE_NEW, error, exists);
+}
+
+bool DurableFile::openAs(
+    const std::wstring& path, unsigned long disposition, std::string* error, bool* exists)
+{
     // Shared for reading and deleting, as a file opened by the C library is,
     // so that the finished file can be moved over its target while open.
     HANDLE h
-        = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-            nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        return fail(error, GetLastError());
+        = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+            nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        if (exists)
+            *exists = code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS;
+        return fail(error, code);
+    }
     m_handle = reinterpret_cast<std::intptr_t>(h);
     return true;
 }

@@ -212,7 +212,9 @@ private slots:
                 QVERIFY(pgrep.waitForFinished());
                 const int pid = QString::fromLocal8Bit(pgrep.readAllStandardOutput()).trimmed().toInt();
                 QVERIFY(pid > 0);
+#ifdef Q_OS_UNIX
                 QCOMPARE(::kill(pid, SIGTERM), 0);
+#endif
                 continue;
             }
             session.keys(key);
@@ -497,7 +499,11 @@ private slots:
         } else if (damage == "manifest-fifo" || damage == "wav-fifo") {
             const QString file = damage == "manifest-fifo" ? manifest : wav;
             QVERIFY(QFile::remove(file));
+#ifdef Q_OS_UNIX
             QVERIFY(::mkfifo(QFile::encodeName(file).constData(), 0600) == 0);
+#else
+            QSKIP("FIFOs are a POSIX kind of file");
+#endif
         } else {
             QJsonObject o = QJsonDocument::fromJson(readAll(manifest)).object();
             QJsonArray list = o.value("slots").toArray();

@@ -156,6 +156,9 @@ void TestLp07CtlWatch::watch_data()
 // line; Ctrl-C ends the watch with exit code 0.
 void TestLp07CtlWatch::watch()
 {
+#ifndef Q_OS_UNIX
+    QSKIP("the watch is ended with SIGINT, which another Windows process cannot be sent");
+#else
     QFETCH(bool, json);
     QFETCH(QString, hotplug);
     QStringList arguments { "devices", "--watch" };
@@ -196,6 +199,7 @@ void TestLp07CtlWatch::watch()
         QCOMPARE(back.value("mode").toString(), QString("update"));
     }
     delete process;
+#endif
 }
 
 void TestLp07CtlWatch::badOptions_data()

@@ -5,7 +5,9 @@
 
 #include <QtTest>
 
+#ifdef Q_OS_UNIX
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -81,8 +83,10 @@ void TestAppFiles::settingsFile()
     QFETCH(int, existing);
     QFETCH(bool, nextToProgram);
     QFETCH(bool, needsNonRoot);
+#ifdef Q_OS_UNIX
     if (needsNonRoot && geteuid() == 0)
         QSKIP("root may write anywhere; the install check runs this case as an unprivileged user");
+#endif
 
     const QString local = m_program + "/setting.ini";
     if (existing) {

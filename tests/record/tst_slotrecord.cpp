@@ -11,7 +11,9 @@
 #include <QTest>
 
 #include <csignal>
+#ifdef Q_OS_UNIX
 #include <sys/resource.h>
+#endif
 
 namespace {
 
@@ -59,6 +61,7 @@ int runWriter(const QString& folder)
     }
 }
 
+#ifdef Q_OS_UNIX
 // Files may not grow past `bytes` while it lives, as on a disk that is full.
 struct FileSizeLimit {
     rlimit old {};
@@ -72,6 +75,7 @@ struct FileSizeLimit {
     }
     ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &old); }
 };
+#endif
 
 } // namespace
 
@@ -267,6 +271,9 @@ private slots:
     // No room for the words: nothing is claimed, and the caller leaves the pedal alone.
     void fullDiskChangesNothing()
     {
+#ifndef Q_OS_UNIX
+        QSKIP("a full disk is made with a file-size limit, which Windows does not have");
+#else
         SlotRecord record(freshFolder());
         loaded(record, 1, QStringLiteral("before"), 1);
         const QByteArray before = readAll(record.recordFile());
@@ -286,12 +293,17 @@ private slots:
             QVERIFY(!record.beginClear(1, QStringLiteral("clear"), QStringLiteral("65DLX 1x12 "), &error));
         }
         QCOMPARE(readAll(record.recordFile()), before);
+#endif
     }
 
     void readOnlyFolderIsReported()
     {
+#ifdef Q_OS_UNIX
         if (geteuid() == 0)
             QSKIP("root writes into a read-only folder");
+#else
+        QSKIP("Windows does not keep files out of a folder by its read-only attribute");
+#endif
         SlotRecord record(freshFolder());
         loaded(record, 1, QStringLiteral("before"), 1);
         QFile::setPermissions(record.folder(), QFile::ReadOwner | QFile::ExeOwner);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace {
 
@@ -52,7 +53,7 @@ std::string refusalOf(const IrSource& source)
 
 double IrPreparer::fadeGain(int i, int n)
 {
-    return n > 0 ? 0.5 * (1.0 + std::cos(M_PI * (i + 1) / n)) : 1.0;
+    return n > 0 ? 0.5 * (1.0 + std::cos(std::numbers::pi * (i + 1) / n)) : 1.0;
 }
 
 PreparedIr IrPreparer::prepare(const IrSource& source, const IrPrepOptions& options)
