@@ -1,21 +1,80 @@
 #include "cli/clioutput.h"
 
+#include "common/localpath.h"
+
 #include <QByteArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <atomic>
+#include <cerrno>
 #include <unistd.h>
 
 namespace {
 
+// A reader that went away (`lp07ctl import ... | head -1`) closes the pipe:
+// printing stops there, and the work, a write to the pedal above all, goes
+// on. SIGPIPE is ignored (main), so a write fails with EPIPE instead.
+std::atomic<bool> g_stdoutClosed { false };
+std::atomic<bool> g_stderrClosed { false };
+
+void putBytes(FILE* stream, const QByteArray& bytes)
+{
+    std::atomic<bool>& closed = stream == stdout ? g_stdoutClosed : g_stderrClosed;
+    if (closed)
+        return;
+    errno = 0;
+    const bool written
+        = std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream) == size_t(bytes.size())
+        && std::fflush(stream) == 0;
+    if (!written && errno == EPIPE) {
+        closed = true;
+        std::clearerr(stream);
+    }
+}
+
 void put(FILE* stream, const QString& text)
 {
-    const QByteArray bytes = text.toLocal8Bit();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
-    std::fflush(stream);
+    putBytes(stream, text.toLocal8Bit());
 }
 
 } // namespace
+
+QString CliOutput::shown(const QString& text, bool keepLineEnds)
+{
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        const int kept = LocalPath::keptByte(c);
+        if (kept >= 0 && !(i > 0 && text[i - 1].isHighSurrogate())) {
+            out += QLatin1String("\\x") + QString::number(kept, 16).toUpper();
+            continue;
+        }
+        const char16_t u = c.unicode();
+        const bool control = u < 0x20 || u == 0x7F || (u >= 0x80 && u <= 0x9F);
+        if (!control || (u == '\n' && keepLineEnds)) {
+            out += c;
+            continue;
+        }
+        switch (u) {
+        case '\n':
+            out += QLatin1String("\\n");
+            break;
+        case '\r':
+            out += QLatin1String("\\r");
+            break;
+        case '\t':
+            out += QLatin1String("\\t");
+            break;
+        default:
+            out += QLatin1String("\\x")
+                + QString::number(u, 16).toUpper().rightJustified(2, QLatin1Char('0'));
+            break;
+        }
+    }
+    return out;
+}
 
 CliOutput::CliOutput()
     : m_terminal(isTerminal(stderr))
@@ -31,24 +90,22 @@ bool CliOutput::isTerminal(FILE* stream)
 
 void CliOutput::result(const QString& line)
 {
-    put(stdout, line + QLatin1Char('\n'));
+    put(stdout, shown(line) + QLatin1Char('\n'));
 }
 
 void CliOutput::text(const QString& text)
 {
-    put(stdout, text);
+    put(stdout, shown(text, true));
 }
 
 void CliOutput::json(const QJsonObject& document)
 {
-    const QByteArray bytes = QJsonDocument(document).toJson(QJsonDocument::Indented);
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-    std::fflush(stdout);
+    putBytes(stdout, QJsonDocument(document).toJson(QJsonDocument::Indented));
 }
 
 void CliOutput::note(const QString& line)
 {
-    put(stderr, line + QLatin1Char('\n'));
+    put(stderr, shown(line) + QLatin1Char('\n'));
 }
 
 ExitCode CliOutput::fail(const PedalError& error)
@@ -60,14 +117,15 @@ ExitCode CliOutput::fail(const PedalError& error)
 // failure of kind "stopped" that exits with 130.
 ExitCode CliOutput::report(const PedalError& error, ExitCode code)
 {
-    const QString message = error.userText();
+    const QString message = shown(error.userText());
     if (m_colours)
         put(stderr, QStringLiteral("\x1b[1;31mlp07ctl:\x1b[0m %1\n").arg(message));
     else
         put(stderr, QStringLiteral("lp07ctl: %1\n").arg(message));
     if (m_json)
         json(QJsonObject { { QStringLiteral("error"), PedalError::kindName(error.kind()) },
-            { QStringLiteral("message"), message }, { QStringLiteral("exitCode"), exitStatus(code) } });
+            { QStringLiteral("message"), error.userText() },
+            { QStringLiteral("exitCode"), exitStatus(code) } });
     return code;
 }
 
@@ -76,8 +134,9 @@ ExitCode CliOutput::fail(ExitCode code, const QString& message)
     return report(PedalError(errorKindFor(code), message), code);
 }
 
-void CliOutput::warn(const QString& message)
+void CliOutput::warn(const QString& text)
 {
+    const QString message = shown(text);
     if (m_colours)
         put(stderr, QStringLiteral("\x1b[1;33mlp07ctl: warning:\x1b[0m %1\n").arg(message));
     else

@@ -11,11 +11,18 @@ class QJsonObject;
 
 // Where lp07ctl writes: results to stdout, progress and failures to stderr
 // (one line each). Colours only when stderr is a terminal and NO_COLOR is unset.
+// An output whose reader has gone is no longer written to; nothing else stops.
 class CliOutput {
 public:
     CliOutput();
 
     static bool isTerminal(FILE* stream);
+    // The text with every control character shown as an escape ("\x1B",
+    // "\n"), and every byte of a file name that was not UTF-8 as "\xE9": a
+    // name or a path never drives the terminal, nor breaks a line in two.
+    // Each line written below goes through it; keepLineEnds for a text of
+    // several lines.
+    static QString shown(const QString& text, bool keepLineEnds = false);
 
     void result(const QString& line); // one line on stdout
     void json(const QJsonObject& document); // one JSON document on stdout

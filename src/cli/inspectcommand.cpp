@@ -107,10 +107,11 @@ QJsonObject InspectCommand::toJson(const IrInspection& ir)
     if (ir.format == IrInspection::Format::Unknown)
         return o;
     o[QStringLiteral("encoding")] = ir.encoding;
-    o[QStringLiteral("sampleRate")] = ir.sampleRate;
+    o[QStringLiteral("sampleRate")] = qint64(ir.headerRate);
     o[QStringLiteral("bitsPerSample")] = ir.bitsPerSample;
     o[QStringLiteral("channels")] = ir.channels;
     o[QStringLiteral("frames")] = double(ir.frames);
+    o[QStringLiteral("nonFiniteSamples")] = double(ir.nonFiniteSamples);
     o[QStringLiteral("lengthMs")] = rounded(ir.lengthMs(), 2);
     if (!ir.accepted)
         return o;
@@ -168,11 +169,17 @@ QString InspectCommand::toText(const IrInspection& ir)
     row(QStringLiteral("Format"),
         QStringLiteral("%1, %2 Hz, %3-bit %4, %5")
             .arg(ir.format == IrInspection::Format::Wav ? QStringLiteral("WAV") : QStringLiteral(".Gir"))
-            .arg(ir.sampleRate)
+            .arg(ir.headerRate)
             .arg(ir.bitsPerSample)
             .arg(ir.encoding, channels));
     row(QStringLiteral("Length"),
         QStringLiteral("%1 samples, %2 ms").arg(ir.frames).arg(ir.lengthMs(), 0, 'f', 1));
+    if (ir.nonFiniteSamples > 0)
+        row(QStringLiteral("Not numbers"),
+            QStringLiteral(
+                "%1 samples are NaN or infinite: taken as silence and full scale, as the pedal would "
+                "get them")
+                .arg(ir.nonFiniteSamples));
     if (!ir.accepted) {
         row(QStringLiteral("The pedal refuses it"), ir.refusal);
         return t;

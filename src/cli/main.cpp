@@ -1,9 +1,11 @@
 // lp07ctl: the command-line twin of the LP07 editor.
 #include "cli/lp07ctl.h"
+#include "common/localpath.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
 
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -60,9 +62,19 @@ void prepareHeap()
 int main(int argc, char* argv[])
 {
     prepareHeap();
+#ifdef SIGPIPE
+    // A reader that goes away must not end an upload half-way: output to a
+    // closed pipe fails with EPIPE instead, and CliOutput stops printing.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
+#ifdef Q_OS_WIN
         arguments << QString::fromLocal8Bit(argv[i]);
+#else
+        // A file name that is not UTF-8 keeps its bytes: the file still opens.
+        arguments << LocalPath::fromBytes(argv[i]);
+#endif
 
     std::unique_ptr<QCoreApplication> app;
     if (Lp07Ctl::needsGui(arguments)) {

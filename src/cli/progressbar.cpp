@@ -34,9 +34,10 @@ void ProgressBar::show(int percent, const QString& label)
     m_lastPercent = percent;
     m_lastLabel = label;
     // "\r" and erase-to-end keep a terminal's bar on one line.
-    const QByteArray line = (m_terminal ? QStringLiteral("\r%1\x1b[K").arg(format(percent, label))
-                                        : format(percent, label) + QLatin1Char('\n'))
-                                .toLocal8Bit();
+    // The label holds a file name: shown escaped, it cannot drive the terminal.
+    const QString bar = format(percent, CliOutput::shown(label));
+    const QByteArray line
+        = (m_terminal ? QStringLiteral("\r%1\x1b[K").arg(bar) : bar + QLatin1Char('\n')).toLocal8Bit();
     std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
     std::fflush(stderr);
     m_open = m_terminal;

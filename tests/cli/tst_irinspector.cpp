@@ -16,6 +16,7 @@
 #include <QTest>
 
 #include <cmath>
+#include <limits>
 
 using namespace irfiletest;
 
@@ -106,6 +107,17 @@ void TestIrInspector::measures_data()
 
     std::vector<float> gir(100, 0.0f);
     gir[3] = 0.25f;
+    // NaN and infinities are measured as the conversion takes them: silence
+    // and full scale, never an infinite peak.
+    std::vector<float> broken(1000, 0.0f);
+    broken[50] = std::numeric_limits<float>::quiet_NaN();
+    broken[60] = std::numeric_limits<float>::infinity();
+    broken[70] = -std::numeric_limits<float>::infinity();
+    broken[80] = 0.5f;
+    QTest::newRow("float NaN and infinities")
+        << bytes(simpleWav(3, 1, 44100, 32, floats(broken))) << wav << 44100 << 1 << 1000 << 2048 << 1000
+        << 1.0 << 0.0 << 2 << 60 * 1000.0 / 44100;
+
     QTest::newRow(".Gir of 100 floats")
         << bytes(girFile("talvoge", {}, floats(gir))) << int(IrInspection::Format::Gir) << 44100 << 1 << 100
         << 1024 << 100 << 1.0 << 20 * std::log10(0.25) << 0 << 3 * 1000.0 / 44100;
@@ -163,6 +175,11 @@ void TestIrInspector::refuses_data()
                             << int(IrInspection::Format::Wav) << "12-bit";
     QTest::newRow("three channels") << bytes(simpleWav(1, 3, 44100, 16, pcm16(std::vector<int>(300, 5))))
                                     << int(IrInspection::Format::Wav) << "3 channels";
+    // Readable samples at a rate that is none: said so, with the rate as the file states it.
+    QTest::newRow("0 Hz") << bytes(simpleWav(1, 1, 0, 16, pcm16(some))) << int(IrInspection::Format::Wav)
+                          << "0 Hz is not a sample rate";
+    QTest::newRow("0xFFFFFFFF Hz") << bytes(simpleWav(1, 1, 0xFFFFFFFFu, 16, pcm16(some)))
+                                   << int(IrInspection::Format::Wav) << "4294967295 Hz is not a sample rate";
     QTest::newRow("text") << QByteArray("neither a RIFF file nor a container, just text\n")
                           << int(IrInspection::Format::Unknown) << "neither a WAV file nor a .Gir container";
     QTest::newRow("missing") << QByteArray() << int(IrInspection::Format::Unknown) << "no such file";

@@ -9,11 +9,13 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <cmath>
+#include <cstdio>
 #include <sys/stat.h>
 
 #include <sys/resource.h>
@@ -35,6 +37,7 @@ private slots:
     void inspectWavIsWhatThePedalGets();
     void inspectRefusedFile();
     void inspectFifoIsRefusedAtOnce();
+    void inspectNameNotUtf8();
     void inspectPrepared();
     void inspectWording();
     void plotFormats_data();
@@ -212,6 +215,31 @@ void TestLp07Ctl::inspectFifoIsRefusedAtOnce()
     QCOMPARE(r.exitCode, exitStatus(ExitCode::FileRefused));
     QCOMPARE(QString::fromLocal8Bit(r.err).trimmed(),
         QStringLiteral("lp07ctl: %1: not a regular file (a FIFO)").arg(fifo));
+}
+
+// A file named in a Latin-1 locale: opened by the bytes it is named by, and
+// its name shown with the byte that is not UTF-8 escaped.
+void TestLp07Ctl::inspectNameNotUtf8()
+{
+    const QByteArray name = m_dir.path().toUtf8() + "/caf\xE9.wav";
+    QFile source(m_wav);
+    QVERIFY(source.open(QIODevice::ReadOnly));
+    const QByteArray bytes = source.readAll();
+    FILE* file = std::fopen(name.constData(), "wb");
+    QVERIFY(file);
+    QCOMPARE(std::fwrite(bytes.constData(), 1, size_t(bytes.size()), file), size_t(bytes.size()));
+    std::fclose(file);
+    // QProcess passes its arguments as UTF-8: the byte goes through printf.
+    QProcess p;
+    p.start(QStringLiteral("sh"),
+        { "-c", "exec \"$0\" inspect \"$1/$(printf 'caf\\351.wav')\"", QStringLiteral(LP07CTL_PATH),
+            m_dir.path() });
+    QVERIFY(p.waitForFinished(20000));
+    const QString out = QString::fromUtf8(p.readAllStandardOutput());
+    QVERIFY2(p.exitCode() == 0, qPrintable(QString::fromLocal8Bit(p.readAllStandardError())));
+    QVERIFY2(out.startsWith(QStringLiteral("File:"))
+            && out.section('\n', 0, 0).endsWith(QStringLiteral("/caf\\xE9.wav")),
+        qPrintable(out));
 }
 
 // Before and after, side by side in the text; both sets and the options in JSON.

@@ -356,6 +356,46 @@ private slots:
         QCOMPARE(ctl({ "history", "4" }).exitCode, 2);
     }
 
+    // Names are file names, and a file name can hold anything: shown
+    // escaped, none drives the terminal or breaks a line of history.
+    void namesAreShownEscaped()
+    {
+        const QString evil = ir(QStringLiteral("x\x1b]0;owned\x07\x1b[31mred.wav"));
+        const QString twoLines = ir(QStringLiteral("two\nlines.wav"));
+        QVERIFY(QFile::copy(ir("a-clean.wav"), evil));
+        QVERIFY(QFile::copy(ir("b-crunch.wav"), twoLines));
+        ctlrun::Run r = ctl({ "import", "1", evil });
+        QVERIFY2(r.exitCode == 0, qPrintable(r.all()));
+        QCOMPARE(ctl({ "import", "2", twoLines }).exitCode, 0);
+        QVERIFY2(!r.all().contains(QChar(0x1b)), qPrintable(r.all()));
+        QVERIFY2(r.all().contains(QLatin1String("x\\x1B]0;owned\\x07\\x1B[31mred")), qPrintable(r.all()));
+        for (const QStringList& command : { QStringList { "history" }, QStringList { "status" } }) {
+            r = ctl(command);
+            QVERIFY2(r.exitCode == 0, qPrintable(r.all()));
+            QVERIFY2(!r.all().contains(QChar(0x1b)) && !r.all().contains(QChar(0x07)), qPrintable(r.all()));
+            QVERIFY2(r.all().contains(QLatin1String("two\\nlines")), qPrintable(r.all()));
+        }
+        // One header and two entries: three lines, the newline shown as "\n".
+        QCOMPARE(QString::fromLocal8Bit(ctl({ "history" }).out).split('\n', Qt::SkipEmptyParts).size(), 3);
+    }
+
+    // A reader that goes away (| head -1) must not end the upload half-way.
+    void closedOutputDoesNotStopTheUpload()
+    {
+        // As a shell runs it: QProcess ignores SIGPIPE, and its children
+        // would inherit that, so the default is put back for the program.
+        QProcess p;
+        p.setProcessEnvironment(env());
+        p.start(QStringLiteral("bash"),
+            { "-c",
+                "env --default-signal=PIPE \"$0\" import 1 \"$1\" 2>&1 | head -1 >/dev/null; exit "
+                "${PIPESTATUS[0]}",
+                QStringLiteral(LP07CTL_PATH), ir("a-clean.wav") });
+        QVERIFY(p.waitForFinished(60000));
+        QCOMPARE(p.exitCode(), 0);
+        QCOMPARE(stored(1).first, QStringLiteral("a-clean"));
+    }
+
     void undoPutsBackTheKeptWords()
     {
         QCOMPARE(ctl({ "import", "1", ir("a-clean.wav") }).exitCode, 0);

@@ -18,10 +18,12 @@ struct IrInspection {
     QString path;
     Format format = Format::Unknown;
     QString encoding; // "integer", "float" or "unsigned 8-bit"
-    int sampleRate = 0;
+    int sampleRate = 0; // 0 when the file's is none (0, or past INT_MAX)
+    std::uint32_t headerRate = 0; // the rate the file states, whatever it is
     int bitsPerSample = 0;
     int channels = 0;
     std::uint32_t frames = 0;
+    std::uint32_t nonFiniteSamples = 0; // as IrSource's
 
     bool accepted = false;
     QString refusal; // why the pedal cannot take the file, when not accepted

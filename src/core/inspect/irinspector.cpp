@@ -1,5 +1,6 @@
 #include "inspect/irinspector.h"
 
+#include "common/localpath.h"
 #include "irfile/irfileloader.h"
 #include "irfile/irsampleword.h"
 #include "irprep/irpowerbands.h"
@@ -23,10 +24,11 @@ IrInspection IrInspector::inspect(const QString& path, const IrPrepOptions& opti
     IrInspection result;
     result.path = path;
     result.options = options;
-    IrSource source = IrSource::load(path.toStdString(), options);
+    const std::string localPath = LocalPath::bytes(path);
+    IrSource source = IrSource::load(localPath, options);
     describe(result, source);
     if (source.kind == IrSource::Kind::Refused) {
-        result.refusal = QString::fromStdString(IrFileLoader::fileRefusal(path.toStdString()));
+        result.refusal = QString::fromStdString(IrFileLoader::fileRefusal(localPath));
         return result;
     }
     const PreparedIr prepared = IrPreparer::prepare(source, options);
@@ -112,6 +114,8 @@ void IrInspector::describe(IrInspection& result, const IrSource& source)
         break;
     }
     result.sampleRate = source.sampleRate;
+    result.headerRate = source.headerRate;
+    result.nonFiniteSamples = source.nonFiniteSamples;
     result.bitsPerSample = source.bitsPerSample;
     result.channels = source.channels;
     result.frames = source.frames;

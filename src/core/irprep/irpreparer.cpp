@@ -36,6 +36,10 @@ std::string refusalOf(const IrSource& source)
 {
     switch (source.kind) {
     case IrSource::Kind::WavUnsupported:
+        // Samples that read, at a rate that is none.
+        if (source.encoding != IrSource::Encoding::Other)
+            return std::to_string(source.headerRate)
+                + " Hz is not a sample rate: the pedal takes 44100, 48000, 88200 or 96000 Hz";
         return std::to_string(source.channels) + " channels of " + std::to_string(source.bitsPerSample)
             + "-bit samples: the pedal takes mono or stereo 8, 16, 24 or 32-bit integer or 32-bit float "
               "samples";

@@ -6,6 +6,9 @@
 #include "irfile/irsampleword.h"
 #include "irfile/samplefile.h"
 
+#include <climits>
+#include <cmath>
+
 int IrSource::keptSamples() const
 {
     return kind == Kind::Gir ? int(SampleFile::SampleCount) : IrFileLoader::SentWords;
@@ -36,7 +39,8 @@ IrSource IrSource::fromWav(CWavFile& wav, bool rightChannel)
         return s;
     const WAVE_FORMAT format = wav.formatBlock().format;
     s.formatTag = format.formatTag;
-    s.sampleRate = int(format.sampleRate);
+    s.headerRate = format.sampleRate;
+    s.sampleRate = format.sampleRate <= std::uint32_t(INT_MAX) ? int(format.sampleRate) : 0;
     s.channels = format.channels;
     s.bitsPerSample = format.bitsPerSample;
     s.frames = wav.frameCount();
@@ -64,6 +68,16 @@ IrSource IrSource::fromWav(CWavFile& wav, bool rightChannel)
     wav.channelSamples(0, s.left);
     if (s.channels == 2 && rightChannel)
         wav.channelSamples(1, s.right);
+    if (s.encoding == Encoding::Float) {
+        for (std::vector<float>* channel : { &s.left, &s.right }) {
+            for (float& x : *channel) {
+                if (std::isfinite(x))
+                    continue;
+                x = std::isnan(x) ? 0.0f : (x > 0 ? 1.0f : -1.0f);
+                ++s.nonFiniteSamples;
+            }
+        }
+    }
     // A rate of 0 leaves nothing to resample from.
     if (s.kind == Kind::WavOtherRate && s.sampleRate <= 0)
         s.kind = Kind::WavUnsupported;
@@ -77,6 +91,7 @@ IrSource IrSource::fromGir(const SampleFile& gir)
     s.encoding = Encoding::Float;
     s.formatTag = 3;
     s.sampleRate = 44100;
+    s.headerRate = 44100;
     s.channels = 1;
     s.bitsPerSample = 32;
     const SampleDataChunk& data = gir.getSampleDataChunk();

@@ -25,10 +25,15 @@ struct IrSource {
     Kind kind = Kind::Refused;
     Encoding encoding = Encoding::Other;
     std::uint16_t formatTag = 0;
-    int sampleRate = 0;
+    int sampleRate = 0; // 0 when the file's is none (0, or past INT_MAX)
+    std::uint32_t headerRate = 0; // the rate the file states, whatever it is
     int channels = 0;
     int bitsPerSample = 0;
     std::uint32_t frames = 0;
+    // Float samples that are NaN or infinite: in left and right they are
+    // silence and full scale, as the conversion as specified takes them, so
+    // that every measure is of what the pedal would get.
+    std::uint32_t nonFiniteSamples = 0;
 
     // Full scale 1.0; float data as the file holds it, beyond full scale
     // included. `right` is empty for a mono file, and when not read.

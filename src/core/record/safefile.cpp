@@ -1,10 +1,11 @@
 #include "record/safefile.h"
 
+#include "common/localpath.h"
 #include "platform/nativepath.h"
 
 std::filesystem::path SafeFile::systemPath(const QString& path)
 {
-    return NativePath::of(path.toStdString());
+    return NativePath::of(LocalPath::bytes(path));
 }
 
 bool SafeFile::read(
