@@ -2,6 +2,7 @@
 #include "ui_previewdialog.h"
 
 #include "common/appfiles.h"
+#include "inspect/decibeltext.h"
 #include "inspect/irinspection.h"
 #include "inspect/irinspector.h"
 #include "inspect/irplot.h"
@@ -15,33 +16,14 @@
 #include <QScreen>
 #include <QSettings>
 #include <QShortcut>
+#include <QSignalBlocker>
+#include <QStandardItemModel>
 #include <QTimer>
 
 #include <algorithm>
 #include <cmath>
 
 namespace {
-
-QString dbText(double linear)
-{
-    if (linear <= 0)
-        return QStringLiteral("-inf");
-    const double db = 20 * std::log10(linear);
-    // No "-0.0".
-    return QString::number(std::abs(db) < 0.05 ? 0.0 : db, 'f', 1);
-}
-
-QString signedDb(double db)
-{
-    const double shown = std::round(db * 10.0) / 10.0;
-    return (shown > 0 ? QStringLiteral("+") : QString())
-        + QString::number(shown == 0.0 ? 0.0 : shown, 'f', 1);
-}
-
-QString loudnessText(double db)
-{
-    return std::isfinite(db) ? signedDb(db) : QStringLiteral("-inf");
-}
 
 // Name order as a person reads it, and as a file manager lists a folder: case
 // ignored and runs of digits compared as numbers, so "cab 2" comes before
@@ -110,8 +92,12 @@ PreviewDialog::PreviewDialog(int slot, const QString& slotName, const QString& p
     connect(ui->nextButton, &QPushButton::clicked, this, &PreviewDialog::onNext);
     connect(ui->keepButton, &QPushButton::clicked, this, &QDialog::accept);
     connect(ui->cancelButton, &QPushButton::clicked, this, &PreviewDialog::reject);
-    for (QComboBox* box : { ui->channelBox, ui->resampleBox })
-        connect(box, &QComboBox::currentIndexChanged, this, &PreviewDialog::onPreparationChanged);
+    // Only the user's own choice is the wish; the file's channels may narrow what is shown.
+    connect(ui->channelBox, &QComboBox::currentIndexChanged, this, [this] {
+        m_channelWish = ui->channelBox->currentText();
+        onPreparationChanged();
+    });
+    connect(ui->resampleBox, &QComboBox::currentIndexChanged, this, &PreviewDialog::onPreparationChanged);
     for (QCheckBox* box : { ui->trimBox, ui->fadeBox, ui->normalizeBox })
         connect(box, &QCheckBox::toggled, this, &PreviewDialog::onPreparationChanged);
 
@@ -194,6 +180,8 @@ void PreviewDialog::showFile(const QString& path)
     m_path = path;
     // What will be loaded: the file with the preparation chosen here.
     m_shown = IrInspector::inspect(path, options());
+    if (offerChannels(m_shown.channels))
+        m_shown = IrInspector::inspect(path, options());
     const IrInspection& ir = m_shown;
     const int index = int(m_files.indexOf(path));
     ui->fileLabel->setText(index >= 0 ? QStringLiteral("%1  (%2 of %3 in %4)")
@@ -265,10 +253,10 @@ QString PreviewDialog::measures(const IrInspection& ir)
     lines << QStringLiteral("The pedal keeps: the first %1 ms, %2 % of the sound")
                  .arg(ir.keptMs(), 0, 'f', 1)
                  .arg(ir.energyShare * 100.0, 0, 'f', 1);
-    lines << QStringLiteral("Peak: %1 dBFS in the file, %2 dBFS on the pedal")
-                 .arg(dbText(ir.peakBefore), dbText(ir.peakAfter));
+    lines << QStringLiteral("Peak: %1 in the file, %2 on the pedal")
+                 .arg(DecibelText::level(ir.peakBefore), DecibelText::level(ir.peakAfter));
     lines << QStringLiteral("Clipped: %1").arg(clipped);
-    lines << QStringLiteral("Loudness: %1 dB").arg(loudnessText(ir.loudnessDb));
+    lines << QStringLiteral("Loudness: %1").arg(DecibelText::value(ir.loudnessDb));
     lines << QStringLiteral("Silence before the impulse: %1 ms").arg(ir.leadingSilenceMs, 0, 'f', 1);
     if (ir.options.isDefault()) {
         lines << QStringLiteral("Preparation: none, converted as the pedal's own editor does");
@@ -286,13 +274,14 @@ QString PreviewDialog::measures(const IrInspection& ir)
     if (ir.options.fade)
         steps << QStringLiteral("end faded");
     if (ir.options.normalize && std::isfinite(ir.loudnessDb))
-        steps << QStringLiteral("level %1 dB%2")
-                     .arg(signedDb(ir.gainDb),
+        steps << QStringLiteral("level %1%2")
+                     .arg(DecibelText::value(ir.gainDb),
                          ir.gainLimited ? QStringLiteral(" (held at full scale)") : QString());
     lines << QStringLiteral("Preparation: %1").arg(steps.join(QStringLiteral(", ")));
     if (ir.specified.available)
-        lines << QStringLiteral("Without it: loudness %1 dB, peak %2 dBFS")
-                     .arg(loudnessText(ir.specified.loudnessDb), dbText(ir.specified.peakAfter));
+        lines << QStringLiteral("Without it: loudness %1, peak %2")
+                     .arg(DecibelText::value(ir.specified.loudnessDb),
+                         DecibelText::level(ir.specified.peakAfter));
     return lines.join(QLatin1Char('\n'));
 }
 
@@ -386,7 +375,8 @@ void PreviewDialog::loadSettings()
         const int index = box->findText(value);
         box->setCurrentIndex(index >= 0 ? index : 0);
     };
-    pick(ui->channelBox, settings.value(ChannelKey, "left").toString());
+    m_channelWish = settings.value(ChannelKey, "left").toString();
+    pick(ui->channelBox, m_channelWish);
     pick(ui->resampleBox, settings.value(ResampleKey, "spec").toString());
     ui->trimBox->setChecked(settings.value(TrimKey, false).toBool());
     ui->fadeBox->setChecked(settings.value(FadeKey, false).toBool());
@@ -396,11 +386,25 @@ void PreviewDialog::loadSettings()
 void PreviewDialog::saveSettings() const
 {
     QSettings settings(AppFiles::settingsFile(), QSettings::IniFormat);
-    settings.setValue(ChannelKey, ui->channelBox->currentText());
+    settings.setValue(ChannelKey, m_channelWish);
     settings.setValue(ResampleKey, ui->resampleBox->currentText());
     settings.setValue(TrimKey, ui->trimBox->isChecked());
     settings.setValue(FadeKey, ui->fadeBox->isChecked());
     settings.setValue(NormalizeKey, ui->normalizeBox->isChecked());
+}
+
+bool PreviewDialog::offerChannels(int channels)
+{
+    const bool two = channels == 2;
+    const QString before = ui->channelBox->currentText();
+    const QSignalBlocker quiet(ui->channelBox);
+    if (auto* model = qobject_cast<QStandardItemModel*>(ui->channelBox->model()))
+        for (int i = 0; i < ui->channelBox->count(); ++i)
+            if (ui->channelBox->itemText(i) != QLatin1String("left"))
+                model->item(i)->setEnabled(two);
+    const int wished = ui->channelBox->findText(two ? m_channelWish : QStringLiteral("left"));
+    ui->channelBox->setCurrentIndex(std::max(wished, 0));
+    return ui->channelBox->currentText() != before;
 }
 
 IrPrepOptions PreviewDialog::options() const

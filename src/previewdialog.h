@@ -87,6 +87,10 @@ private:
     void showPedal();
     void loadSettings();
     void saveSettings() const;
+    // Offers right and mix only for a file with two channels, and chooses
+    // the user's channel where the file has it (left where not); true when
+    // the choice changed.
+    bool offerChannels(int channels);
 
     Ui_PreviewDialog* ui;
     int m_slot;
@@ -97,6 +101,7 @@ private:
     QString m_currentName;
     IrInspection m_shown;
     QString m_onPedal;
+    QString m_channelWish; // the channel the user chose, kept over mono files
     QString m_loading; // asked for and not yet heard back
     bool m_canPutBack = true;
     bool m_replaceAgreed = false;

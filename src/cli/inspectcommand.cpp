@@ -2,6 +2,7 @@
 
 #include "cli/clioutput.h"
 #include "common/logcategories.h"
+#include "inspect/decibeltext.h"
 #include "inspect/irinspector.h"
 #include "inspect/irplot.h"
 #include "irprep/irpreparer.h"
@@ -21,30 +22,6 @@ QJsonValue dbfsJson(double level)
     if (!(level > 0.0))
         return QJsonValue(QJsonValue::Null);
     return std::round(20.0 * std::log10(level) * 100.0) / 100.0;
-}
-
-// One decimal, and never "-0.0": a level just under full scale reads 0.0.
-QString decibels(double db, bool sign)
-{
-    double shown = std::round(db * 10.0) / 10.0;
-    if (shown == 0.0)
-        shown = 0.0; // drops the sign of -0.0
-    QString text = QString::number(shown, 'f', 1);
-    if (sign && shown > 0.0)
-        text.prepend(QLatin1Char('+'));
-    return text;
-}
-
-QString dbfsText(double level)
-{
-    if (!(level > 0.0))
-        return QStringLiteral("silent");
-    return QStringLiteral("%1 dBFS").arg(decibels(20.0 * std::log10(level), false));
-}
-
-QString loudnessText(double db)
-{
-    return std::isfinite(db) ? QStringLiteral("%1 dB").arg(decibels(db, true)) : QStringLiteral("silent");
 }
 
 QString countText(int n)
@@ -208,9 +185,9 @@ QString InspectCommand::toText(const IrInspection& ir)
         row(QStringLiteral("Energy kept"), energy);
         row(QStringLiteral("Peak level"),
             QStringLiteral("%1 in the file, %2 after conversion")
-                .arg(dbfsText(ir.peakBefore), dbfsText(ir.peakAfter)));
+                .arg(DecibelText::level(ir.peakBefore), DecibelText::level(ir.peakAfter)));
         row(QStringLiteral("Loudness"),
-            loudnessText(ir.loudnessDb) + QStringLiteral(" (gain for pink noise, 80 Hz-8 kHz)"));
+            DecibelText::value(ir.loudnessDb) + QStringLiteral(" (gain for pink noise, 80 Hz-8 kHz)"));
         row(QStringLiteral("Clipped samples"), countText(ir.clippedSamples));
         row(QStringLiteral("Silence before the impulse"),
             QStringLiteral("%1 ms").arg(ir.leadingSilenceMs, 0, 'f', 1));
@@ -229,13 +206,13 @@ QString InspectCommand::toText(const IrInspection& ir)
     pair(QStringLiteral("Energy kept"),
         b.available ? QStringLiteral("%1 %").arg(b.energyShare * 100.0, 0, 'f', 1) : none,
         QStringLiteral("%1 %").arg(ir.energyShare * 100.0, 0, 'f', 1));
-    pair(QStringLiteral("Peak after conversion"), b.available ? dbfsText(b.peakAfter) : none,
-        dbfsText(ir.peakAfter));
-    pair(QStringLiteral("Loudness"), b.available ? loudnessText(b.loudnessDb) : none,
-        loudnessText(ir.loudnessDb));
+    pair(QStringLiteral("Peak after conversion"), b.available ? DecibelText::level(b.peakAfter) : none,
+        DecibelText::level(ir.peakAfter));
+    pair(QStringLiteral("Loudness"), b.available ? DecibelText::value(b.loudnessDb) : none,
+        DecibelText::value(ir.loudnessDb));
     pair(QStringLiteral("Clipped samples"), b.available ? countText(b.clippedSamples) : none,
         countText(ir.clippedSamples));
-    row(QStringLiteral("Peak in the file"), dbfsText(ir.peakBefore));
+    row(QStringLiteral("Peak in the file"), DecibelText::level(ir.peakBefore));
     row(QStringLiteral("Silence before the impulse"),
         ir.options.trim ? QStringLiteral("%1 ms, %2 ms of it cut")
                               .arg(ir.leadingSilenceMs, 0, 'f', 1)
@@ -250,13 +227,15 @@ QString InspectCommand::toText(const IrInspection& ir)
         if (ir.gainLimited)
             row(QStringLiteral("Gain"),
                 QStringLiteral("%1 dB, held below the %2 dB target: more would clip")
-                    .arg(decibels(ir.gainDb, true), decibels(IrPreparer::TargetLoudnessDb, true)));
+                    .arg(DecibelText::number(ir.gainDb, true),
+                        DecibelText::number(IrPreparer::TargetLoudnessDb, true)));
         else if (!std::isfinite(ir.loudnessDb))
             row(QStringLiteral("Gain"), QStringLiteral("none (the IR is silent)"));
         else
             row(QStringLiteral("Gain"),
                 QStringLiteral("%1 dB to the %2 dB target")
-                    .arg(decibels(ir.gainDb, true), decibels(IrPreparer::TargetLoudnessDb, true)));
+                    .arg(DecibelText::number(ir.gainDb, true),
+                        DecibelText::number(IrPreparer::TargetLoudnessDb, true)));
     }
     return t;
 }
@@ -273,7 +252,7 @@ QString InspectCommand::summaryLine(const IrInspection& ir)
                .arg(ir.lengthMs(), 0, 'f', 1)
                .arg(ir.keptMs(), 0, 'f', 1)
                .arg(ir.energyShare * 100.0, 0, 'f', 0)
-               .arg(dbfsText(ir.peakAfter))
+               .arg(DecibelText::level(ir.peakAfter))
                .arg(ir.clippedSamples)
         + preparedSummary(ir);
 }
@@ -285,10 +264,10 @@ QString InspectCommand::preparedSummary(const IrInspection& ir)
     if (ir.options.isDefault())
         return {};
     QString text = QStringLiteral("; %1: loudness %2")
-                       .arg(QString::fromStdString(ir.options.toString()), loudnessText(ir.loudnessDb));
+                       .arg(QString::fromStdString(ir.options.toString()), DecibelText::value(ir.loudnessDb));
     if (ir.options.normalize && std::isfinite(ir.loudnessDb))
         text += QStringLiteral(" (gain %1 dB%2)")
-                    .arg(decibels(ir.gainDb, true),
+                    .arg(DecibelText::number(ir.gainDb, true),
                         ir.gainLimited ? QStringLiteral(", held: more would clip") : QString());
     if (ir.options.trim)
         text += QStringLiteral(", %1 ms trimmed").arg(ir.trimmedMs, 0, 'f', 1);

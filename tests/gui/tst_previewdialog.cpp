@@ -2,16 +2,21 @@
 // axes, and the dialog on a small or scaled-up screen. The screen is the
 // offscreen platform's, sized by LP07_TEST_SCREEN ("1366x768") and scaled by
 // QT_SCALE_FACTOR, both set by the CTest run.
+#include "common/appfiles.h"
 #include "inspect/irinspector.h"
 #include "inspect/irplot.h"
+#include "irfilebuilder.h"
 #include "irfixtures.h"
 #include "previewdialog.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QSettings>
+#include <QStandardItemModel>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -24,6 +29,11 @@ private slots:
     void curvesInsideAxes_data();
     void curvesInsideAxes();
     void fitsTheScreen();
+    void channelChoiceFollowsTheFile();
+    void silenceReadsAsInspectSaysIt();
+
+public:
+    QString settingsDir() const { return m_dir.path(); }
 
 private:
     QTemporaryDir m_dir;
@@ -130,6 +140,70 @@ void TestPreviewDialog::fitsTheScreen()
         dialog.grab().save(QString::fromLocal8Bit(shot));
 }
 
+namespace {
+
+bool writeBytes(const QString& path, const irfiletest::Bytes& bytes)
+{
+    return irfixtures::writeFile(
+        path, QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())));
+}
+
+bool offered(QComboBox* box, const QString& text)
+{
+    auto* model = qobject_cast<QStandardItemModel*>(box->model());
+    const int index = box->findText(text);
+    return model && index >= 0 && model->item(index)->isEnabled();
+}
+
+} // namespace
+
+// Only a file with two channels has a right channel or two to mix: a mono
+// file is shown as it is (left), and the choice comes back for the next
+// stereo file.
+void TestPreviewDialog::channelChoiceFollowsTheFile()
+{
+    QTemporaryDir folder;
+    std::vector<float> stereo;
+    for (int i = 0; i < 400; ++i) {
+        stereo.push_back(i == 10 ? 0.5f : 0.0f);
+        stereo.push_back(i == 10 ? -0.25f : 0.0f);
+    }
+    QVERIFY(irfixtures::writeWav(folder.filePath("a-mono.wav"), 1));
+    QVERIFY(writeBytes(
+        folder.filePath("b-stereo.wav"), irfiletest::simpleWav(3, 2, 44100, 32, irfiletest::floats(stereo))));
+    QSettings(AppFiles::settingsFile(), QSettings::IniFormat).setValue(PreviewDialog::ChannelKey, "mix");
+
+    PreviewDialog dialog(1, QStringLiteral("A15 1x12"), folder.filePath("a-mono.wav"));
+    auto* channel = dialog.findChild<QComboBox*>("channelBox");
+    auto* measures = dialog.findChild<QLabel*>("measuresLabel");
+    auto* load = dialog.findChild<QPushButton*>("loadButton");
+    QVERIFY(offered(channel, "left"));
+    QVERIFY(!offered(channel, "mix"));
+    QVERIFY(!offered(channel, "right"));
+    QCOMPARE(channel->currentText(), QStringLiteral("left"));
+    QVERIFY2(load->isEnabled(), qPrintable(measures->text()));
+
+    dialog.findChild<QPushButton*>("nextButton")->click();
+    QVERIFY(offered(channel, "mix"));
+    QVERIFY(offered(channel, "right"));
+    QCOMPARE(channel->currentText(), QStringLiteral("mix"));
+    QVERIFY2(measures->text().contains("channels mixed"), qPrintable(measures->text()));
+}
+
+// Silence has no level: the preview writes it as the inspector and the plot do.
+void TestPreviewDialog::silenceReadsAsInspectSaysIt()
+{
+    const QString path = m_dir.filePath(QStringLiteral("silent.wav"));
+    QVERIFY(writeBytes(
+        path, irfiletest::simpleWav(1, 1, 44100, 16, irfiletest::pcm16(std::vector<int>(500, 0)))));
+    PreviewDialog dialog(1, QStringLiteral("A15 1x12"), path);
+    const QString text = dialog.findChild<QLabel*>("measuresLabel")->text();
+    QVERIFY2(
+        text.contains(QStringLiteral("Peak: silent in the file, silent on the pedal")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("Loudness: silent")), qPrintable(text));
+    QVERIFY2(!text.contains(QStringLiteral("inf")), qPrintable(text));
+}
+
 // The screen is set before the application starts: the offscreen platform
 // reads it from a file named on its command line.
 int main(int argc, char** argv)
@@ -148,6 +222,8 @@ int main(int argc, char** argv)
     }
     QApplication app(argc, argv);
     TestPreviewDialog test;
+    // The preview keeps its choices in a settings file: this run's own.
+    qputenv("LP07_SETTINGS_DIR", test.settingsDir().toLocal8Bit());
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);
 }

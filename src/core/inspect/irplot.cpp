@@ -1,6 +1,7 @@
 #include "inspect/irplot.h"
 
 #include "common/logcategories.h"
+#include "inspect/decibeltext.h"
 #include "inspect/magnituderesponse.h"
 #include "inspect/pngwriter.h"
 
@@ -182,12 +183,7 @@ void IrPlot::paint(QPainter& p, const IrInspection& ir, const Overlay* overlay)
         title += QStringLiteral("  (prepared: %1)").arg(QString::fromStdString(ir.options.toString()));
     p.drawText(QRectF(40, 12, Width - 80, 32), Qt::AlignLeft | Qt::AlignVCenter, title);
     p.setFont(font(15));
-    auto db = [](double level) {
-        if (!(level > 0))
-            return QStringLiteral("silent");
-        const double shown = std::round(20 * std::log10(level) * 10) / 10;
-        return QStringLiteral("%1 dBFS").arg(shown == 0.0 ? 0.0 : shown, 0, 'f', 1);
-    };
+    const auto db = &DecibelText::level;
     const QString clipped = ir.clippedSamples == 0 ? QStringLiteral("no clipped samples")
         : ir.clippedSamples == 1                   ? QStringLiteral("1 clipped sample")
                                  : QStringLiteral("%1 clipped samples").arg(ir.clippedSamples);
