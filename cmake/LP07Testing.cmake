@@ -28,21 +28,15 @@ function(_lp07_test_properties test env timeout labels)
   endif()
 endfunction()
 
-# Under Wine a test's Qt Test log would go to the debugger: it is sent to
-# standard output, where CTest reads it.
-macro(_lp07_test_args args)
-  if(WIN32)
-    list(PREPEND ${args} -o -,txt)
-  endif()
-endmacro()
-
 # Wine hands a Windows program no QT_* variable of its Unix environment but
-# WINEQT_* ones as QT_*; the offscreen platform reads its fonts from a folder.
+# WINEQT_* ones as QT_*. Without a console Qt Test and qDebug would write to
+# the debugger, not to standard output and error where CTest reads them; the
+# offscreen platform reads its fonts from a folder.
 macro(_lp07_wine_env envvar)
   if(WIN32)
     list(TRANSFORM ${envvar} REPLACE "^QT_" "WINEQT_")
     lp07_wine_path(_lp07_fonts /usr/share/fonts/truetype/dejavu)
-    list(APPEND ${envvar} "WINEQT_QPA_FONTDIR=${_lp07_fonts}")
+    list(APPEND ${envvar} "WINEQT_QPA_FONTDIR=${_lp07_fonts}" WINEQT_FORCE_STDERR_LOGGING=1)
   endif()
 endmacro()
 
@@ -53,7 +47,6 @@ function(lp07_add_test name)
   target_link_libraries(${name} PRIVATE Qt6::Test ${T_LIBS} vpedal_client)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests/support)
   set_target_properties(${name} PROPERTIES AUTOMOC ON)
-  _lp07_test_args(T_ARGS)
   if(T_LAUNCHER)
     add_test(NAME ${name} COMMAND ${T_LAUNCHER} $<TARGET_FILE:${name}> ${T_ARGS})
   else()
@@ -87,7 +80,6 @@ endfunction()
 function(lp07_add_test_run test target)
   cmake_parse_arguments(T "" "TIMEOUT" "ARGS;ENV;LABELS" ${ARGN})
   get_target_property(env ${target} LP07_TEST_ENV)
-  _lp07_test_args(T_ARGS)
   add_test(NAME ${test} COMMAND ${target} ${T_ARGS})
   _lp07_wine_env(T_ENV)
   _lp07_test_properties(${test} "${env};${T_ENV}" "${T_TIMEOUT}" "${T_LABELS}")

@@ -8,6 +8,10 @@ if(NOT LP07_WINDOWS_PREFIX)
   message(FATAL_ERROR "LP07_WINDOWS_PREFIX: the folder of scripts/windows-deps")
 endif()
 
+# The libraries' include folder is searched as /usr/include is on Linux
+# (<libusb-1.0/libusb.h> as well as <libusb.h>).
+include_directories(SYSTEM ${LP07_WINDOWS_PREFIX}/include)
+
 # M_PI and its kin, which MinGW's math.h keeps behind this in strict C++.
 add_compile_definitions(_USE_MATH_DEFINES)
 
@@ -24,13 +28,12 @@ if(CMAKE_CROSSCOMPILING)
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libwinpthread-1.dll
                   OUTPUT_VARIABLE LP07_MINGW_PTHREAD OUTPUT_STRIP_TRAILING_WHITESPACE)
   get_filename_component(LP07_MINGW_RUNTIME_DIR "${LP07_MINGW_STDCXX}" DIRECTORY)
-  get_filename_component(LP07_MINGW_PTHREAD_DIR "${LP07_MINGW_PTHREAD}" DIRECTORY)
-  lp07_wine_path(wine_deps "${LP07_WINDOWS_PREFIX}/bin")
-  lp07_wine_path(wine_runtime "${LP07_MINGW_RUNTIME_DIR}")
-  lp07_wine_path(wine_pthread "${LP07_MINGW_PTHREAD_DIR}")
-  lp07_wine_path(wine_pedal "${LP07_PEDAL_DIR}")
-  set(LP07_WINE_LIBRARY_PATH "${wine_deps}\;${wine_runtime}\;${wine_pthread}")
-  set(LP07_WINE_PEDAL_PATH "${wine_pedal}")
+  get_filename_component(LP07_MINGW_PTHREAD_DIR "${LP07_MINGW_PTHREAD}" REALPATH)
+  get_filename_component(LP07_MINGW_PTHREAD_DIR "${LP07_MINGW_PTHREAD_DIR}" DIRECTORY)
+  lp07_wine_path(LP07_WINE_DEPS_PATH "${LP07_WINDOWS_PREFIX}/bin")
+  lp07_wine_path(LP07_WINE_RUNTIME_PATH "${LP07_MINGW_RUNTIME_DIR}")
+  lp07_wine_path(LP07_WINE_PTHREAD_PATH "${LP07_MINGW_PTHREAD_DIR}")
+  lp07_wine_path(LP07_WINE_PEDAL_PATH "${LP07_PEDAL_DIR}")
   configure_file(${CMAKE_CURRENT_LIST_DIR}/wine-run.in ${CMAKE_BINARY_DIR}/wine-run @ONLY
                  FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                                   WORLD_READ WORLD_EXECUTE)
