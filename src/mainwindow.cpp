@@ -399,8 +399,7 @@ void MainWindow::ImportIrProgress(int value, QString currPath, int msgType)
         placeNotice(&box);
         const QString baseName = irNameFromPath(currPath);
         if (m_importSlot >= 1 && m_importSlot <= Slot::Count)
-            m_heldNames[m_importSlot - 1]
-                = QString::fromLocal8Bit(irNameBytes(baseName, DataInfo::IrNameSize));
+            m_heldNames[m_importSlot - 1] = QString::fromUtf8(irNameBytes(baseName, DataInfo::IrNameSize));
         if (box.exec() == QMessageBox::Ok && m_importSlot >= 1 && m_importSlot <= Slot::Count) {
             showSlotName(m_importSlot, baseName);
             QPushButton* button = importButton(m_importSlot);

@@ -112,7 +112,7 @@ bool SlotActions::beginButtonImport(int slot, const QString& path)
     load.action = QStringLiteral("import");
     load.source = QFileInfo(path).absoluteFilePath();
     load.sourceSha256 = SlotRecord::fileSha256(path);
-    load.name = QString::fromLocal8Bit(irNameFromPath(path).toLocal8Bit().left(DataInfo::IrNameSize));
+    load.name = QString::fromUtf8(irNameBytes(irNameFromPath(path), DataInfo::IrNameSize));
     load.words = ir.words;
     load.words.resize(SlotRecord::Words, 0);
     QString error;
@@ -178,7 +178,7 @@ void SlotActions::loadFile(int slot, const QString& path, const QString& action,
     request.load.source = QFileInfo(path).absoluteFilePath();
     request.load.sourceSha256 = SlotRecord::fileSha256(path);
     // The name as the pedal will keep it: the worker sends at most the field's bytes.
-    request.load.name = QString::fromLocal8Bit(irNameBytes(irNameFromPath(path), DataInfo::IrNameSize));
+    request.load.name = QString::fromUtf8(irNameBytes(irNameFromPath(path), DataInfo::IrNameSize));
     request.load.options = QString::fromStdString(options.toString());
     request.load.words = ir.words;
     request.load.words.resize(SlotRecord::Words, 0);

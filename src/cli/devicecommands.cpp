@@ -323,7 +323,7 @@ ExitCode DeviceCommands::readIrFile(const QString& path, const QString& action, 
     load.source = QFileInfo(path).absoluteFilePath();
     load.sourceSha256 = SlotRecord::fileSha256(path);
     // The name as the pedal will show it: the worker sends at most the field's bytes.
-    load.name = QString::fromLocal8Bit(irNameBytes(irNameFromPath(path), DataInfo::IrNameSize));
+    load.name = QString::fromUtf8(irNameBytes(irNameFromPath(path), DataInfo::IrNameSize));
     load.words = ir.words;
     load.words.resize(SlotRecord::Words, 0);
     return ExitCode::Success;

@@ -77,7 +77,7 @@ void DataInfo::deleteIR(int position)
     if (position < 0 || position >= IrCount)
         return;
     m_irFlags[position] = 0;
-    const QByteArray name = getDefautIRName(position).toLocal8Bit();
+    const QByteArray name = getDefautIRName(position).toUtf8();
     std::memset(m_irNames[position], 0, IrNameSize);
     std::memcpy(m_irNames[position], name.constData(), std::min<size_t>(name.size(), IrNameSize));
 }

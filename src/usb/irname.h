@@ -8,8 +8,9 @@
 // from here and can never differ.
 QString irNameFromPath(const QString& path);
 
-// The name's bytes as they go into the pedal's name field: the local 8-bit
-// encoding, at most maxBytes of it. A character that does not fit whole is
-// left out with everything after it, so a stored name never ends in half a
-// character that the pedal and every later reader would show as garbage.
+// The name's bytes as they go into the pedal's name field: UTF-8, as every
+// reader of the field decodes it (the local 8-bit encoding of Windows would
+// store "Brücke" as bytes that read back as garbage), at most maxBytes of it. A character that does not fit
+// whole is left out with everything after it, so a stored name never ends in half a character that the pedal
+// and every later reader would show as garbage.
 QByteArray irNameBytes(const QString& name, int maxBytes);
