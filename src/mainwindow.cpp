@@ -498,7 +498,9 @@ void MainWindow::FinishHandOver(bool found)
                 .arg(version.isEmpty() ? QStringLiteral("(none)") : version),
             QMessageBox::Ok, this);
         box->setAttribute(Qt::WA_DeleteOnClose);
-        box->open();
+        // Not modal: the window stays usable, closing it ends the program.
+        box->setWindowModality(Qt::NonModal);
+        box->show();
         return;
     }
     qCWarning(lcUpdate, "hand-over after the update failed: the pedal is not in application mode");

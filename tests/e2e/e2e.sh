@@ -628,6 +628,9 @@ update-inplace | update-restart)
     shot app
     [ "$(state_query "s['firmware']['updates']")" = 1 ] || fail "the pedal saw no complete update"
     check_pedal_clean
+    # The notice of the new version leaves the window usable: its own close
+    # button ends the program with the notice still open.
+    wait_window Notice 10
     close_with_button "$main"
     ;;
 
