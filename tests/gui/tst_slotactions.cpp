@@ -428,7 +428,10 @@ void TestSlotActions::previewRemembersPreparation()
     m_window->slotActions()->openPreview(1, path);
     dialog = m_window->slotActions()->preview();
     QVERIFY(dialog);
-    QCOMPARE(dialog->findChild<QComboBox*>("channelBox")->currentText(), QString("mix"));
+    // A mono file has no two channels to mix: it is shown as it is, and the
+    // choice stays for the next stereo file.
+    QCOMPARE(dialog->findChild<QComboBox*>("channelBox")->currentText(), QString("left"));
+    QCOMPARE(settings.value("PrepareChannel").toString(), QString("mix"));
     QVERIFY(dialog->findChild<QCheckBox*>("trimBox")->isChecked());
     QVERIFY(!dialog->findChild<QCheckBox*>("fadeBox")->isChecked());
     QVERIFY(dialog->findChild<QCheckBox*>("normalizeBox")->isChecked());
