@@ -341,13 +341,21 @@ bool QZKBaseLibusb::find_configuration(const libusb_config_descriptor* config)
     const int index = config->bNumInterfaces < 4 ? 0 : config->bNumInterfaces - 1;
     if (libusb_kernel_driver_active(handle, index) == 1) {
         const int rc = libusb_detach_kernel_driver(handle, index);
-        if (rc != 0) {
+        // NOT_FOUND: another program opening the pedal at the same moment
+        // detached the driver between the look and the detach. The claim
+        // below tells which of the two has the pedal (BUSY: the other one).
+        if (rc == LIBUSB_ERROR_NOT_FOUND) {
+            qCDebug(lcUsb, "the kernel's driver left interface %d meanwhile: another program is opening it",
+                index);
+        } else if (rc != 0) {
             qCWarning(lcUsb,
                 "libusb_detach_kernel_driver failed: %s; freeing interface %d from the kernel's driver",
                 errorName(rc), index);
             noteFailure(rc == LIBUSB_ERROR_ACCESS ? OpenFailure::NoPermission : OpenFailure::OpenError);
             return false;
         }
+        // Given back at close by whichever of the two programs ends last with
+        // it: the other one's attempt while this one holds the claim does nothing.
         m_detachedInterface = index;
     }
     const int rc = libusb_claim_interface(handle, index);
@@ -418,8 +426,10 @@ void QZKBaseLibusb::closeLocked()
     // The kernel would otherwise leave the pedal without its driver until it
     // is plugged in again. A pedal that has gone needs nothing back.
     if (m_detachedInterface >= 0) {
+        // NOT_FOUND: a driver holds it already (another program's claim, which
+        // gives it back in turn), or the system has none for it.
         const int rc = libusb_attach_kernel_driver(handle, m_detachedInterface);
-        if (rc != 0 && rc != LIBUSB_ERROR_NO_DEVICE)
+        if (rc != 0 && rc != LIBUSB_ERROR_NO_DEVICE && rc != LIBUSB_ERROR_NOT_FOUND)
             qCWarning(lcUsb,
                 "libusb_attach_kernel_driver failed: %s; giving interface %d back to the kernel's driver",
                 errorName(rc), m_detachedInterface);

@@ -19,6 +19,8 @@ private slots:
     void initTestCase();
     void statusAndImport();
     void pluggedInLate();
+    void twoAtOnce_data();
+    void twoAtOnce();
 };
 
 void TestUmockCtl::initTestCase()
@@ -97,6 +99,77 @@ void TestUmockCtl::pluggedInLate()
     QVERIFY(watch.waitForFinished(10000));
     QCOMPARE(watch.exitStatus(), QProcess::NormalExit);
     QCOMPARE(watch.exitCode(), 0);
+    QCOMPARE(vpedal::violations(), 0);
+}
+
+void TestUmockCtl::twoAtOnce_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("status") << QStringList { "status" };
+    QTest::newRow("import") << QStringList { "import", "2", "WAV" };
+}
+
+// Two programs that open the pedal at the same moment: one has it, the other
+// says that it is in use, whichever of them comes first to each step of the
+// open (the other's detach of the kernel's driver, its claim).
+void TestUmockCtl::twoAtOnce()
+{
+    QFETCH(QStringList, arguments);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString wav = dir.filePath(QStringLiteral("both.wav"));
+    QVERIFY(irfixtures::writeWav(wav, 3));
+    arguments.replaceInStrings(QStringLiteral("WAV"), wav);
+
+    constexpr int Pairs = 15;
+    int firstWon = 0;
+    for (int pair = 0; pair < Pairs; ++pair) {
+        // Both through a shell that starts them, so that neither has a head
+        // start. umockdev names its stand-in for the kernel's uevent socket
+        // after the descriptor's number: the second program starts with 16
+        // more open, so that the two never bind the same name.
+        QString fill;
+        for (int fd = 3; fd <= 18; ++fd)
+            fill += QStringLiteral(" %1</dev/null").arg(fd);
+        QProcess programs[2];
+        for (int i = 0; i < 2; ++i)
+            programs[i].start(QStringLiteral("/bin/bash"),
+                QStringList { "-c", QStringLiteral("exec \"$0\" \"$@\"") + (i == 1 ? fill : QString()),
+                    QStringLiteral(LP07CTL_PATH) }
+                    + arguments);
+        int exits[2];
+        QString errs[2];
+        for (int i = 0; i < 2; ++i) {
+            QVERIFY(programs[i].waitForFinished(60000));
+            exits[i] = programs[i].exitCode();
+            errs[i] = QString::fromLocal8Bit(programs[i].readAllStandardError());
+            QVERIFY2(programs[i].exitStatus() == QProcess::NormalExit,
+                qPrintable(QStringLiteral("pair %1: program %2 crashed: %3").arg(pair).arg(i).arg(errs[i])));
+        }
+        const int winner = exits[0] == 0 ? 0 : 1;
+        const int other = 1 - winner;
+        QVERIFY2(exits[winner] == 0,
+            qPrintable(QStringLiteral("pair %1: %2 / %3").arg(pair).arg(errs[0], errs[1])));
+        QVERIFY2(exits[other] == 4 && errs[other].contains(QLatin1String("is in use by another program")),
+            qPrintable(QStringLiteral("pair %1, exit %2: %3").arg(pair).arg(exits[other]).arg(errs[other])));
+        firstWon += winner == 0;
+    }
+    qInfo("the program started first had the pedal in %d of %d pairs", firstWon, Pairs);
+
+    // The pedal holds what the one that had it loaded, and saw no broken protocol.
+    if (arguments.first() == QLatin1String("import")) {
+        const QJsonObject state
+            = QJsonDocument::fromJson(QByteArray::fromStdString(vpedal::command("state"))).object();
+        QString name;
+        for (const QJsonValue& ir : state.value("irs").toArray())
+            if (ir.toObject().value("slot").toInt() == 1)
+                name = ir.toObject().value("name").toString();
+        QCOMPARE(name, QStringLiteral("both"));
+    }
+    // The kernel's driver is given back, whichever of the two detached it.
+    const QJsonObject stats
+        = QJsonDocument::fromJson(QByteArray::fromStdString(vpedal::command("stats"))).object();
+    QCOMPARE(stats.value("pedals").toArray().at(0).toObject().value("driverBound").toBool(), true);
     QCOMPARE(vpedal::violations(), 0);
 }
 

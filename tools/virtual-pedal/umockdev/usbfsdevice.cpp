@@ -337,6 +337,7 @@ void UsbfsDevice::handleIoctl(UMockdevIoctlClient* client)
             }
             case USBDEVFS_IOCTL: {
                 auto* cmd = reinterpret_cast<usbdevfs_ioctl*>(data->data);
+                int connected = 0;
                 if (cmd->ifno != kInterface) {
                     error = EINVAL;
                 } else if (cmd->ioctl_code == int(USBDEVFS_DISCONNECT)) {
@@ -346,14 +347,18 @@ void UsbfsDevice::handleIoctl(UMockdevIoctlClient* client)
                     else
                         error = ENODATA;
                 } else if (cmd->ioctl_code == int(USBDEVFS_CONNECT)) {
+                    // The kernel answers with what its driver core's attach
+                    // returns: 1 when it bound a driver, 0 when one was there
+                    // already (libusb reports that 0 as NOT_FOUND).
                     if (!m_claimOwner && !m_hidBound) {
                         m_hidBound = true;
                         ++m_stats.driverReattached;
+                        connected = 1;
                     }
                 } else {
                     error = ENOTTY;
                 }
-                result = error ? -1 : 0;
+                result = error ? -1 : connected;
                 break;
             }
             case USBDEVFS_SETCONFIGURATION: {
