@@ -179,14 +179,8 @@ namespace {
 QString noDeviceText(OpenFailure reason)
 {
     if (reason == OpenFailure::NoPermission) {
-        const QString rule = AppFiles::installedUdevRule();
         return "The pedal was found, but this user may not open it.\n"
-            + (rule.isEmpty()
-                    ? QString("Install the udev rule from %1 (see the README), "
-                              "then unplug the pedal and plug it in again.")
-                          .arg(AppFiles::UdevRuleSource)
-                    : QString("The udev rule is installed (%1): unplug the pedal and plug it in again.")
-                          .arg(rule));
+            + AppFiles::accessAdvice(AppFiles::AdviceForm::Sentences);
     }
     return "No device detected!";
 }

@@ -1,6 +1,7 @@
 #include "cli/clioutput.h"
 
 #include "common/localpath.h"
+#include "platform/consoletext.h"
 
 #include <QByteArray>
 #include <QJsonDocument>
@@ -24,9 +25,7 @@ void putBytes(FILE* stream, const QByteArray& bytes)
     if (closed)
         return;
     errno = 0;
-    const bool written
-        = std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream) == size_t(bytes.size())
-        && std::fflush(stream) == 0;
+    const bool written = ConsoleText::write(stream, bytes.toStdString());
     if (!written && errno == EPIPE) {
         closed = true;
         std::clearerr(stream);
@@ -35,7 +34,7 @@ void putBytes(FILE* stream, const QByteArray& bytes)
 
 void put(FILE* stream, const QString& text)
 {
-    putBytes(stream, text.toLocal8Bit());
+    putBytes(stream, text.toUtf8());
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // lp07ctl: the command-line twin of the LP07 editor.
 #include "cli/lp07ctl.h"
 #include "common/localpath.h"
+#include "platform/consoletext.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -67,11 +68,14 @@ int main(int argc, char* argv[])
     // closed pipe fails with EPIPE instead, and CliOutput stops printing.
     std::signal(SIGPIPE, SIG_IGN);
 #endif
+    ConsoleText::prepare();
     QStringList arguments;
-    for (int i = 0; i < argc; ++i)
 #ifdef Q_OS_WIN
-        arguments << QString::fromLocal8Bit(argv[i]);
+    // Letters outside the local code page survive only in the wide command line.
+    for (const std::string& argument : ConsoleText::arguments(argc, argv))
+        arguments << QString::fromStdString(argument);
 #else
+    for (int i = 0; i < argc; ++i)
         // A file name that is not UTF-8 keeps its bytes: the file still opens.
         arguments << LocalPath::fromBytes(argv[i]);
 #endif

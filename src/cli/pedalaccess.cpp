@@ -114,17 +114,10 @@ ExitCode PedalAccess::openFailed(
     switch (reason) {
     case OpenFailure::NoUsbAccess:
         return out.fail(QZKBaseLibusb::usbStartError());
-    case OpenFailure::NoPermission: {
-        const QString rule = AppFiles::installedUdevRule();
+    case OpenFailure::NoPermission:
         return out.fail(ExitCode::NoPermission,
-            rule.isEmpty() ? QStringLiteral(
-                "no permission to open %1: install the udev rule (README, \"With a real pedal\"), "
-                "then unplug the pedal and plug it in again")
-                                 .arg(where)
-                           : QStringLiteral("no permission to open %1: the udev rule is installed (%2); "
-                                            "unplug the pedal and plug it in again")
-                                 .arg(where, rule));
-    }
+            QStringLiteral("no permission to open %1: %2")
+                .arg(where, AppFiles::accessAdvice(AppFiles::AdviceForm::Clause)));
     case OpenFailure::InterfaceBusy:
         return out.fail(ExitCode::NoPermission,
             QStringLiteral("%1 is in use by another program (the editor?); close it first").arg(where));

@@ -1,5 +1,7 @@
 #include "cli/progressbar.h"
 
+#include "platform/consoletext.h"
+
 #include "cli/clioutput.h"
 
 #include <QByteArray>
@@ -36,10 +38,8 @@ void ProgressBar::show(int percent, const QString& label)
     // "\r" and erase-to-end keep a terminal's bar on one line.
     // The label holds a file name: shown escaped, it cannot drive the terminal.
     const QString bar = format(percent, CliOutput::shown(label));
-    const QByteArray line
-        = (m_terminal ? QStringLiteral("\r%1\x1b[K").arg(bar) : bar + QLatin1Char('\n')).toLocal8Bit();
-    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
-    std::fflush(stderr);
+    ConsoleText::write(
+        stderr, (m_terminal ? QStringLiteral("\r%1\x1b[K").arg(bar) : bar + QLatin1Char('\n')).toStdString());
     m_open = m_terminal;
 }
 

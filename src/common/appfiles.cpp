@@ -9,7 +9,7 @@ namespace {
 
 QStringList& ruleFolders()
 {
-    static QStringList folders { "/usr/lib/udev/rules.d", "/lib/udev/rules.d", "/etc/udev/rules.d" };
+    static QStringList folders = AppFiles::defaultUdevRuleFolders();
     return folders;
 }
 
@@ -18,26 +18,6 @@ QStringList& ruleFolders()
 QString AppFiles::programDir()
 {
     return QCoreApplication::applicationDirPath();
-}
-
-bool AppFiles::inSystemPrefix(const QString& programDir)
-{
-    static const char* const prefixes[]
-        = { "/usr", "/opt", "/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32" };
-    // The folder as given and as resolved: a link into /usr counts, and so
-    // does /usr reached through a link.
-    QStringList forms { QDir::cleanPath(programDir) };
-    const QString canonical = QFileInfo(programDir).canonicalFilePath();
-    if (!canonical.isEmpty())
-        forms << canonical;
-    for (const QString& form : forms) {
-        for (const char* prefix : prefixes) {
-            const QString p = QString::fromLatin1(prefix);
-            if (form == p || form.startsWith(p + '/'))
-                return true;
-        }
-    }
-    return false;
 }
 
 QString AppFiles::settingsFile(const QString& programDir)

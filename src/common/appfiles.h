@@ -54,10 +54,20 @@ public:
     // plugged in before the rule arrived: unplugging it and plugging it in
     // again applies the rule.
     static QString installedUdevRule();
+    // The folders looked in until a test sets others; none on Windows.
+    static QStringList defaultUdevRuleFolders();
+
+    // What to do when a pedal is there but may not be opened: on Linux about
+    // the udev rule (installed or not), on Windows about the driver the pedal
+    // needs and another program holding it. Sentences for a window; a clause
+    // to follow "no permission to open the pedal: " for the command line.
+    enum class AdviceForm { Sentences, Clause };
+    static QString accessAdvice(AdviceForm form);
 
     // Whether the folder lies in a prefix that the package manager or the
-    // administrator owns (/usr with /usr/local, /opt, /bin, /sbin, /lib…), where
-    // nothing a program writes at run time belongs.
+    // administrator owns (/usr with /usr/local, /opt, /bin, /sbin, /lib…; on
+    // Windows, Program Files), where nothing a program writes at run time
+    // belongs.
     static bool inSystemPrefix(const QString& programDir);
 
 private:

@@ -150,6 +150,19 @@ void TestAppFiles::systemPrefix_data()
     QTest::addColumn<QString>("programDir");
     QTest::addColumn<bool>("system");
 
+#ifdef Q_OS_WIN
+    // Installed under Program Files (the test names where that is); a
+    // portable copy anywhere else, the system's folders included.
+    qputenv("ProgramFiles", "C:\\Program Files");
+    qputenv("ProgramFiles(x86)", "C:\\Program Files (x86)");
+    QTest::newRow("Program Files") << "C:/Program Files/LP07 Editor" << true;
+    QTest::newRow("Program Files, other case and separators") << "c:\\PROGRAM FILES\\LP07 Editor" << true;
+    QTest::newRow("Program Files (x86)") << "C:/Program Files (x86)/LP07 Editor" << true;
+    QTest::newRow("a look-alike") << "C:/Program Files2/LP07 Editor" << false;
+    QTest::newRow("a portable copy") << "D:/Tools/LP07 Editor" << false;
+    QTest::newRow("/usr means nothing here") << "C:/usr/bin" << false;
+    return;
+#endif
     QTest::newRow("/usr/bin") << "/usr/bin" << true;
     QTest::newRow("/usr/local/bin") << "/usr/local/bin" << true;
     QTest::newRow("/opt") << "/opt/lp07-editor/bin" << true;
@@ -231,7 +244,11 @@ void TestAppFiles::installedUdevRule()
     QFETCH(QStringList, files);
     QFETCH(QString, found);
     const QStringList saved = AppFiles::udevRuleFolders();
+#ifdef Q_OS_WIN
+    QVERIFY(saved.isEmpty()); // no udev
+#else
     QCOMPARE(saved, QStringList({ "/usr/lib/udev/rules.d", "/lib/udev/rules.d", "/etc/udev/rules.d" }));
+#endif
     const QString root = m_dir->filePath("rules");
     AppFiles::setUdevRuleFolders({ root + "/a", root + "/b", root + "/c" });
     for (const QString& file : files)

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -92,10 +93,20 @@ class TestSlotRecord : public QObject {
 private slots:
     void defaultFolderFollowsXdgDataHome()
     {
+#ifdef Q_OS_WIN
+        // The user's AppData, whatever XDG_DATA_HOME says.
+        qputenv("XDG_DATA_HOME", "C:/somewhere");
+        QCOMPARE(SlotRecord::defaultFolder(),
+            QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+                + QStringLiteral("/lp07-editor"));
+        QVERIFY(SlotRecord::defaultFolder().contains(QStringLiteral("AppData")));
+        qunsetenv("XDG_DATA_HOME");
+#else
         qputenv("XDG_DATA_HOME", "/tmp/somewhere");
         QCOMPARE(SlotRecord::defaultFolder(), QStringLiteral("/tmp/somewhere/lp07-editor"));
         qunsetenv("XDG_DATA_HOME");
         QCOMPARE(SlotRecord::defaultFolder(), QDir::homePath() + QStringLiteral("/.local/share/lp07-editor"));
+#endif
     }
 
     void newestFirstPerSlotAndWhatUndoPutsBack()

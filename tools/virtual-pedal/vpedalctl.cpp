@@ -3,12 +3,14 @@
 // named (a socket, or on Windows the file holding the pedal's port). Exit
 // status 1 when the pedal refused the command, 2 when it cannot be reached.
 #include "controlclient.h"
+#include "platform/consoletext.h"
 
 #include <cstdio>
 #include <string>
 
 int main(int argc, char** argv)
 {
+    ConsoleText::prepare();
     if (argc < 3) {
         std::fprintf(stderr, "usage: vpedal-ctl <socket> <command...>\n");
         return 2;
