@@ -127,6 +127,14 @@ void QUsbWriteThread::endRunEarly()
     m_running = false;
 }
 
+// A stop the caller asked for is no failure, wherever the run meets it.
+void QUsbWriteThread::endRunStopped(int progress, const QString& path)
+{
+    setLastError(PedalError(PedalError::Kind::Stopped, QStringLiteral("the run was stopped")));
+    endRunEarly();
+    emit emitImportIrProgress(progress, path, MSG_IMPORT_STOPPED);
+}
+
 void QUsbWriteThread::endRunFailed(int progress, const PedalError& error)
 {
     setLastError(error);
@@ -180,9 +188,7 @@ void QUsbWriteThread::OnExecute()
     for (int index = 0; index < pathList.size(); ++index) {
         const QString& path = pathList.at(index);
         if (m_stop) {
-            setLastError(PedalError(PedalError::Kind::Stopped, QStringLiteral("the run was stopped")));
-            endRunEarly();
-            emit emitImportIrProgress(progress, path, MSG_IMPORT_STOPPED);
+            endRunStopped(progress, path);
             return;
         }
         const FileResult result
@@ -256,6 +262,12 @@ QUsbWriteThread::FileResult QUsbWriteThread::sendFile(const QString& path, const
         PedalError error = waitForAck(sequence);
         if (!error)
             return true;
+        // The stop came while this packet's acknowledgement was on its way:
+        // the same end as at the next group's start, where it is looked for.
+        if (error.kind() == PedalError::Kind::Stopped) {
+            endRunStopped(static_cast<int>(progress + fileShare), path);
+            return false;
+        }
         const QString packet
             = QStringLiteral("packet %1 of %2").arg(sequence).arg(QFileInfo(path).fileName());
         error.addContext(error.kind() == PedalError::Kind::NoAcknowledge
@@ -267,9 +279,7 @@ QUsbWriteThread::FileResult QUsbWriteThread::sendFile(const QString& path, const
 
     for (int group = 0; group < GroupCount; ++group) {
         if (m_stop) {
-            setLastError(PedalError(PedalError::Kind::Stopped, QStringLiteral("the run was stopped")));
-            endRunEarly();
-            emit emitImportIrProgress(static_cast<int>(progress + fileShare), path, MSG_IMPORT_STOPPED);
+            endRunStopped(static_cast<int>(progress + fileShare), path);
             return FileResult::Ended;
         }
         if (group < BlockCount) {

@@ -72,6 +72,7 @@ private:
         unsigned char currentSlot, int& progress, float fileShare);
     PedalError waitForAck(int sequence);
     void endRunEarly();
+    void endRunStopped(int progress, const QString& path);
     void endRunFailed(int progress, const PedalError& error);
     void setLastError(const PedalError& error);
     void sendShortCommand(unsigned char code, int payloadLength, unsigned char payload);

@@ -452,18 +452,50 @@ private slots:
         QCOMPARE(uploadFrames().size(), 6);
     }
 
-    // A stop requested between two packet groups ends the run with kind 1,
-    // reporting the file's whole share.
-    void stopBetweenGroups()
+    // A stop ends the run with kind 1, reporting the file's whole share, and
+    // sends nothing more: asked for with the last acknowledgement of a group
+    // (the worker may see the stop before or after that acknowledgement), or
+    // while the worker waits for one the pedal holds back.
+    void stop_data()
     {
+        QTest::addColumn<int>("stopOnAck"); // -1: stopped while packet 4 waits for its acknowledgement
+        QTest::addColumn<QList<int>>("progress");
+        QTest::addColumn<int>("lastAck");
+
+        QTest::newRow("with the last acknowledgement of a group") << 2 << QList<int> { 6, 12, 18 } << 2;
+        QTest::newRow("while an acknowledgement is held back") << -1 << QList<int> { 6, 12, 18, 24, 30 } << 3;
+    }
+
+    void stop()
+    {
+        QFETCH(int, stopOnAck);
+        QFETCH(QList<int>, progress);
+        QFETCH(int, lastAck);
         const QString path = file("a.wav");
         QVERIFY(irfixtures::writeWav(path, 5));
-        m_worker->stopOnAck = 2; // the last packet of the first group
-        runImport(0, { path });
-        QCOMPARE(m_reports,
-            (QList<Report> { { 6, path, 0 }, { 12, path, 0 }, { 18, path, 0 }, { 118, path, 1 } }));
-        QCOMPARE(uploadFrames().size(), 3);
-        QCOMPARE(m_worker->lastAckIndex(), 2);
+        m_reports.clear();
+        if (stopOnAck >= 0) {
+            m_worker->stopOnAck = stopOnAck;
+            runImport(0, { path });
+        } else {
+            QCOMPARE(QString::fromStdString(vpedal::command("set DELAY_ACK 4:20000")), QString());
+            QList<QString> paths { path };
+            m_worker->startImportIrData(0, paths);
+            QTRY_VERIFY(m_reports.contains(Report { progress.last(), path, 0 }));
+            m_worker->requestStop();
+            QTRY_VERIFY(finished());
+        }
+        QList<Report> expected;
+        for (int p : progress)
+            expected << Report { p, path, 0 };
+        expected << Report { progress.last() + 100, path, 1 };
+        QCOMPARE(m_reports, expected);
+        QCOMPARE(m_worker->lastError().kind(), PedalError::Kind::Stopped);
+        QCOMPARE(uploadFrames().size(), progress.size());
+        // The receive thread stores the acknowledgement it passes on right after the stop.
+        QTRY_COMPARE(m_worker->lastAckIndex(), lastAck);
+        if (stopOnAck < 0)
+            return;
 
         // The worker takes a new run afterwards.
         m_worker->stopOnAck = -1;
