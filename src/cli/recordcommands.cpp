@@ -13,6 +13,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
+
 namespace {
 
 // Far above a manifest or a kept WAV (2048 words: 6 KiB).
@@ -103,24 +105,27 @@ ExitCode RecordCommands::history(const CommandArgs& args)
                 .arg(record.recordFile(), slot ? QStringLiteral(" for slot %1").arg(slot) : QString()));
         return ExitCode::Success;
     }
-    m_out.result(QStringLiteral("%1%2%3%4%5")
-                     .arg(QStringLiteral("TIME"), -21)
-                     .arg(QStringLiteral("SLOT"), -6)
-                     .arg(QStringLiteral("ACTION"), -9)
-                     .arg(QStringLiteral("NAME"), -22)
-                     .arg(QStringLiteral("SOURCE")));
+    std::vector<QStringList> rows { { QStringLiteral("TIME"), QStringLiteral("SLOT"),
+        QStringLiteral("ACTION"), QStringLiteral("NAME"), QStringLiteral("SOURCE") } };
     for (const SlotRecordEntry& e : entries) {
         QString source = e.isLoad() ? e.source : QStringLiteral("(factory IR)");
         if (!e.options.isEmpty())
             source += QStringLiteral(" [%1]").arg(e.options);
         if (e.pending)
             source += QStringLiteral(" (pending: not confirmed by the pedal)");
-        m_out.result(QStringLiteral("%1%2%3%4%5")
-                         .arg(timeText(e.time), -21)
-                         .arg(QString::number(e.slot), -6)
-                         .arg(e.action, -9)
-                         .arg(e.name, -22)
-                         .arg(source));
+        rows.push_back({ timeText(e.time), QString::number(e.slot), e.action, e.name, source });
+    }
+    // Each column as wide as its widest cell, as printed (escaped), and two
+    // spaces to the next: names run to 50 bytes, actions to "preview cancelled".
+    qsizetype widths[4] = {};
+    for (const QStringList& row : rows)
+        for (int i = 0; i < 4; ++i)
+            widths[i] = std::max(widths[i], CliOutput::shown(row[i]).size());
+    for (const QStringList& row : rows) {
+        QString line;
+        for (int i = 0; i < 4; ++i)
+            line += CliOutput::shown(row[i]).leftJustified(widths[i] + 2);
+        m_out.result(line + row[4]);
     }
     return ExitCode::Success;
 }
@@ -137,12 +142,22 @@ ExitCode RecordCommands::undo(const CommandArgs& args)
     SlotRecord record;
     const QString current = m_device.slotName(slot);
     // Putting something back over an IR the record does not hold would lose it for good.
-    if (record.changedElsewhere(slot, current, DeviceCommands::factoryName(slot)))
+    if (record.changedElsewhere(slot, current, DeviceCommands::factoryName(slot))) {
+        // A factory IR can always be had again: there is nothing to lose,
+        // and nothing the record put there to go back from.
+        if (current == DeviceCommands::factoryName(slot))
+            return m_out.fail(ExitCode::Failure,
+                QStringLiteral(
+                    "slot %1 was cleared elsewhere and holds its factory IR (%2): the slot record's "
+                    "last change to it is no longer there, so there is nothing to undo")
+                    .arg(slot)
+                    .arg(current));
         return m_out.fail(ExitCode::Failure,
             QStringLiteral("slot %1 holds %2, which the slot record does not know (changed elsewhere); "
                            "undo would lose it")
                 .arg(slot)
                 .arg(current));
+    }
     const std::optional<SlotRecordEntry> before = record.previous(slot, current);
     reportSkipped(record);
     if (!before)

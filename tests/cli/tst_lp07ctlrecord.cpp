@@ -13,6 +13,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -379,6 +380,38 @@ private slots:
         QCOMPARE(QString::fromLocal8Bit(ctl({ "history" }).out).split('\n', Qt::SkipEmptyParts).size(), 3);
     }
 
+    // Every column as wide as its widest cell: a name of 50 bytes and the
+    // longest action keep two spaces to the next column.
+    void historyColumnsHoldTheirCells()
+    {
+        const QString longName = QStringLiteral("a-very-long-impulse-response-name-of-fifty-bytes-x");
+        QCOMPARE(longName.size(), 50);
+        SlotRecord r = record();
+        QString error;
+        SlotRecord::Load first = { QStringLiteral("preview cancelled"), ir("a-clean.wav"), QString(64, 'a'),
+            QString(), longName, std::vector<unsigned int>(SlotRecord::Words, 7u) };
+        auto entry = r.beginLoad(1, first, &error);
+        QVERIFY2(entry && r.confirm(*entry, &error), qPrintable(error));
+        SlotRecord::Load second = first;
+        second.action = QStringLiteral("import");
+        second.name = QStringLiteral("b");
+        entry = r.beginLoad(2, second, &error);
+        QVERIFY2(entry && r.confirm(*entry, &error), qPrintable(error));
+
+        const ctlrun::Run run = ctl({ "history" });
+        QCOMPARE(run.exitCode, 0);
+        const QStringList lines = QString::fromLocal8Bit(run.out).split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 3);
+        const QRegularExpression columns(
+            QStringLiteral("^(\\S+ \\S+) {2,}(\\S+) {2,}(\\S+(?: \\S+)?) {2,}(\\S+) {2,}(\\S.*)$"));
+        for (const QString& line : lines.mid(1))
+            QVERIFY2(columns.match(line).hasMatch(), qPrintable(line));
+        QCOMPARE(columns.match(lines[2]).captured(3), QStringLiteral("preview cancelled"));
+        QCOMPARE(columns.match(lines[2]).captured(4), longName);
+        // The columns start at the same place on every line.
+        QCOMPARE(lines[1].indexOf(ir("a-clean.wav")), lines[2].indexOf(ir("a-clean.wav")));
+    }
+
     // A reader that goes away (| head -1) must not end the upload half-way.
     void closedOutputDoesNotStopTheUpload()
     {
@@ -431,6 +464,14 @@ private slots:
         QCOMPARE(r.exitCode, 1);
         QVERIFY2(r.all().contains(QLatin1String("changed elsewhere")), qPrintable(r.all()));
         QCOMPARE(stored(1).second, theirs);
+        // Cleared elsewhere: the factory IR is never lost, and nothing of the record's is in the slot.
+        QCOMPARE(ctl({ "clear", "1" }, path(QStringLiteral("elsewhere"))).exitCode, 0);
+        r = ctl({ "undo", "1" });
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.all().contains(QLatin1String("was cleared elsewhere"))
+                && !r.all().contains(QLatin1String("lose")),
+            qPrintable(r.all()));
+        QVERIFY(stored(1).first.isEmpty());
     }
 
     void backupAndRestore()
