@@ -182,6 +182,9 @@ QString noDeviceText(OpenFailure reason)
         return "The pedal was found, but this user may not open it.\n"
             + AppFiles::accessAdvice(AppFiles::AdviceForm::Sentences);
     }
+    if (reason == OpenFailure::InterfaceBusy)
+        return "The pedal is in use by another program.\n"
+               "Close that program: the editor goes on as soon as the pedal is free.";
     return "No device detected!";
 }
 
@@ -204,7 +207,7 @@ int MainWindow::PromptNoDevice()
         box.done(QMessageBox::Ok);
     });
     connect(&waiter, &PedalWaiter::probeFailed, &box, [&](OpenFailure failure) {
-        if (failure == OpenFailure::NoPermission)
+        if (failure == OpenFailure::NoPermission || failure == OpenFailure::InterfaceBusy)
             box.setText(noDeviceText(failure));
     });
     waiter.start();

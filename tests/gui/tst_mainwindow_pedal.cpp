@@ -8,6 +8,7 @@
 #include "mybutton.h"
 #include "pedalstate.h"
 #include "usb/pedalsession.h"
+#include "usbhandle.h"
 #include "vpedal.h"
 
 #include <QJsonArray>
@@ -75,6 +76,7 @@ private slots:
     void closeDuringImport();
     void noPedalBox_data();
     void noPedalBox();
+    void pedalInUseBox();
     void lossAndFailedImport_data();
     void lossAndFailedImport();
 
@@ -517,6 +519,30 @@ void TestMainWindowPedal::noPedalBox()
         qPrintable(QString("box at %1,%2").arg(box.geometry.center().x()).arg(box.geometry.center().y())));
     QVERIFY(!window.isVisible());
     QVERIFY(!window.session()->isOpen());
+}
+
+// Another program holds the pedal at start-up: the box says so, and the
+// editor goes on by itself once that program lets the pedal go.
+void TestMainWindowPedal::pedalInUseBox()
+{
+    auto other = std::make_unique<vpedal::UsbHandle>();
+    QVERIFY(other->openClaimed());
+    MainWindow window;
+    window.setWindowTitle("LP07 App Mode");
+    window.setWindowFlags(Qt::FramelessWindowHint);
+    QCOMPARE(window.UsbConnect(), 0);
+    QCOMPARE(window.session()->reason(), OpenFailure::InterfaceBusy);
+
+    QString shown;
+    ModalAnswerer::next([&](QWidget* modal) {
+        if (auto* box = qobject_cast<QMessageBox*>(modal))
+            shown = box->text();
+        other.reset();
+    });
+    QCOMPARE(window.PromptNoDevice(), int(PedalSession::ApplicationMode));
+    QCOMPARE(shown,
+        QString("The pedal is in use by another program.\n"
+                "Close that program: the editor goes on as soon as the pedal is free."));
 }
 
 void TestMainWindowPedal::lossAndFailedImport_data()
