@@ -4,6 +4,7 @@
 #include "common/appfiles.h"
 #include "common/logcategories.h"
 #include "common/qzkbaselibusb.h"
+#include "common/shownname.h"
 #include "firewareupdate.h"
 #include "noticebox.h"
 #include "slotactions.h"
@@ -622,8 +623,9 @@ int MainWindow::slotInFocus() const
 }
 
 // The field shows the name cropped; the tooltip and a screen reader get it whole.
-void MainWindow::showSlotName(int slot, const QString& name)
+void MainWindow::showSlotName(int slot, const QString& held)
 {
+    const QString name = shownIrName(held);
     QLineEdit* field = nameField(slot);
     field->setText(CropStr(name));
     field->setToolTip(m_actions ? m_actions->tooltip(slot, name) : name);

@@ -2,6 +2,7 @@
 #include "ui_previewdialog.h"
 
 #include "common/appfiles.h"
+#include "common/shownname.h"
 #include "inspect/decibeltext.h"
 #include "inspect/irinspection.h"
 #include "inspect/irinspector.h"
@@ -167,7 +168,7 @@ void PreviewDialog::setCanPutBack(bool canPutBack)
 
 void PreviewDialog::showPedal()
 {
-    QString text = QStringLiteral("On the pedal now: %1").arg(m_onPedal);
+    QString text = QStringLiteral("On the pedal now: %1").arg(shownIrName(m_onPedal));
     if (!m_canPutBack && !m_loadedAny)
         text += QStringLiteral(" (not in the slot record: Cancel cannot put it back)");
     if (!m_loading.isEmpty())
@@ -211,7 +212,8 @@ void PreviewDialog::drawPlot()
     const QSize pixels = (QSizeF(ui->plotLabel->size()) * ratio).toSize();
     if (pixels.isEmpty())
         return;
-    IrPlot::Overlay overlay { QStringLiteral("slot %1 now: %2").arg(m_slot).arg(m_currentName), m_current };
+    IrPlot::Overlay overlay { QStringLiteral("slot %1 now: %2").arg(m_slot).arg(shownIrName(m_currentName)),
+        m_current };
     QImage image = IrPlot::render(m_shown, m_current.empty() ? nullptr : &overlay, pixels);
     image.setDevicePixelRatio(ratio);
     ui->plotLabel->setPixmap(QPixmap::fromImage(image));

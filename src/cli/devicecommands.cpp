@@ -7,6 +7,7 @@
 #include "cli/pedalaccess.h"
 #include "cli/progressbar.h"
 #include "common/pedalprotocol.h"
+#include "common/shownname.h"
 #include "inspect/irinspector.h"
 #include "irprep/irpreparer.h"
 #include "usb/datainfo.h"
@@ -100,7 +101,8 @@ ExitCode DeviceCommands::readNames(bool request, bool quiet)
 QString DeviceCommands::slotName(int number) const
 {
     const std::optional<Slot> slot = Slot::fromNumber(number);
-    return slot ? QString::fromStdString(m_decoder->dataInfo()->irName(slot->wire())) : QString();
+    return slot ? shownIrName(QString::fromStdString(m_decoder->dataInfo()->irName(slot->wire())))
+                : QString();
 }
 
 QJsonArray DeviceCommands::slotsJson() const
@@ -297,7 +299,7 @@ ExitCode DeviceCommands::clear(const CommandArgs& args)
 
 QString DeviceCommands::factoryName(int slot)
 {
-    return DataInfo::getDefautIRName(slot - 1);
+    return shownIrName(DataInfo::getDefautIRName(slot - 1));
 }
 
 void DeviceCommands::close()

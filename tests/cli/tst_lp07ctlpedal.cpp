@@ -151,7 +151,8 @@ void TestLp07CtlPedal::listAndStatus()
     QCOMPARE(status.value("version").toString(), QStringLiteral("V1.2.0"));
     const QJsonArray slotList = status.value("slots").toArray();
     QCOMPARE(slotList.size(), 3);
-    QCOMPARE(slotList[0].toObject().value("name").toString(), QStringLiteral("65DLX 1x12 "));
+    // Shown without the trailing space the pedal sends with this factory name.
+    QCOMPARE(slotList[0].toObject().value("name").toString(), QStringLiteral("65DLX 1x12"));
     QCOMPARE(slotList[2].toObject().value("slot").toInt(), 3);
 
     r = ctlrun::run({ "--device", second, "status" }, pedalEnv({ "VPEDAL_MODE=A,A" }));
@@ -202,7 +203,7 @@ void TestLp07CtlPedal::importAndClear()
     r = ctlrun::run({ "clear", "3" }, env);
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(r.err, QByteArray("reset ir success!\n"));
-    QVERIFY(r.out.contains("Slot 2:   clean.ir\nSlot 3:   Twinverb.B 2x12\n"));
+    QVERIFY2(r.out.contains("Slot 1:   65DLX 1x12\nSlot 2:   clean.ir\nSlot 3:   Twinverb.B 2x12\n"), r.out);
     QVERIFY(storedIr(readJson(statePath()), 2).isEmpty());
     QCOMPARE(vpedal::violations(), 0);
     QVERIFY(!log().contains("violation"));

@@ -135,6 +135,8 @@ void TestMainWindowPedal::names_data()
     QTest::newRow("50 bytes, no zero") << QByteArray(50, 'N') << QString(20, 'N') + "..." << QString(50, 'N');
     QTest::newRow("UTF-8") << QByteArray("Kabinett \xc3\x84") << QString::fromUtf8("Kabinett Ä")
                            << QString::fromUtf8("Kabinett Ä");
+    QTest::newRow("factory name's trailing space") << QByteArray("65DLX 1x12 ") << "65DLX 1x12"
+                                                   << "65DLX 1x12";
     QTest::newRow("empty keeps the field") << QByteArray() << ""
                                            << "";
 }

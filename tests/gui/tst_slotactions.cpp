@@ -402,7 +402,7 @@ void TestSlotActions::previewLoadsAndBrowses()
     dialog->findChild<QPushButton*>("keepButton")->click();
     QTRY_VERIFY(!m_window->slotActions()->preview());
     QVERIFY(pedalHolds(folder + "/cab 1.wav"));
-    QCOMPARE(field(1)->text(), QString(pedalstate::positionName(0)));
+    QCOMPARE(field(1)->text(), QString(pedalstate::positionName(0)).trimmed());
 }
 
 void TestSlotActions::previewRemembersPreparation()

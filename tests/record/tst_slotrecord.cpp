@@ -160,6 +160,24 @@ private slots:
         QCOMPARE(record.changedElsewhere(slot, pedalName, QStringLiteral("Twinverb.B 2x12")), changed);
     }
 
+    // A factory name is compared without the trailing space the pedal sends
+    // with it: an entry written with it matches a name shown without it.
+    void factoryNamesCompareTrimmed()
+    {
+        SlotRecord record(freshFolder());
+        QString error;
+        const auto clear
+            = record.beginClear(1, QStringLiteral("clear"), QStringLiteral("65DLX 1x12 "), &error);
+        QVERIFY2(clear && record.confirm(*clear, &error), qPrintable(error));
+        QVERIFY(!record.changedElsewhere(1, QStringLiteral("65DLX 1x12"), QStringLiteral("65DLX 1x12")));
+        QVERIFY(!record.changedElsewhere(1, QStringLiteral("65DLX 1x12 "), QStringLiteral("65DLX 1x12 ")));
+        QVERIFY(!record.changedElsewhere(2, QStringLiteral("A15 1x12 "), QStringLiteral("A15 1x12")));
+        const auto pending
+            = record.beginClear(1, QStringLiteral("clear"), QStringLiteral("65DLX 1x12"), &error);
+        QVERIFY2(pending, qPrintable(error));
+        QCOMPARE(record.newest(1, QStringLiteral("65DLX 1x12 "))->id, pending->id);
+    }
+
     void pendingCountsOnlyWhenThePedalShowsIt()
     {
         SlotRecord record(freshFolder());

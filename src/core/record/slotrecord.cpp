@@ -1,6 +1,7 @@
 #include "record/slotrecord.h"
 
 #include "common/logcategories.h"
+#include "common/shownname.h"
 #include "platform/durablefile.h"
 #include "record/atomicwrite.h"
 #include "record/safefile.h"
@@ -36,6 +37,13 @@ QString kindText(SlotRecordEntry::Kind kind)
 QString thisProduct()
 {
     return QString::fromLatin1(Lp07.productCode.data(), qsizetype(Lp07.productCode.size()));
+}
+
+// Names as the pedal shows them, and as entries written with or without a
+// factory name's trailing space keep them, match when they read the same.
+bool sameName(const QString& a, const QString& b)
+{
+    return shownIrName(a) == shownIrName(b);
 }
 
 bool isSha256(const QString& text)
@@ -233,7 +241,7 @@ std::vector<SlotRecordEntry> SlotRecord::entries(int slot) const
 std::optional<SlotRecordEntry> SlotRecord::newest(int slot, const QString& pedalName) const
 {
     for (const SlotRecordEntry& e : entries(slot))
-        if (!e.pending || e.name == pedalName)
+        if (!e.pending || sameName(e.name, pedalName))
             return e;
     return std::nullopt;
 }
@@ -241,7 +249,7 @@ std::optional<SlotRecordEntry> SlotRecord::newest(int slot, const QString& pedal
 bool SlotRecord::changedElsewhere(int slot, const QString& pedalName, const QString& factoryName) const
 {
     const std::optional<SlotRecordEntry> e = newest(slot, pedalName);
-    return e ? e->name != pedalName : pedalName != factoryName;
+    return e ? !sameName(e->name, pedalName) : !sameName(pedalName, factoryName);
 }
 
 std::optional<SlotRecordEntry> SlotRecord::previous(int slot, const QString& pedalName) const
@@ -249,7 +257,7 @@ std::optional<SlotRecordEntry> SlotRecord::previous(int slot, const QString& ped
     bool pastNewest = false;
     for (const SlotRecordEntry& e : entries(slot)) {
         if (!pastNewest) {
-            pastNewest = !e.pending || e.name == pedalName;
+            pastNewest = !e.pending || sameName(e.name, pedalName);
             continue;
         }
         if (!e.pending)
