@@ -407,8 +407,9 @@ void TestSlotActions::previewLoadsAndBrowses()
 
 void TestSlotActions::previewRemembersPreparation()
 {
+    // Two channels, so that every channel choice is offered.
     const QString path = m_pedal.folder() + "/one.wav";
-    QVERIFY(irfixtures::writeWav(path, 5));
+    QVERIFY(irfixtures::writeWav(path, 5, 3000, 2));
     openWindow();
     m_window->slotActions()->openPreview(1, path);
     PreviewDialog* dialog = m_window->slotActions()->preview();

@@ -30,25 +30,29 @@ inline bool writeFile(const QString& path, const QByteArray& bytes)
     return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
 }
 
-// A mono 16-bit 44100 Hz WAV file: a decaying tone with a per-file seed, so
-// that every sample and every byte plane differ between files.
-inline bool writeWav(const QString& path, int seed, int frames = 3000)
+// A 16-bit 44100 Hz WAV file: a decaying tone with a per-file seed, so that
+// every sample and every byte plane differ between files. With two channels
+// the right one is the left one, inverted and at half the level.
+inline bool writeWav(const QString& path, int seed, int frames = 3000, int channels = 1)
 {
     QByteArray data;
     for (int i = 0; i < frames; ++i) {
         const double v = std::sin(0.05 * (i + 1) * (seed + 1)) * std::exp(-i / 900.0) * 30000.0
             + ((i * 7919 + seed * 104729) % 511) - 255;
         appendLe(data, std::uint16_t(std::int16_t(std::lround(std::clamp(v, -32768.0, 32767.0)))), 2);
+        if (channels == 2)
+            appendLe(
+                data, std::uint16_t(std::int16_t(std::lround(std::clamp(-v / 2, -32768.0, 32767.0)))), 2);
     }
     QByteArray b("RIFF");
     appendLe(b, 36 + data.size(), 4);
     b.append("WAVEfmt ");
     appendLe(b, 16, 4);
     appendLe(b, 1, 2); // PCM
-    appendLe(b, 1, 2); // mono
+    appendLe(b, std::uint32_t(channels), 2);
     appendLe(b, 44100, 4);
-    appendLe(b, 44100 * 2, 4);
-    appendLe(b, 2, 2);
+    appendLe(b, std::uint32_t(44100 * 2 * channels), 4);
+    appendLe(b, std::uint32_t(2 * channels), 2);
     appendLe(b, 16, 2);
     b.append("data");
     appendLe(b, data.size(), 4);
