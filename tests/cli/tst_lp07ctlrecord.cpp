@@ -668,7 +668,7 @@ private slots:
         QTest::newRow("full disk") << QStringLiteral(
             "mount -t tmpfs -o size=64k tmpfs \"$XDG_DATA_HOME\" || exit 99; "
             "\"$0\" import 1 \"$1\" >/dev/null 2>&1 || exit 98; "
-            "dd if=/dev/zero of=\"$XDG_DATA_HOME/fill\" bs=1k count=100 2>/dev/null; ")
+            "env -u LD_PRELOAD dd if=/dev/zero of=\"$XDG_DATA_HOME/fill\" bs=1k count=100 2>/dev/null; ")
                                    << QStringLiteral("No space left on device");
         QTest::newRow("read-only folder")
             << QStringLiteral("\"$0\" import 1 \"$1\" >/dev/null 2>&1 || exit 98; "
@@ -692,8 +692,8 @@ private slots:
         p.start(QStringLiteral("unshare"),
             { "-rm", "sh", "-c",
                 setup
-                    + QStringLiteral(
-                        "cp \"$VPEDAL_STATE\" \"$VPEDAL_STATE.before\"; exec \"$0\" import 2 \"$1\""),
+                    + QStringLiteral("env -u LD_PRELOAD cp \"$VPEDAL_STATE\" \"$VPEDAL_STATE.before\"; exec "
+                                     "\"$0\" import 2 \"$1\""),
                 QStringLiteral(LP07CTL_PATH), ir("a-clean.wav") });
         QVERIFY(p.waitForFinished(60000));
         if (p.exitCode() == 99)
