@@ -88,7 +88,41 @@ PedalSession::LinkResult PedalSession::open()
         Lp07.vendorId, Lp07.productId, Lp07.releaseNumber, std::string(Lp07.productCode)));
     QZKBaseLibusb* link = m_worker->libusb();
     m_reason = result != NoPedal ? OpenFailure::None : link ? link->lastOpenFailure() : OpenFailure::NoDevice;
+    m_lastError = openError(m_reason);
+    if (m_lastError)
+        qCInfo(lcUsb, "%s", qPrintable(m_lastError.logLine()));
     return result;
+}
+
+PedalError PedalSession::openError(OpenFailure reason)
+{
+    using K = PedalError::Kind;
+    switch (reason) {
+    case OpenFailure::None:
+        return {};
+    case OpenFailure::NoDevice:
+        return { K::NoPedal, QStringLiteral("no pedal found") };
+    case OpenFailure::OtherProduct:
+        return { K::NoPedal, QStringLiteral("the device answered as another product") };
+    case OpenFailure::Silent:
+        return { K::NoAcknowledge, QStringLiteral("the pedal did not answer the version request") };
+    case OpenFailure::OpenError:
+        return { K::Failure, QStringLiteral("the pedal could not be opened") };
+    case OpenFailure::InterfaceBusy:
+        return { K::NoPermission, QStringLiteral("the pedal is in use by another program") };
+    case OpenFailure::NoPermission:
+        return { K::NoPermission, QStringLiteral("no permission to open the pedal") };
+    case OpenFailure::NoUsbAccess:
+        return QZKBaseLibusb::usbStartError();
+    }
+    return { K::Failure, QStringLiteral("the pedal could not be opened") };
+}
+
+void PedalSession::wrongMode(LinkResult found)
+{
+    m_lastError = PedalError(PedalError::Kind::WrongMode,
+        found == UpdateMode ? QStringLiteral("the pedal is in its firmware-update mode")
+                            : QStringLiteral("the pedal is in application mode"));
 }
 
 PedalSession::LinkResult PedalSession::probe()
@@ -106,6 +140,8 @@ PedalSession::LinkResult PedalSession::openApplicationMode()
     if (!worker)
         return NoPedal;
     const LinkResult result = open();
+    if (result == UpdateMode)
+        wrongMode(result);
     if (result != ApplicationMode)
         return result;
     worker->startReceiveThread();
@@ -121,6 +157,8 @@ PedalSession::LinkResult PedalSession::openUpdateMode()
     const LinkResult result = open();
     if (result == UpdateMode)
         m_worker->startReceiveThread();
+    else if (result == ApplicationMode)
+        wrongMode(result);
     return result;
 }
 
@@ -177,8 +215,10 @@ std::vector<PedalSession::Pedal> PedalSession::listPedals()
     const UsbLocation before = link->selectedDevice();
     const std::vector<UsbLocation> found
         = link->matchingDevices(Lp07.vendorId, Lp07.productId, Lp07.releaseNumber);
-    if (found.empty())
+    if (found.empty()) {
         m_reason = link->usbReady() ? OpenFailure::NoDevice : OpenFailure::NoUsbAccess;
+        m_lastError = openError(m_reason);
+    }
     for (const UsbLocation& where : found) {
         link->selectDevice(where.bus, where.address);
         const LinkResult result = open();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/pedalerror.h"
 #include "common/pedalmodel.h"
 #include "common/qzkbaselibusb.h"
 #include "common/versionanswer.h"
@@ -79,6 +80,12 @@ public:
     LinkResult probe();
     // Why the last probe or open gave NoPedal (None after a successful one).
     OpenFailure reason() const { return m_reason; }
+    // The last probe's or open's failure as the front ends report it: none
+    // after a pedal in the mode asked for, the reason's error after NoPedal,
+    // and WrongMode after an open that found the pedal in the other mode.
+    PedalError lastError() const { return m_lastError; }
+    // What the failure of an open means, as an error.
+    static PedalError openError(OpenFailure reason);
 
     // Opens the pedal; only in application mode does it start the receive
     // thread and send the device data request and the IR status request (the
@@ -120,6 +127,7 @@ private:
     PedalSession(std::unique_ptr<QZKBaseLibusb> link, std::unique_ptr<QDataAnalysis> decoder,
         std::unique_ptr<QZKBaseWriteThread> worker);
     LinkResult open();
+    void wrongMode(LinkResult found);
     void endWait(bool found, const UsbLocation& at);
 
     // Declared so that they go in reverse: the worker first, the link last.
@@ -128,6 +136,7 @@ private:
     std::unique_ptr<QZKBaseWriteThread> m_ownedWorker;
     QZKBaseWriteThread* m_worker = nullptr;
     OpenFailure m_reason = OpenFailure::None;
+    PedalError m_lastError;
     PedalReturnWatch* m_watch = nullptr;
     UsbLocation m_selectionBeforeWait;
 };

@@ -61,6 +61,7 @@ private:
 
 Q_DECLARE_METATYPE(Env)
 Q_DECLARE_METATYPE(OpenFailure)
+Q_DECLARE_METATYPE(PedalError::Kind)
 
 class TestPedalSession : public QObject {
     Q_OBJECT
@@ -98,17 +99,26 @@ void TestPedalSession::probe_data()
     QTest::addColumn<Env>("env");
     QTest::addColumn<int>("result");
     QTest::addColumn<OpenFailure>("reason");
-    QTest::newRow("application mode") << Env { { "VPEDAL_MODE", "A" } } << 2 << OpenFailure::None;
-    QTest::newRow("update mode") << Env { { "VPEDAL_MODE", "B" } } << 1 << OpenFailure::None;
-    QTest::newRow("no pedal") << Env { { "VPEDAL_MODE", "none" } } << 0 << OpenFailure::NoDevice;
-    QTest::newRow("silent pedal") << Env { { "VPEDAL_MODE", "silent" } } << 0 << OpenFailure::Silent;
-    QTest::newRow("another product") << Env { { "VPEDAL_PRODUCT", "LP08" } } << 0
-                                     << OpenFailure::OtherProduct;
-    QTest::newRow("no known mode") << Env { { "VPEDAL_MODE_TEXT", "C" } } << 0 << OpenFailure::OtherProduct;
+    // The failure as a front end gets it: its kind, and what happened.
+    QTest::addColumn<PedalError::Kind>("kind");
+    QTest::addColumn<QString>("text");
+    using K = PedalError::Kind;
+    QTest::newRow("application mode")
+        << Env { { "VPEDAL_MODE", "A" } } << 2 << OpenFailure::None << K::None << "";
+    QTest::newRow("update mode") << Env { { "VPEDAL_MODE", "B" } } << 1 << OpenFailure::None << K::None << "";
+    QTest::newRow("no pedal") << Env { { "VPEDAL_MODE", "none" } } << 0 << OpenFailure::NoDevice << K::NoPedal
+                              << "no pedal found";
+    QTest::newRow("silent pedal") << Env { { "VPEDAL_MODE", "silent" } } << 0 << OpenFailure::Silent
+                                  << K::NoAcknowledge << "the pedal did not answer the version request";
+    QTest::newRow("another product") << Env { { "VPEDAL_PRODUCT", "LP08" } } << 0 << OpenFailure::OtherProduct
+                                     << K::NoPedal << "the device answered as another product";
+    QTest::newRow("no known mode") << Env { { "VPEDAL_MODE_TEXT", "C" } } << 0 << OpenFailure::OtherProduct
+                                   << K::NoPedal << "the device answered as another product";
     QTest::newRow("silent, then one that answers")
-        << Env { { "VPEDAL_MODE", "silent,A" } } << 2 << OpenFailure::None;
+        << Env { { "VPEDAL_MODE", "silent,A" } } << 2 << OpenFailure::None << K::None << "";
     QTest::newRow("two silent pedals")
-        << Env { { "VPEDAL_MODE", "silent,silent" } } << 0 << OpenFailure::Silent;
+        << Env { { "VPEDAL_MODE", "silent,silent" } } << 0 << OpenFailure::Silent << K::NoAcknowledge
+        << "the pedal did not answer the version request";
 }
 
 void TestPedalSession::probe()
@@ -120,6 +130,10 @@ void TestPedalSession::probe()
     Front front;
     QCOMPARE(int(front.session->probe()), result);
     QCOMPARE(front.session->reason(), reason);
+    QFETCH(PedalError::Kind, kind);
+    QFETCH(QString, text);
+    QCOMPARE(front.session->lastError().kind(), kind);
+    QCOMPARE(front.session->lastError().userText(), text);
     // The probe lets go of the pedal whatever it found.
     QVERIFY(!front.session->isOpen());
 }
@@ -192,6 +206,8 @@ void TestPedalSession::openInTheOtherMode()
     {
         Front front;
         QCOMPARE(int(front.session->openApplicationMode()), 1);
+        QCOMPARE(front.session->lastError().kind(), PedalError::Kind::WrongMode);
+        QCOMPARE(front.session->lastError().userText(), QString("the pedal is in its firmware-update mode"));
         QCOMPARE(pedalenv::stat("outFrames"), 1);
         QVERIFY(!front.worker->receiveThread()->isRunning());
     }
@@ -199,6 +215,7 @@ void TestPedalSession::openInTheOtherMode()
     {
         Front front;
         QCOMPARE(int(front.session->openUpdateMode()), 1);
+        QVERIFY(!front.session->lastError());
         QTRY_VERIFY(front.worker->receiveThread()->isRunning());
         QCOMPARE(front.session->currentPedal().mode, PedalSession::Mode::Update);
     }
@@ -206,6 +223,8 @@ void TestPedalSession::openInTheOtherMode()
     {
         Front front;
         QCOMPARE(int(front.session->openUpdateMode()), 2);
+        QCOMPARE(front.session->lastError().kind(), PedalError::Kind::WrongMode);
+        QCOMPARE(front.session->lastError().userText(), QString("the pedal is in application mode"));
         QVERIFY(!front.worker->receiveThread()->isRunning());
     }
 }
