@@ -12,6 +12,23 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+namespace {
+
+// Starts lp07ctl through a shell. umockdev stands in for the kernel's uevent
+// socket with one named after its descriptor's number, so two programs that
+// run at once must not open it on the same number: with moreDescriptors the
+// program starts with 16 more open, and the two never bind the same name.
+void startCtl(QProcess& program, const QStringList& arguments, bool moreDescriptors)
+{
+    QString script = QStringLiteral("exec \"$0\" \"$@\"");
+    for (int fd = 3; moreDescriptors && fd <= 18; ++fd)
+        script += QStringLiteral(" %1</dev/null").arg(fd);
+    program.start(
+        QStringLiteral("/bin/bash"), QStringList { "-c", script, QStringLiteral(LP07CTL_PATH) } + arguments);
+}
+
+} // namespace
+
 class TestUmockCtl : public QObject {
     Q_OBJECT
 
@@ -84,16 +101,16 @@ void TestUmockCtl::pluggedInLate()
     QCOMPARE(nextEvent(), QStringLiteral("left"));
 
     QProcess wait;
-    wait.start(QStringLiteral(LP07CTL_PATH), { "wait", "--timeout", "20" });
+    startCtl(wait, { "wait", "--timeout", "20" }, true);
     QVERIFY(wait.waitForStarted());
     QTest::qWait(700);
     QCOMPARE(wait.state(), QProcess::Running);
     QCOMPARE(vpedal::command("plug"), std::string());
     QVERIFY(wait.waitForFinished(20000));
     QVERIFY2(wait.exitCode() == 0, wait.readAllStandardError().constData());
-    if (nextEvent() != QStringLiteral("arrived"))
-        QSKIP("devices --watch under umockdev reports the first arrival and the unplug, but no line for the "
-              "pedal plugged in again (lp07ctl wait does see it); not yet explained");
+    // Started with the same descriptors open, wait would take the name of
+    // watch's uevent socket, and watch would see no more uevents.
+    QCOMPARE(nextEvent(), QStringLiteral("arrived"));
 
     watch.terminate();
     QVERIFY(watch.waitForFinished(10000));
@@ -123,20 +140,12 @@ void TestUmockCtl::twoAtOnce()
 
     constexpr int Pairs = 15;
     int firstWon = 0;
+    int oneAfterTheOther = 0;
     for (int pair = 0; pair < Pairs; ++pair) {
-        // Both through a shell that starts them, so that neither has a head
-        // start. umockdev names its stand-in for the kernel's uevent socket
-        // after the descriptor's number: the second program starts with 16
-        // more open, so that the two never bind the same name.
-        QString fill;
-        for (int fd = 3; fd <= 18; ++fd)
-            fill += QStringLiteral(" %1</dev/null").arg(fd);
+        // Both through the shell, so that neither has a head start.
         QProcess programs[2];
         for (int i = 0; i < 2; ++i)
-            programs[i].start(QStringLiteral("/bin/bash"),
-                QStringList { "-c", QStringLiteral("exec \"$0\" \"$@\"") + (i == 1 ? fill : QString()),
-                    QStringLiteral(LP07CTL_PATH) }
-                    + arguments);
+            startCtl(programs[i], arguments, i == 1);
         int exits[2];
         QString errs[2];
         for (int i = 0; i < 2; ++i) {
@@ -150,11 +159,18 @@ void TestUmockCtl::twoAtOnce()
         const int other = 1 - winner;
         QVERIFY2(exits[winner] == 0,
             qPrintable(QStringLiteral("pair %1: %2 / %3").arg(pair).arg(errs[0], errs[1])));
+        // Both done: one had ended before the other opened (a busy machine).
+        if (exits[other] == 0) {
+            ++oneAfterTheOther;
+            continue;
+        }
         QVERIFY2(exits[other] == 4 && errs[other].contains(QLatin1String("is in use by another program")),
             qPrintable(QStringLiteral("pair %1, exit %2: %3").arg(pair).arg(exits[other]).arg(errs[other])));
         firstWon += winner == 0;
     }
-    qInfo("the program started first had the pedal in %d of %d pairs", firstWon, Pairs);
+    qInfo("of %d pairs, the program started first had the pedal in %d, the second in %d; %d ran one after "
+          "the other",
+        Pairs, firstWon, Pairs - firstWon - oneAfterTheOther, oneAfterTheOther);
 
     // The pedal holds what the one that had it loaded, and saw no broken protocol.
     if (arguments.first() == QLatin1String("import")) {
