@@ -4,6 +4,7 @@
 #include "irfile/irsampleword.h"
 #include "platform/nativepath.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -76,10 +77,12 @@ bool SampleFile::open(std::string path, bool /*unused*/)
     std::int64_t consumed = InfoDataOffset + InfoDataLength;
     if (std::int64_t(info.payloadLength) > fileSize - consumed)
         return false;
-    info.payload.reset(new (std::nothrow) unsigned char[info.payloadLength]);
-    if (!info.payload || !in.read(info.payload.get(), info.payloadLength))
+    info.payloadLoaded = std::min(info.payloadLength, MaxLoadedPayload);
+    info.payload.reset(new (std::nothrow) unsigned char[info.payloadLoaded + 1]);
+    if (!info.payload || !in.read(info.payload.get(), info.payloadLoaded))
         return false;
     consumed += info.payloadLength;
+    in.at = std::uint64_t(consumed);
 
     unsigned char dataHeader[8];
     if (!in.read(dataHeader, sizeof dataHeader))
@@ -92,8 +95,9 @@ bool SampleFile::open(std::string path, bool /*unused*/)
 
     if (std::int64_t(m_file.data.length) > fileSize - consumed)
         return false;
-    m_file.data.data.reset(new (std::nothrow) unsigned char[m_file.data.length]);
-    if (!m_file.data.data || !in.read(m_file.data.data.get(), m_file.data.length))
+    m_file.data.loaded = std::min(m_file.data.length, MaxLoadedData);
+    m_file.data.data.reset(new (std::nothrow) unsigned char[m_file.data.loaded + 1]);
+    if (!m_file.data.data || !in.read(m_file.data.data.get(), m_file.data.loaded))
         return false;
     return true;
 }

@@ -17,7 +17,8 @@ struct SampleInfoData {
     std::uint32_t field2 = 0;
     unsigned char field3[4] = { 0, 0, 0, 0 };
     std::uint32_t payloadLength = 0;
-    std::shared_ptr<unsigned char[]> payload;
+    std::shared_ptr<unsigned char[]> payload; // its first payloadLoaded bytes
+    std::uint32_t payloadLoaded = 0;
 };
 
 struct SampleInfoChunk {
@@ -29,7 +30,8 @@ struct SampleInfoChunk {
 struct SampleDataChunk {
     char id[4] = { 'd', 'a', 't', 'a' };
     std::uint32_t length = 0;
-    std::shared_ptr<unsigned char[]> data;
+    std::shared_ptr<unsigned char[]> data; // its first loaded bytes
+    std::uint32_t loaded = 0;
 };
 
 struct SampleFileData {
@@ -42,6 +44,11 @@ class SampleFile {
 public:
     // The pedal's IR from a .Gir file: 1024 samples, no resampling.
     static constexpr unsigned int SampleCount = 1024;
+    // Bytes of the data chunk kept in memory at most (4M floats, as a WAV's
+    // frames), and of the info chunk's payload, which nothing reads: a huge
+    // file costs neither memory nor time.
+    static constexpr std::uint32_t MaxLoadedData = 1u << 24;
+    static constexpr std::uint32_t MaxLoadedPayload = 1u << 16;
 
     bool open(std::string path, bool unused);
     void goGetNewIRData(unsigned int* dest);

@@ -7,7 +7,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cmath>
 #include <limits>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace irfiletest;
@@ -53,6 +56,7 @@ private slots:
     void dataLength();
     void refusals_data();
     void refusals();
+    void hugeFileReadsOnlyItsStart();
 };
 
 void TestGirFile::sampleWords_data()
@@ -164,6 +168,44 @@ void TestGirFile::refusals()
     AMPForVXL amp;
     QVERIFY(!amp.openGirFile(m_dir.filePath("missing.Gir").toStdString(), dest.data()));
     QCOMPARE(dest, std::vector<unsigned int>(2560, Sentinel));
+}
+
+// A sparse .Gir of 1.5 GB: the data's first floats are read, not the rest;
+// the words are those of a short file with the same first floats.
+void TestGirFile::hugeFileReadsOnlyItsStart()
+{
+    std::vector<float> start(3000);
+    for (std::size_t i = 0; i < start.size(); ++i)
+        start[i] = float(std::sin(0.01 * double(i)) * 0.5);
+    const Bytes small = girFile("talvoge", {}, floats(start));
+    const std::uint64_t hugeSize = 1500000000ull;
+    Bytes head = small;
+    // Little-endian host assumed, as elsewhere in these tests.
+    const std::uint32_t rest = std::uint32_t(hugeSize - 12);
+    const std::uint32_t dataLength = std::uint32_t(hugeSize - 48);
+    std::memcpy(head.data() + 8, &rest, 4);
+    std::memcpy(head.data() + 44, &dataLength, 4);
+    const std::string huge = store(head);
+    QVERIFY(::truncate(huge.c_str(), off_t(hugeSize)) == 0);
+
+    rusage before {};
+    getrusage(RUSAGE_SELF, &before);
+    SampleFile file;
+    QVERIFY(file.open(huge, false));
+    QCOMPARE(file.getSampleDataChunk().length, dataLength);
+    QCOMPARE(file.getSampleDataChunk().loaded, SampleFile::MaxLoadedData);
+    std::vector<unsigned int> hugeWords(SampleFile::SampleCount);
+    file.goGetNewIRData(hugeWords.data());
+    rusage after {};
+    getrusage(RUSAGE_SELF, &after);
+    const long grownKb = after.ru_maxrss - before.ru_maxrss;
+    QVERIFY2(grownKb < 256 * 1024, qPrintable(QString("grew by %1 kB").arg(grownKb)));
+
+    SampleFile shortFile;
+    QVERIFY(shortFile.open(store(small), false));
+    std::vector<unsigned int> words(SampleFile::SampleCount);
+    shortFile.goGetNewIRData(words.data());
+    QCOMPARE(hugeWords, words);
 }
 
 QTEST_GUILESS_MAIN(TestGirFile)

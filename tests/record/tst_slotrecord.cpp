@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -107,6 +108,34 @@ private slots:
         qunsetenv("XDG_DATA_HOME");
         QCOMPARE(SlotRecord::defaultFolder(), QDir::homePath() + QStringLiteral("/.local/share/lp07-editor"));
 #endif
+    }
+
+    // One rule for a record.jsonl that is a link: every write replaces it
+    // (the link's file is read once, its lines carried over), none writes
+    // through it into the file it names.
+    void recordLinkIsReplacedNeverWrittenThrough()
+    {
+        const QString elsewhere = freshFolder();
+        SlotRecord other(elsewhere);
+        loaded(other, 1, QStringLiteral("theirs"), 1);
+        const QString target = elsewhere + QStringLiteral("/record.jsonl");
+        const QByteArray before = readAll(target);
+
+        const QString folder = freshFolder();
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(QFile::link(target, folder + QStringLiteral("/record.jsonl")));
+        SlotRecord record(folder);
+        QString error;
+        // A load (its words written beside the record) and a clear (the record alone).
+        const auto entry = record.beginLoad(2, load(QStringLiteral("mine"), 2), &error);
+        QVERIFY2(entry, qPrintable(error));
+        QCOMPARE(readAll(target), before);
+        QVERIFY(!QFileInfo(record.recordFile()).isSymLink());
+        QVERIFY2(record.confirm(*entry, &error), qPrintable(error));
+        const auto clear = record.beginClear(3, QStringLiteral("clear"), QStringLiteral("A15 1x12"), &error);
+        QVERIFY2(clear && record.confirm(*clear, &error), qPrintable(error));
+        QCOMPARE(readAll(target), before);
+        QCOMPARE(record.entries().size(), 3u);
     }
 
     void newestFirstPerSlotAndWhatUndoPutsBack()

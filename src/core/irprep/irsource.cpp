@@ -96,8 +96,8 @@ IrSource IrSource::fromGir(const SampleFile& gir)
     s.bitsPerSample = 32;
     const SampleDataChunk& data = gir.getSampleDataChunk();
     s.frames = data.length / 4;
-    s.left.resize(s.frames);
-    for (std::uint32_t i = 0; i < s.frames; ++i)
+    s.left.resize(data.loaded / 4);
+    for (std::uint32_t i = 0; i < data.loaded / 4; ++i)
         s.left[i] = irsample::leFloat(data.data.get() + std::size_t(i) * 4);
     s.specWords.assign(IrFileLoader::BufferWords, 0u);
     SampleFile copy = gir;
