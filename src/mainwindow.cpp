@@ -1,6 +1,7 @@
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
+#include "actions/slotchangequeue.h"
 #include "common/appfiles.h"
 #include "common/logcategories.h"
 #include "common/qzkbaselibusb.h"
@@ -8,7 +9,6 @@
 #include "firewareupdate.h"
 #include "noticebox.h"
 #include "slotactions.h"
-#include "slotloadqueue.h"
 #include "usb/datainfo.h"
 #include "usb/irname.h"
 #include "usb/pedalsession.h"
@@ -148,7 +148,7 @@ void MainWindow::InitSlotActions()
         if (m_windowActions)
             m_windowActions->addTo(menu, n);
     };
-    m_actions = new SlotActions(hooks, m_writeThread, this);
+    m_actions = new SlotActions(hooks, m_session, this);
     connect(m_actions, &SlotActions::loadStarted, this, &MainWindow::SlotLoadStarted);
     connect(m_actions, &SlotActions::loadEnded, this, &MainWindow::SlotLoadEnded);
     connect(m_actions, &SlotActions::idle, this, [this] { setImportButtonsEnabled(true); });
@@ -324,6 +324,10 @@ void MainWindow::importInto(int number)
     setImportButtonsEnabled(false);
     if (m_actions)
         m_actions->setImportRunning(true);
+    // The words read for the record are on their way already; a file the
+    // reading refused goes to the worker, which fails it as it always has.
+    if (m_actions && m_actions->buttonImportStarted())
+        return;
     QList<QString> paths { path };
     m_writeThread->startImportIrData(slot->wire(), paths);
 }
@@ -331,8 +335,11 @@ void MainWindow::importInto(int number)
 void MainWindow::onDelete()
 {
     const int n = slotOfSender();
-    if (m_actions && !m_actions->beginButtonClear(n))
+    // The record's clear around the pedal's: it sends through deleteSlot().
+    if (m_actions) {
+        m_actions->buttonClear(n);
         return;
+    }
     deleteSlot(n);
 }
 
@@ -390,7 +397,7 @@ void MainWindow::ImportIrProgress(int value, QString currPath, int msgType)
     switch (msgType) {
     case ZKBaseWriteThread::MSG_IMPORT_DONE: {
         if (m_actions)
-            m_actions->endButtonImport(true);
+            m_actions->endButtonImport(msgType);
         finishImport();
         ui->proLab->hide();
         QMessageBox box(QMessageBox::Information, "Notice", "import ir success!", QMessageBox::Ok);
@@ -412,7 +419,7 @@ void MainWindow::ImportIrProgress(int value, QString currPath, int msgType)
         // A run cut off by a lost pedal is covered by the disconnect notice.
         const int n = m_importSlot;
         if (m_actions)
-            m_actions->endButtonImport(false);
+            m_actions->endButtonImport(msgType);
         finishImport();
         ui->proLab->hide();
         showImportFailed();
@@ -426,7 +433,7 @@ void MainWindow::ImportIrProgress(int value, QString currPath, int msgType)
     }
     case ZKBaseWriteThread::MSG_IMPORT_STOPPED:
         if (m_actions)
-            m_actions->endButtonImport(false);
+            m_actions->endButtonImport(msgType);
         finishImport();
         break;
     default:

@@ -1,4 +1,6 @@
 #include "previewdialog.h"
+
+#include "actions/folderlisting.h"
 #include "ui_previewdialog.h"
 
 #include "common/appfiles.h"
@@ -26,42 +28,6 @@
 
 namespace {
 
-// Name order as a person reads it, and as a file manager lists a folder: case
-// ignored and runs of digits compared as numbers, so "cab 2" comes before
-// "cab 10". (QCollator's numeric mode needs a locale that the C locale lacks.)
-bool namesInOrder(const QString& a, const QString& b)
-{
-    qsizetype i = 0;
-    qsizetype j = 0;
-    while (i < a.size() && j < b.size()) {
-        if (a[i].isDigit() && b[j].isDigit()) {
-            qsizetype ei = i;
-            qsizetype ej = j;
-            while (ei < a.size() && a[ei].isDigit())
-                ++ei;
-            while (ej < b.size() && b[ej].isDigit())
-                ++ej;
-            const QString na = a.mid(i, ei - i).remove(QRegularExpression("^0+"));
-            const QString nb = b.mid(j, ej - j).remove(QRegularExpression("^0+"));
-            if (na.size() != nb.size())
-                return na.size() < nb.size();
-            if (const int c = na.compare(nb); c != 0)
-                return c < 0;
-            i = ei;
-            j = ej;
-            continue;
-        }
-        const QChar ca = a[i].toCaseFolded();
-        const QChar cb = b[j].toCaseFolded();
-        if (ca != cb)
-            return ca < cb;
-        ++i;
-        ++j;
-    }
-    if ((a.size() - i) != (b.size() - j))
-        return (a.size() - i) < (b.size() - j);
-    // Names equal but for case: a fixed order all the same.
-    return a < b;
 }
 
 } // namespace
@@ -132,18 +98,7 @@ PreviewDialog::~PreviewDialog()
 
 QStringList PreviewDialog::irFilesIn(const QString& folder)
 {
-    QDir dir(folder);
-    QStringList names;
-    for (const QFileInfo& entry : dir.entryInfoList(QDir::Files | QDir::Readable)) {
-        const QString suffix = entry.suffix().toLower();
-        if (suffix == "wav" || suffix == "gir")
-            names.append(entry.fileName());
-    }
-    std::sort(names.begin(), names.end(), namesInOrder);
-    QStringList files;
-    for (const QString& name : names)
-        files.append(dir.absoluteFilePath(name));
-    return files;
+    return FolderListing::irFiles(QFileInfo(folder).absoluteFilePath());
 }
 
 void PreviewDialog::setCurrent(const std::vector<float>& samples, const QString& name)

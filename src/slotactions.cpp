@@ -1,15 +1,14 @@
 #include "slotactions.h"
 
+#include "actions/irreading.h"
+#include "actions/slotchangequeue.h"
 #include "common/appfiles.h"
 #include "common/logcategories.h"
 #include "inspect/irinspection.h"
-#include "irprep/irpreparer.h"
 #include "noticebox.h"
 #include "previewdialog.h"
-#include "slotloadqueue.h"
 #include "slotrowinput.h"
 #include "usb/datainfo.h"
-#include "usb/irname.h"
 #include "usb/slot.h"
 
 #include <QFileDialog>
@@ -17,30 +16,64 @@
 #include <QMenu>
 #include <QSettings>
 
-SlotActions::SlotActions(const Window& window, QUsbWriteThread* worker, QObject* parent)
+SlotActions::SlotActions(const Window& window, PedalSession* session, QObject* parent)
     : QObject(parent)
     , m_window(window)
+    , m_session(session)
     , m_input(new SlotRowInput(window.rows, window.slotAt, window.slotOfFocus, [this] { return canDrop(); }))
-    , m_queue(new SlotLoadQueue(worker, window.sendClear, this))
+    , m_queue(new SlotChangeQueue(session, SlotRecord::defaultFolder(), this))
 {
+    // The window's delete flow sends a clear, and waits for the pedal's
+    // answer or its loss as it always has.
+    m_queue->setClearSender(window.sendClear);
+    m_queue->setAnswerTimeout(0);
     connect(m_input, &SlotRowInput::fileDropped, this, [this](int slot, const QString& path) {
         loadFile(slot, path, QStringLiteral("drop"), IrPrepOptions());
     });
     connect(m_input, &SlotRowInput::menuRequested, this, &SlotActions::showMenu);
     connect(m_input, &SlotRowInput::dropHover, this, &SlotActions::dropHover);
-    connect(m_queue, &SlotLoadQueue::started, this, &SlotActions::loadStarted);
-    connect(m_queue, &SlotLoadQueue::loaded, this,
-        [this](int slot, const QString& name) { emit loadEnded(slot, name, true); });
-    connect(m_queue, &SlotLoadQueue::failed, this, [this](int slot, const QString& message) {
-        if (message.isEmpty()) {
-            emit loadEnded(slot, QString(), false);
-            return;
-        }
+    connect(m_queue, &SlotChangeQueue::started, this, &SlotActions::loadStarted);
+    connect(m_queue, &SlotChangeQueue::finished, this, &SlotActions::changeEnded);
+    connect(m_queue, &SlotChangeQueue::becameIdle, this, &SlotActions::idle);
+}
+
+SlotRecord& SlotActions::record() const
+{
+    return m_queue->record();
+}
+
+void SlotActions::changeEnded(SlotChange* change)
+{
+    const int slot = change->slot();
+    const SlotChange::Request& request = change->request();
+    switch (change->outcome()) {
+    case SlotChange::Outcome::Done:
+        emit loadEnded(slot, request.clear ? QString() : request.load.name, true);
+        return;
+    case SlotChange::Outcome::NotStarted:
         // Nothing was sent: the notice says so, the slot shows what it held.
-        notice(message);
+        notice(QStringLiteral("The slot record cannot be written, so slot %1 was left as it is.").arg(slot));
         emit loadEnded(slot, QString(), true);
-    });
-    connect(m_queue, &SlotLoadQueue::becameIdle, this, &SlotActions::idle);
+        return;
+    case SlotChange::Outcome::Unknown:
+        // The last packet went out and its answer never came: the pedal may
+        // hold it, and the record keeps it pending until the pedal is seen
+        // again. A lost pedal has its own notice.
+        qCWarning(lcImport, "%s", qUtf8Printable(change->unknownNote()));
+        if (change->error().kind() != PedalError::Kind::PedalLost)
+            notice(request.clear
+                    ? QStringLiteral("Slot %1 may have been cleared: the pedal did not confirm it.").arg(slot)
+                    : QStringLiteral("Slot %1 may hold %2 now: the pedal did not confirm the load.")
+                          .arg(slot)
+                          .arg(request.load.name));
+        emit loadEnded(slot, QString(), true);
+        return;
+    case SlotChange::Outcome::Failed:
+    case SlotChange::Outcome::Running:
+        qCWarning(lcImport, "%s", qUtf8Printable(change->error().logLine()));
+        emit loadEnded(slot, QString(), false);
+        return;
+    }
 }
 
 bool SlotActions::ownsRun() const
@@ -50,14 +83,14 @@ bool SlotActions::ownsRun() const
 
 void SlotActions::takeReport(int msgType)
 {
-    m_queue->takeReport(msgType);
+    m_queue->takeImportReport(msgType);
 }
 
 bool SlotActions::takeClear(int slot)
 {
     if (!m_queue->runningClear())
         return false;
-    m_queue->clearConfirmed(slot);
+    m_queue->takeClearAnswer(slot);
     return true;
 }
 
@@ -75,20 +108,14 @@ bool SlotActions::canDrop() const
 
 std::optional<SlotRecordEntry> SlotActions::held(int slot) const
 {
-    const QString name = m_window.slotName(slot);
-    SlotRecord& record = m_queue->record();
-    if (record.changedElsewhere(slot, name, DataInfo::getDefautIRName(slot - 1)))
-        return std::nullopt;
-    return record.newest(slot, name);
+    return m_queue->record().view(slot, m_window.slotName(slot), DataInfo::getDefautIRName(slot - 1)).held;
 }
 
+// What undo puts back; where the record's history of the slot begins, its
+// factory IR (a clear).
 std::optional<SlotRecordEntry> SlotActions::undoable(int slot) const
 {
-    const QString name = m_window.slotName(slot);
-    SlotRecord& record = m_queue->record();
-    if (record.changedElsewhere(slot, name, DataInfo::getDefautIRName(slot - 1)))
-        return std::nullopt;
-    return record.previous(slot, name);
+    return m_queue->record().view(slot, m_window.slotName(slot), DataInfo::getDefautIRName(slot - 1)).before;
 }
 
 QString SlotActions::tooltip(int slot, const QString& name) const
@@ -101,62 +128,59 @@ QString SlotActions::tooltip(int slot, const QString& name) const
             QLocale::system().toString(entry->time.toLocalTime(), QLocale::ShortFormat));
 }
 
+SlotChange* SlotActions::startButtonChange(SlotChange* change)
+{
+    change->setClearSender(m_window.sendClear);
+    change->setAnswerTimeout(0);
+    connect(change, &SlotChange::finished, change, &QObject::deleteLater);
+    change->start();
+    if (change->outcome() != SlotChange::Outcome::NotStarted)
+        return change;
+    qCWarning(lcImport, "%s", qUtf8Printable(change->error().logLine()));
+    notice(QStringLiteral("The slot record cannot be written, so slot %1 was left as it is.")
+               .arg(change->slot()));
+    return nullptr;
+}
+
 bool SlotActions::beginButtonImport(int slot, const QString& path)
 {
-    m_buttonImport.reset();
-    const PreparedIr ir = IrPreparer::prepare(IrSource::load(path.toStdString()), IrPrepOptions());
-    // A file the conversion refuses fails in the worker as it always has.
-    if (!ir.ok)
+    m_buttonImport.clear();
+    // Read once: the words the record keeps are the words sent.
+    const IrReading reading = IrReading::read(path, QStringLiteral("import"));
+    if (!reading.ok()) {
+        qCWarning(lcImport, "%s refused: %s", qUtf8Printable(path), qUtf8Printable(reading.error.userText()));
         return true;
-    SlotRecord::Load load;
-    load.action = QStringLiteral("import");
-    load.source = QFileInfo(path).absoluteFilePath();
-    load.sourceSha256 = SlotRecord::fileSha256(path);
-    load.name = QString::fromUtf8(irNameBytes(irNameFromPath(path), DataInfo::IrNameSize));
-    load.words = ir.words;
-    load.words.resize(SlotRecord::Words, 0);
-    QString error;
-    m_buttonImport = m_queue->record().beginLoad(slot, load, &error);
-    if (m_buttonImport)
-        return true;
-    qCWarning(lcImport, "slot %d left as it is: the slot record cannot be written: %s", slot,
-        qUtf8Printable(error));
-    notice(QStringLiteral("The slot record cannot be written, so slot %1 was left as it is.").arg(slot));
-    return false;
+    }
+    SlotChange::Request request = SlotChange::loadRequest(slot, reading.load);
+    request.heldName = m_window.slotName(slot);
+    m_buttonImport = startButtonChange(new SlotChange(m_session, &m_queue->record(), request, this));
+    return m_buttonImport != nullptr;
 }
 
-void SlotActions::endButtonImport(bool done)
+bool SlotActions::buttonImportStarted() const
 {
-    if (!m_buttonImport)
-        return;
-    if (done)
-        m_queue->record().confirm(*m_buttonImport, nullptr);
-    else
-        m_queue->record().withdraw(*m_buttonImport, nullptr);
-    m_buttonImport.reset();
+    return m_buttonImport && m_buttonImport->isRunning();
 }
 
-bool SlotActions::beginButtonClear(int slot)
+void SlotActions::endButtonImport(int msgType)
+{
+    if (m_buttonImport)
+        m_buttonImport->takeImportReport(msgType);
+}
+
+void SlotActions::buttonClear(int slot)
 {
     if (slot < 1 || slot > Slot::Count)
-        return false;
-    QString error;
-    m_buttonClear[slot - 1] = m_queue->record().beginClear(
-        slot, QStringLiteral("clear"), DataInfo::getDefautIRName(slot - 1), &error);
-    if (m_buttonClear[slot - 1])
-        return true;
-    qCWarning(lcImport, "slot %d left as it is: the slot record cannot be written: %s", slot,
-        qUtf8Printable(error));
-    notice(QStringLiteral("The slot record cannot be written, so slot %1 was left as it is.").arg(slot));
-    return false;
+        return;
+    SlotChange::Request request = SlotChange::clearRequest(slot, QStringLiteral("clear"));
+    request.heldName = m_window.slotName(slot);
+    m_buttonClear[slot - 1] = startButtonChange(new SlotChange(m_session, &m_queue->record(), request, this));
 }
 
 void SlotActions::endButtonClear(int slot)
 {
-    if (slot < 1 || slot > 3 || !m_buttonClear[slot - 1])
-        return;
-    m_queue->record().confirm(*m_buttonClear[slot - 1], nullptr);
-    m_buttonClear[slot - 1].reset();
+    if (slot >= 1 && slot <= Slot::Count && m_buttonClear[slot - 1])
+        m_buttonClear[slot - 1]->takeClearAnswer(slot);
 }
 
 void SlotActions::notice(const QString& text) const
@@ -166,48 +190,33 @@ void SlotActions::notice(const QString& text) const
 
 void SlotActions::loadFile(int slot, const QString& path, const QString& action, const IrPrepOptions& options)
 {
-    const PreparedIr ir = IrPreparer::prepare(IrSource::load(path.toStdString()), options);
-    if (!ir.ok) {
-        qCWarning(lcImport, "%s refused: %s", qUtf8Printable(path), ir.refusal.c_str());
+    const IrReading reading = IrReading::read(path, action, options);
+    if (!reading.ok()) {
+        qCWarning(lcImport, "%s refused: %s", qUtf8Printable(path), qUtf8Printable(reading.error.userText()));
         notice(QStringLiteral("The pedal cannot take this file."));
         return;
     }
-    SlotLoadQueue::Request request;
-    request.slot = slot;
-    request.load.action = action;
-    request.load.source = QFileInfo(path).absoluteFilePath();
-    request.load.sourceSha256 = SlotRecord::fileSha256(path);
-    // The name as the pedal will keep it: the worker sends at most the field's bytes.
-    request.load.name = QString::fromUtf8(irNameBytes(irNameFromPath(path), DataInfo::IrNameSize));
-    request.load.options = QString::fromStdString(options.toString());
-    request.load.words = ir.words;
-    request.load.words.resize(SlotRecord::Words, 0);
-    m_queue->request(request);
+    SlotChange::Request request = SlotChange::loadRequest(slot, reading.load);
+    request.heldName = m_window.slotName(slot);
+    m_queue->request(request, SlotChangeQueue::Order::NewestWins);
 }
 
 void SlotActions::putBack(int slot, const std::optional<SlotRecordEntry>& entry, const QString& action)
 {
-    SlotLoadQueue::Request request;
-    request.slot = slot;
-    request.load.action = action;
-    if (!entry || !entry->isLoad()) {
-        request.clear = true;
-        m_queue->request(request);
-        return;
+    std::optional<SlotChange::Request> request = SlotChange::clearRequest(slot, action);
+    if (entry) {
+        QString error;
+        request = SlotChange::putBackRequest(m_queue->record(), *entry, action, &error);
+        if (!request) {
+            qCWarning(lcImport, "cannot put back %s: %s", qUtf8Printable(entry->name), qUtf8Printable(error));
+            notice(QStringLiteral("The kept copy of %1 cannot be read, so slot %2 was left as it is.")
+                       .arg(entry->name)
+                       .arg(slot));
+            return;
+        }
     }
-    QString error;
-    if (!m_queue->record().words(*entry, request.load.words, &error)) {
-        qCWarning(lcImport, "cannot put back %s: %s", qUtf8Printable(entry->name), qUtf8Printable(error));
-        notice(QStringLiteral("The kept copy of %1 cannot be read, so slot %2 was left as it is.")
-                   .arg(entry->name)
-                   .arg(slot));
-        return;
-    }
-    request.load.source = entry->source;
-    request.load.sourceSha256 = entry->sourceSha256;
-    request.load.options = entry->options;
-    request.load.name = entry->name;
-    m_queue->request(request);
+    request->heldName = m_window.slotName(slot);
+    m_queue->request(*request, SlotChangeQueue::Order::NewestWins);
 }
 
 void SlotActions::undo(int slot)
@@ -265,8 +274,9 @@ void SlotActions::openPreview(int slot, const QString& path)
         return;
     const QString name = m_window.slotName(slot);
     // What Cancel puts back; a slot the record does not know cannot be.
-    const std::optional<SlotRecordEntry> before = held(slot);
-    const bool known = before.has_value() || name == DataInfo::getDefautIRName(slot - 1);
+    const SlotRecord::SlotView view = m_queue->record().view(slot, name, DataInfo::getDefautIRName(slot - 1));
+    const std::optional<SlotRecordEntry> before = view.held;
+    const bool known = view.known();
 
     auto* dialog = new PreviewDialog(slot, name, path, m_window.widget);
     dialog->setAttribute(Qt::WA_DeleteOnClose);

@@ -2,7 +2,7 @@
 
 #include "common/pedalmodel.h"
 #include "irprep/irprepoptions.h"
-#include "record/slotrecordentry.h"
+#include "record/slotrecord.h"
 
 #include <QObject>
 #include <QPoint>
@@ -12,17 +12,19 @@
 #include <functional>
 #include <optional>
 
+class PedalSession;
 class PreviewDialog;
 class QMenu;
-class QUsbWriteThread;
 class QWidget;
-class SlotLoadQueue;
+class SlotChange;
+class SlotChangeQueue;
 class SlotRowInput;
 
 // The window's ways of changing a slot besides its two buttons: a file
 // dropped onto a row, and the row's context menu ("Load with preview…",
-// undo, clear). Every change goes through the window's worker, one at a time,
-// and into the slot record.
+// undo, clear), and the record's side of the import and delete buttons. Every
+// change is a core SlotChange: through the session's worker, one at a time
+// (SlotChangeQueue), and into the slot record.
 class SlotActions : public QObject {
     Q_OBJECT
 public:
@@ -39,9 +41,10 @@ public:
         std::function<void(QMenu&, int)> extendMenu; // the window's own entries below the slot's
     };
 
-    SlotActions(const Window& window, QUsbWriteThread* worker, QObject* parent = nullptr);
+    SlotActions(const Window& window, PedalSession* session, QObject* parent = nullptr);
 
-    SlotLoadQueue* queue() const { return m_queue; }
+    SlotChangeQueue* queue() const { return m_queue; }
+    SlotRecord& record() const;
     // The worker's reports belong to the queue while its run is going.
     bool ownsRun() const;
     void takeReport(int msgType);
@@ -50,12 +53,19 @@ public:
     // The import button's run holds the queue.
     void setImportRunning(bool running);
 
-    // The import and delete buttons' own changes go into the record around
-    // the pedal's change as well. begin* is false when the record cannot be
-    // written: the notice is shown and the pedal must be left alone.
+    // The import and delete buttons' own changes are slot changes as well.
+    // The import button's file is read once here and its words sent (the
+    // worker's reports keep the button's flow); false when the record cannot
+    // be written: the notice is shown and the pedal left alone. A file the
+    // reading refuses is left to the worker, which fails it as it always has
+    // (buttonImportStarted() is then false).
     bool beginButtonImport(int slot, const QString& path);
-    void endButtonImport(bool done);
-    bool beginButtonClear(int slot);
+    bool buttonImportStarted() const;
+    // The worker's end report of the button's run.
+    void endButtonImport(int msgType);
+    // The delete button: sends through Window::sendClear unless the record
+    // cannot be written (the notice is shown).
+    void buttonClear(int slot);
     void endButtonClear(int slot);
 
     // The slot's tooltip: its full name and, when the record knows the IR
@@ -91,9 +101,13 @@ private:
     void notice(const QString& text) const;
 
     Window m_window;
+    void changeEnded(SlotChange* change);
+    SlotChange* startButtonChange(SlotChange* change);
+
+    PedalSession* m_session;
     SlotRowInput* m_input;
-    SlotLoadQueue* m_queue;
+    SlotChangeQueue* m_queue;
     QPointer<PreviewDialog> m_preview;
-    std::optional<SlotRecordEntry> m_buttonImport;
-    std::optional<SlotRecordEntry> m_buttonClear[Lp07.userSlots];
+    QPointer<SlotChange> m_buttonImport;
+    QPointer<SlotChange> m_buttonClear[Lp07.userSlots];
 };

@@ -1,16 +1,19 @@
 #include "cli/browsecommand.h"
 
+#include "actions/folderlisting.h"
+#include "actions/slotchange.h"
 #include "cli/clioutput.h"
 #include "cli/devicecommands.h"
 #include "cli/rawterminal.h"
+#include "cli/recordcommands.h"
 #include "record/slotrecord.h"
 
-#include <QCollator>
 #include <QDir>
 #include <QFileInfo>
 #include <QScopeGuard>
 
 #include <algorithm>
+#include <optional>
 
 BrowseCommand::BrowseCommand(CliOutput& out, DeviceCommands& device)
     : m_out(out)
@@ -20,17 +23,7 @@ BrowseCommand::BrowseCommand(CliOutput& out, DeviceCommands& device)
 
 QStringList BrowseCommand::irFiles(const QString& folder)
 {
-    QStringList files = QDir(folder).entryList(
-        { QStringLiteral("*.wav"), QStringLiteral("*.gir") }, QDir::Files | QDir::Readable, QDir::NoSort);
-    // As a file manager lists them: "ir2" before "ir10", case aside.
-    QCollator collator;
-    collator.setNumericMode(true);
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    std::sort(files.begin(), files.end(),
-        [&](const QString& a, const QString& b) { return collator.compare(a, b) < 0; });
-    for (QString& file : files)
-        file = QDir(folder).filePath(file);
-    return files;
+    return FolderListing::irFiles(folder);
 }
 
 ExitCode BrowseCommand::run(const CommandArgs& args)
@@ -53,22 +46,21 @@ ExitCode BrowseCommand::run(const CommandArgs& args)
     const QString heldName = m_device.slotName(slot);
     const QString factory = DeviceCommands::factoryName(slot);
     // q and Esc put back what the slot held: the record must know it.
-    if (record.changedElsewhere(slot, heldName, factory))
-        return m_out.fail(ExitCode::Failure,
-            QStringLiteral("slot %1 holds %2, which the slot record does not know (changed elsewhere); "
-                           "browsing would lose it")
-                .arg(slot)
-                .arg(heldName));
-    const std::optional<SlotRecordEntry> held = record.newest(slot, heldName);
+    const SlotRecord::SlotView view = record.view(slot, heldName, factory);
+    if (!view.known())
+        return m_out.fail(
+            ExitCode::Failure, RecordCommands::unknownSlotText(view, slot, heldName, "browsing"));
+    const std::optional<SlotRecordEntry> held = view.held;
     const bool heldFactory = !held || !held->isLoad();
     SlotRecord::Load heldLoad;
     if (!heldFactory) {
-        heldLoad = SlotRecord::Load { QStringLiteral("browse"), held->source, held->sourceSha256,
-            held->options, held->name, {} };
         QString error;
-        if (!record.words(*held, heldLoad.words, &error))
+        const std::optional<SlotChange::Request> back
+            = SlotChange::putBackRequest(record, *held, QStringLiteral("browse"), &error);
+        if (!back)
             return m_out.fail(
                 ExitCode::Failure, QStringLiteral("cannot keep %1 to put it back: %2").arg(heldName, error));
+        heldLoad = back->load;
     }
 
     const QString options = QString::fromStdString(args.prep.toString());

@@ -1,5 +1,6 @@
 #include "cli/devicecommands.h"
 
+#include "actions/irreading.h"
 #include "cli/clioutput.h"
 #include "cli/eventwait.h"
 #include "cli/inspectcommand.h"
@@ -8,10 +9,8 @@
 #include "cli/progressbar.h"
 #include "common/pedalprotocol.h"
 #include "common/shownname.h"
-#include "inspect/irinspector.h"
 #include "irprep/irpreparer.h"
 #include "usb/datainfo.h"
-#include "usb/irname.h"
 #include "usb/qdataanalysis.h"
 #include "usb/qusbwritethread.h"
 #include "usb/slot.h"
@@ -26,8 +25,10 @@ DeviceCommands::DeviceCommands(CliOutput& out)
     , m_worker(m_session->applicationWorker())
     , m_decoder(m_session->decoder())
 {
-    QObject::connect(
-        m_decoder, &QDataAnalysis::emitShowIRFileName, m_decoder, [this] { m_namesPending = false; });
+    QObject::connect(m_decoder, &QDataAnalysis::emitShowIRFileName, m_decoder, [this] {
+        m_namesPending = false;
+        m_namesStale.fill(false);
+    });
 }
 
 DeviceCommands::~DeviceCommands() = default;
@@ -74,11 +75,6 @@ PedalError DeviceCommands::noAnswer(const QString& what) const
             PedalError::Kind::PedalLost, QStringLiteral("The device is disconnected! (%1)").arg(what));
     return PedalError(
         PedalError::Kind::NoAcknowledge, QStringLiteral("the pedal did not answer %1").arg(what));
-}
-
-ExitCode DeviceCommands::lostOrSilent(const QString& what)
-{
-    return m_out.fail(noAnswer(what));
 }
 
 void DeviceCommands::requestNames()
@@ -222,24 +218,14 @@ ExitCode DeviceCommands::import(const CommandArgs& args)
             return read;
     }
 
-    ExitCode code = open(args, true);
+    // The names first: each slot's earlier pending entries are settled by
+    // what the pedal shows before the next change is written.
+    ExitCode code = openWithNames(args);
     if (code != ExitCode::Success)
         return code;
     SlotRecord record;
-    // The record is written while the pedal's first answers are on their way.
-    std::optional<SlotRecordEntry> entry = beginSlotLoad(record, slot, loads.front());
-    if (!entry)
-        return ExitCode::Failure;
-    code = readNames(false);
-    if (code != ExitCode::Success) {
-        record.withdraw(*entry, nullptr);
-        return code;
-    }
     for (std::size_t i = 0; i < loads.size(); ++i) {
-        if (i > 0 && !(entry = beginSlotLoad(record, slot + int(i), loads[i])))
-            return ExitCode::Failure;
-        // The last load asks for the names as soon as the pedal has it all.
-        code = sendSlotLoad(record, slot + int(i), loads[i], *entry, true, nullptr, i + 1 == loads.size());
+        code = loadSlot(record, slot + int(i), loads[i], true);
         if (code != ExitCode::Success)
             return code;
     }
@@ -247,7 +233,7 @@ ExitCode DeviceCommands::import(const CommandArgs& args)
 
     // Every packet was acknowledged: the IRs are stored, whether or not the
     // names can be read back now.
-    const ExitCode named = readNames(false, true);
+    const ExitCode named = readNames(true, true);
     m_session->close();
     QString warning;
     if (named != ExitCode::Success) {
@@ -310,147 +296,115 @@ void DeviceCommands::close()
 ExitCode DeviceCommands::readIrFile(const QString& path, const QString& action, SlotRecord::Load& load,
     QString* summary, const IrPrepOptions& options)
 {
-    const IrInspection ir = IrInspector::inspect(path, options);
+    IrReading reading = IrReading::read(path, action, options);
     if (summary)
-        *summary = InspectCommand::summaryLine(ir);
-    if (!ir.accepted)
-        return summary ? ExitCode::FileRefused
-                       : m_out.fail(ExitCode::FileRefused, QStringLiteral("%1: %2").arg(path, ir.refusal));
-    if (ir.gainLimited && !summary)
+        *summary = InspectCommand::summaryLine(reading.inspection);
+    if (!reading.ok())
+        return summary
+            ? ExitCode::FileRefused
+            : m_out.fail(ExitCode::FileRefused, QStringLiteral("%1: %2").arg(path, reading.error.userText()));
+    if (reading.inspection.gainLimited && !summary)
         m_out.note(QStringLiteral("%1: loudness held %2 dB below the target, more would clip")
                        .arg(path)
-                       .arg(IrPreparer::TargetLoudnessDb - ir.loudnessDb, 0, 'f', 1));
-    load.options = QString::fromStdString(options.toString());
-    load.action = action;
-    load.source = QFileInfo(path).absoluteFilePath();
-    load.sourceSha256 = SlotRecord::fileSha256(path);
-    // The name as the pedal will show it: the worker sends at most the field's bytes.
-    load.name = QString::fromUtf8(irNameBytes(irNameFromPath(path), DataInfo::IrNameSize));
-    load.words = ir.words;
-    load.words.resize(SlotRecord::Words, 0);
+                       .arg(IrPreparer::TargetLoudnessDb - reading.inspection.loudnessDb, 0, 'f', 1));
+    load = std::move(reading.load);
     return ExitCode::Success;
 }
 
 ExitCode DeviceCommands::loadSlot(SlotRecord& record, int slot, const SlotRecord::Load& load,
     bool showProgress, std::optional<SlotRecordEntry>* unconfirmed)
 {
-    const std::optional<SlotRecordEntry> entry = beginSlotLoad(record, slot, load, unconfirmed);
-    return entry ? sendSlotLoad(record, slot, load, *entry, showProgress, unconfirmed, false)
-                 : ExitCode::Failure;
-}
-
-std::optional<SlotRecordEntry> DeviceCommands::beginSlotLoad(
-    SlotRecord& record, int slot, const SlotRecord::Load& load, std::optional<SlotRecordEntry>* unconfirmed)
-{
-    QString error;
-    const SlotRecordEntry* confirming = unconfirmed && *unconfirmed ? &**unconfirmed : nullptr;
-    std::optional<SlotRecordEntry> entry = record.beginLoad(slot, load, &error, confirming);
-    if (!entry) {
-        m_out.fail(ExitCode::Failure,
-            QStringLiteral("slot %1 left as it is: the slot record cannot be written (%2)")
-                .arg(slot)
-                .arg(error));
-        return entry;
+    SlotChange::Request request = SlotChange::loadRequest(slot, load);
+    if (unconfirmed) {
+        request.confirming = *unconfirmed;
+        request.leaveConfirm = true;
     }
-    if (unconfirmed)
-        unconfirmed->reset();
-    return entry;
-}
-
-ExitCode DeviceCommands::sendSlotLoad(SlotRecord& record, int slot, const SlotRecord::Load& load,
-    const SlotRecordEntry& entry, bool showProgress, std::optional<SlotRecordEntry>* unconfirmed,
-    bool requestNamesAfter)
-{
-    QString error;
-    ProgressBar bar(m_out);
-    const QString label = load.source.isEmpty() ? load.name : QFileInfo(load.source).fileName();
-    int endKind = -1;
-    const ScopedConnection progress { QObject::connect(m_worker, &QUsbWriteThread::emitImportIrProgress,
-        m_decoder, [&](int percent, const QString& path, int kind) {
-            if (kind != QUsbWriteThread::MSG_IMPORT_PROGRESS)
-                endKind = kind;
-            else if (showProgress && !path.isEmpty())
-                bar.show(percent, QStringLiteral("slot %1: %2").arg(slot).arg(label));
-        }) };
-    // Ctrl-C stops the upload after the frame in flight; the pedal is then
-    // released at once.
-    const InterruptHold hold;
-    bool interrupted = false;
-    const ScopedConnection stop { QObject::connect(
-        &InterruptWatch::instance(), &InterruptWatch::interrupted, m_decoder, [&](int) {
-            interrupted = true;
-            m_worker->requestStop();
-        }) };
-    m_worker->startImportWords(Slot::fromNumber(slot)->wire(), load.words, load.name, load.source);
-    // The worker ends every run with a report of its own (an acknowledgement
-    // it waits for at most 5 s, a lost link at once); the limit only guards.
-    waitUntil([&] { return endKind >= 0; }, nullptr,
-        PedalProtocol::Import::PacketsPerIr * (QUsbWriteThread::AckTimeoutMs + 1000));
-    if (showProgress && endKind == QUsbWriteThread::MSG_IMPORT_DONE)
-        bar.show(100, QStringLiteral("done"));
-    bar.finish();
-
-    if (endKind != QUsbWriteThread::MSG_IMPORT_DONE) {
-        // The pedal keeps an upload only once its last packet is in. Should it
-        // have kept it all the same, a pending entry it shows counts anyway.
-        record.withdraw(entry, nullptr);
-        if (interrupted) {
-            close();
-            return m_out.fail(ExitCode::Interrupted,
-                QStringLiteral("Stopped: the load of %1 into slot %2 was interrupted")
-                    .arg(load.name)
-                    .arg(slot));
-        }
-        PedalError error = m_worker->lastError();
-        if (!error)
-            error
-                = PedalError(PedalError::Kind::NoAcknowledge, QStringLiteral("the run did not end in time"));
-        return m_out.fail(
-            error.withContext(QStringLiteral("load of %1 into slot %2").arg(load.name).arg(slot)));
-    }
-    // The pedal sends the names while the record is written.
-    if (requestNamesAfter && !interrupted)
-        requestNames();
-    if (unconfirmed)
-        *unconfirmed = entry;
-    else if (!record.confirm(entry, &error))
-        return m_out.fail(ExitCode::Failure,
-            QStringLiteral("slot %1 holds %2 now, but the slot record could not be written (%3); "
-                           "it lists the load as pending")
-                .arg(slot)
-                .arg(load.name, error));
-    // The signal came as the last packet went in: this load is whole, no more follow.
-    if (interrupted) {
-        close();
-        return m_out.fail(ExitCode::Interrupted,
-            QStringLiteral("Stopped after the load of %1 into slot %2").arg(load.name).arg(slot));
-    }
-    return ExitCode::Success;
+    return change(record, request, showProgress, unconfirmed);
 }
 
 ExitCode DeviceCommands::clearSlot(SlotRecord& record, int slot, const QString& action)
 {
+    return change(record, SlotChange::clearRequest(slot, action), false, nullptr);
+}
+
+ExitCode DeviceCommands::putBack(
+    SlotRecord& record, const SlotRecordEntry& entry, const QString& action, bool showProgress)
+{
     QString error;
-    const std::optional<SlotRecordEntry> entry = record.beginClear(slot, action, factoryName(slot), &error);
-    if (!entry)
-        return m_out.fail(ExitCode::Failure,
-            QStringLiteral("slot %1 left as it is: the slot record cannot be written (%2)")
-                .arg(slot)
-                .arg(error));
-    int confirmed = -1;
-    const ScopedConnection deleted { QObject::connect(
-        m_decoder, &QDataAnalysis::emitDeleteIR, m_decoder, [&](int index) { confirmed = index; }) };
-    m_decoder->SetIndex(slot);
-    m_worker->SendDeleteIr(Slot::fromNumber(slot)->wire());
-    if (!waitUntil([&] { return confirmed >= 0; }, m_link, ReplyTimeoutMs)) {
-        record.withdraw(*entry, nullptr);
-        return lostOrSilent(QStringLiteral("the request to clear slot %1").arg(slot));
+    const std::optional<SlotChange::Request> request
+        = SlotChange::putBackRequest(record, entry, action, &error);
+    if (!request)
+        return m_out.fail(ExitCode::Failure, QStringLiteral("cannot put back %1: %2").arg(entry.name, error));
+    return change(record, *request, showProgress, nullptr);
+}
+
+ExitCode DeviceCommands::change(SlotRecord& record, SlotChange::Request request, bool showProgress,
+    std::optional<SlotRecordEntry>* unconfirmed)
+{
+    const int slot = request.slot;
+    if (slot < 1 || slot > Slot::Count)
+        return badSlot(QString::number(slot));
+    // What the slot shows now, when the names read since its last change say it.
+    if (!m_namesStale[std::size_t(slot - 1)])
+        request.heldName = slotName(slot);
+    m_namesStale[std::size_t(slot - 1)] = true;
+    SlotChange change(m_session.get(), &record, request);
+    change.setAnswerTimeout(ReplyTimeoutMs);
+    ProgressBar bar(m_out);
+    const QString label
+        = request.load.source.isEmpty() ? request.load.name : QFileInfo(request.load.source).fileName();
+    if (showProgress && !request.clear)
+        QObject::connect(&change, &SlotChange::progress, &change,
+            [&](int percent) { bar.show(percent, QStringLiteral("slot %1: %2").arg(slot).arg(label)); });
+    // Ctrl-C stops an upload after the frame in flight; the pedal is then
+    // released at once.
+    const InterruptHold hold;
+    const ScopedConnection stop { QObject::connect(
+        &InterruptWatch::instance(), &InterruptWatch::interrupted, &change, [&](int) { change.stop(); }) };
+    change.start();
+    waitUntil([&] { return change.outcome() != SlotChange::Outcome::Running; }, nullptr,
+        PedalProtocol::Import::PacketsPerIr * (QUsbWriteThread::AckTimeoutMs + 1000) + ReplyTimeoutMs);
+    if (showProgress && !request.clear && change.outcome() == SlotChange::Outcome::Done)
+        bar.show(100, QStringLiteral("done"));
+    bar.finish();
+
+    if (unconfirmed && change.entry()) {
+        // The earlier entry was confirmed in the write that began this one.
+        unconfirmed->reset();
+        if (change.outcome() == SlotChange::Outcome::Done)
+            *unconfirmed = change.entry();
     }
-    if (!record.confirm(*entry, &error))
-        return m_out.fail(ExitCode::Failure,
-            QStringLiteral("slot %1 is cleared, but the slot record could not be written (%2); "
-                           "it lists the clear as pending")
-                .arg(slot)
-                .arg(error));
-    return ExitCode::Success;
+    const PedalError error = change.error();
+    switch (change.outcome()) {
+    case SlotChange::Outcome::Running:
+        change.stop();
+        return m_out.fail(
+            PedalError(PedalError::Kind::NoAcknowledge, QStringLiteral("the run did not end in time"))
+                .withContext(change.what()));
+    case SlotChange::Outcome::Done:
+        if (!error)
+            return ExitCode::Success;
+        if (error.kind() != PedalError::Kind::Stopped)
+            return m_out.fail(ExitCode::Failure, error.userText());
+        // The signal came as the last packet went in: this load is whole, no more follow.
+        close();
+        return m_out.fail(ExitCode::Interrupted,
+            QStringLiteral("Stopped after the load of %1 into slot %2").arg(request.load.name).arg(slot));
+    case SlotChange::Outcome::NotStarted:
+        return m_out.fail(ExitCode::Failure, error.userText());
+    case SlotChange::Outcome::Unknown:
+        m_out.warn(change.unknownNote());
+        [[fallthrough]];
+    case SlotChange::Outcome::Failed:
+        break;
+    }
+    if (change.interrupted()) {
+        close();
+        return m_out.fail(ExitCode::Interrupted,
+            request.clear ? QStringLiteral("Stopped: the clear of slot %1 was interrupted").arg(slot)
+                          : QStringLiteral("Stopped: the load of %1 into slot %2 was interrupted")
+                                .arg(request.load.name)
+                                .arg(slot));
+    }
+    return m_out.fail(error);
 }

@@ -1,13 +1,16 @@
 #pragma once
 
+#include "actions/slotchange.h"
 #include "cli/commandargs.h"
 #include "cli/exitcode.h"
 #include "record/slotrecord.h"
 #include "usb/pedalsession.h"
+#include "usb/slot.h"
 
 #include <QJsonArray>
 #include <QStringList>
 
+#include <array>
 #include <memory>
 
 class CliOutput;
@@ -34,10 +37,8 @@ public:
     static int parseSlot(const QString& text);
     static QString factoryName(int slot);
 
-    // The pieces the record's commands build on. A change of a slot is
-    // written to the record around it: kept and pending before the pedal is
-    // touched (a record that cannot be written leaves the pedal alone), then
-    // confirmed, or withdrawn when the pedal did not take it.
+    // The pieces the record's commands build on. Each change of a slot is a
+    // SlotChange (the record written around the pedal's change), waited for.
     ExitCode openWithNames(const CommandArgs& args);
     QString slotName(int slot) const;
     // Sends load.words (2048) with load.name into the slot. With
@@ -46,15 +47,10 @@ public:
     // confirmed in the same write that begins this load.
     ExitCode loadSlot(SlotRecord& record, int slot, const SlotRecord::Load& load, bool showProgress,
         std::optional<SlotRecordEntry>* unconfirmed = nullptr);
-    // The two halves of loadSlot: the pending entry (a refusal printed), then
-    // the upload and its confirmation; requestNamesAfter asks for the IR
-    // names once the pedal holds the load, before the record is confirmed.
-    std::optional<SlotRecordEntry> beginSlotLoad(SlotRecord& record, int slot, const SlotRecord::Load& load,
-        std::optional<SlotRecordEntry>* unconfirmed = nullptr);
-    ExitCode sendSlotLoad(SlotRecord& record, int slot, const SlotRecord::Load& load,
-        const SlotRecordEntry& entry, bool showProgress, std::optional<SlotRecordEntry>* unconfirmed,
-        bool requestNamesAfter);
     ExitCode clearSlot(SlotRecord& record, int slot, const QString& action);
+    // A record entry put back: its kept words with its name, or a clear.
+    ExitCode putBack(
+        SlotRecord& record, const SlotRecordEntry& entry, const QString& action, bool showProgress);
     void close();
     // The IR file's words as an import sends them, with the record's view of
     // where they came from; FileRefused when the file cannot be taken. With
@@ -63,6 +59,8 @@ public:
         QString* summary = nullptr, const IrPrepOptions& options = IrPrepOptions());
 
 private:
+    ExitCode change(SlotRecord& record, SlotChange::Request request, bool showProgress,
+        std::optional<SlotRecordEntry>* unconfirmed);
     ExitCode open(const CommandArgs& args, bool changesPedal);
     ExitCode badSlot(const QString& text);
     // Asks for the IR names (0xEC); readNames then waits for them.
@@ -71,7 +69,6 @@ private:
     // (0xE7). Quiet: a failure is kept in m_namesError, not printed.
     ExitCode readNames(bool request, bool quiet = false);
     PedalError noAnswer(const QString& what) const;
-    ExitCode lostOrSilent(const QString& what);
     QJsonArray slotsJson() const;
     void printSlots();
 
@@ -82,5 +79,7 @@ private:
     QDataAnalysis* m_decoder = nullptr;
     PedalSession::Pedal m_pedal;
     bool m_namesPending = false;
+    // A slot changed since the names were last read: its name is not known.
+    std::array<bool, Slot::Count> m_namesStale {};
     QString m_namesError;
 };

@@ -1,11 +1,11 @@
 #include "cli/recordcommands.h"
 
+#include "actions/backup.h"
+#include "actions/restore.h"
 #include "cli/clioutput.h"
 #include "cli/devicecommands.h"
-#include "record/atomicwrite.h"
-#include "record/safefile.h"
+#include "common/shownname.h"
 #include "record/slotrecord.h"
-#include "record/wavwriter.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,9 +16,6 @@
 #include <algorithm>
 
 namespace {
-
-// Far above a manifest or a kept WAV (2048 words: 6 KiB).
-constexpr qint64 MaxBackupFileSize = 1 << 20;
 
 QString timeText(const QDateTime& time)
 {
@@ -55,19 +52,21 @@ RecordCommands::RecordCommands(CliOutput& out, DeviceCommands& device)
 
 QString RecordCommands::safeFileName(const QString& name)
 {
-    QString safe;
-    for (QChar c : name) {
-        if (c.isLetterOrNumber() || c == QLatin1Char('-') || c == QLatin1Char('_') || c == QLatin1Char('.')
-            || c == QLatin1Char('(') || c == QLatin1Char(')'))
-            safe += c;
-        else if (!safe.endsWith(QLatin1Char('_')))
-            safe += QLatin1Char('_');
-    }
-    // No hidden files, no "..", never empty.
-    while (safe.startsWith(QLatin1Char('.')))
-        safe.remove(0, 1);
-    safe = safe.left(80);
-    return safe.isEmpty() ? QStringLiteral("IR") : safe;
+    return Backup::safeFileName(name);
+}
+
+QString RecordCommands::unknownSlotText(
+    const SlotRecord::SlotView& view, int slot, const QString& name, const char* change)
+{
+    if (view.kind == SlotRecord::SlotView::Kind::Ambiguous)
+        return QStringLiteral("slot %1 holds %2, but the slot record cannot tell which IR of that name it is "
+                              "(a load of the same name did not finish); %3 would lose it")
+            .arg(slot)
+            .arg(name, QLatin1String(change));
+    return QStringLiteral("slot %1 holds %2, which the slot record does not know (changed elsewhere); "
+                          "%3 would lose it")
+        .arg(slot)
+        .arg(name, QLatin1String(change));
 }
 
 void RecordCommands::reportSkipped(const SlotRecord& record)
@@ -142,41 +141,30 @@ ExitCode RecordCommands::undo(const CommandArgs& args)
     SlotRecord record;
     const QString current = m_device.slotName(slot);
     // Putting something back over an IR the record does not hold would lose it for good.
-    if (record.changedElsewhere(slot, current, DeviceCommands::factoryName(slot))) {
+    const SlotRecord::SlotView view = record.view(slot, current, DeviceCommands::factoryName(slot));
+    if (!view.known()) {
         // A factory IR can always be had again: there is nothing to lose,
         // and nothing the record put there to go back from.
-        if (current == DeviceCommands::factoryName(slot))
+        if (view.kind == SlotRecord::SlotView::Kind::ChangedElsewhere
+            && shownIrName(current) == shownIrName(DeviceCommands::factoryName(slot)))
             return m_out.fail(ExitCode::Failure,
                 QStringLiteral(
                     "slot %1 was cleared elsewhere and holds its factory IR (%2): the slot record's "
                     "last change to it is no longer there, so there is nothing to undo")
                     .arg(slot)
                     .arg(current));
-        return m_out.fail(ExitCode::Failure,
-            QStringLiteral("slot %1 holds %2, which the slot record does not know (changed elsewhere); "
-                           "undo would lose it")
-                .arg(slot)
-                .arg(current));
+        return m_out.fail(ExitCode::Failure, unknownSlotText(view, slot, current, "undo"));
     }
-    const std::optional<SlotRecordEntry> before = record.previous(slot, current);
     reportSkipped(record);
+    // The history of a slot begins with its factory IR: what the first
+    // recorded load replaced is put back by a clear.
+    const std::optional<SlotRecordEntry> before = view.before;
     if (!before)
         return m_out.fail(ExitCode::Failure,
             QStringLiteral("the slot record does not know what slot %1 held before %2")
                 .arg(slot)
                 .arg(current));
-
-    if (before->isLoad()) {
-        SlotRecord::Load load { QStringLiteral("undo"), before->source, before->sourceSha256, before->options,
-            before->name, {} };
-        QString error;
-        if (!record.words(*before, load.words, &error))
-            return m_out.fail(
-                ExitCode::Failure, QStringLiteral("cannot put back %1: %2").arg(before->name, error));
-        code = m_device.loadSlot(record, slot, load, true);
-    } else {
-        code = m_device.clearSlot(record, slot, QStringLiteral("undo"));
-    }
+    code = m_device.putBack(record, *before, QStringLiteral("undo"), true);
     m_device.close();
     if (code != ExitCode::Success)
         return code;
@@ -192,122 +180,53 @@ ExitCode RecordCommands::backup(const CommandArgs& args)
     ExitCode code = m_device.openWithNames(args);
     if (code != ExitCode::Success)
         return code;
-    const SlotRecord record;
-    QJsonArray slotList;
-    for (int slot = 1; slot <= SlotRecord::UserSlots; ++slot) {
-        const QString name = m_device.slotName(slot);
-        const std::optional<SlotRecordEntry> e = record.newest(slot, name);
-        QJsonObject o { { QStringLiteral("slot"), slot }, { QStringLiteral("name"), name } };
-        const bool known = e && e->name == name;
-        if (known && e->isLoad()) {
-            std::vector<unsigned int> words;
-            QString error;
-            if (!record.words(*e, words, &error))
-                return m_out.fail(
-                    ExitCode::Failure, QStringLiteral("slot %1 (%2): %3").arg(slot).arg(name, error));
-            const QString file = QStringLiteral("slot%1-%2.wav").arg(slot).arg(safeFileName(name));
-            if (!WavWriter::writeMono24(QDir(folder).filePath(file), words, SlotRecord::SampleRate, &error))
-                return m_out.fail(ExitCode::Failure, QStringLiteral("cannot write: %1").arg(error));
-            o[QStringLiteral("state")] = QStringLiteral("kept");
-            o[QStringLiteral("file")] = file;
-            o[QStringLiteral("wordsSha256")] = e->wordsSha256;
-            o[QStringLiteral("source")] = e->source;
-            o[QStringLiteral("sourceSha256")] = e->sourceSha256;
-            o[QStringLiteral("options")] = e->options;
-            o[QStringLiteral("time")] = e->time.toString(Qt::ISODateWithMs);
-            m_out.result(QStringLiteral("Slot %1:   %2 -> %3").arg(slot).arg(name, file));
-        } else if ((known || !e) && name == DeviceCommands::factoryName(slot)) {
-            o[QStringLiteral("state")] = QStringLiteral("factory");
-            m_out.result(QStringLiteral("Slot %1:   %2 (factory IR, nothing to keep)").arg(slot).arg(name));
-        } else {
-            o[QStringLiteral("state")] = QStringLiteral("unknown");
-            m_out.result(QStringLiteral("Slot %1:   %2 (not known to the slot record: not backed up)")
-                             .arg(slot)
-                             .arg(name));
-        }
-        slotList.append(o);
-    }
+    QStringList names;
+    for (int slot = 1; slot <= SlotRecord::UserSlots; ++slot)
+        names.append(m_device.slotName(slot));
     m_device.close();
-    reportSkipped(record);
-    const QJsonObject manifest { { QStringLiteral("version"), 1 }, { QStringLiteral("slots"), slotList } };
-    QString error;
-    if (!writeFileAtomically(
-            QDir(folder).filePath(QLatin1String(ManifestName)), QJsonDocument(manifest).toJson(), &error))
-        return m_out.fail(ExitCode::Failure, QStringLiteral("cannot write: %1").arg(error));
+    const SlotRecord record;
+    const Backup::Result result = Backup::write(folder, record, names);
+    for (const Backup::Slot& s : result.done) {
+        switch (s.state) {
+        case Backup::Slot::State::Kept:
+            m_out.result(QStringLiteral("Slot %1:   %2 -> %3").arg(s.slot).arg(s.name, s.file));
+            break;
+        case Backup::Slot::State::Factory:
+            m_out.result(
+                QStringLiteral("Slot %1:   %2 (factory IR, nothing to keep)").arg(s.slot).arg(s.name));
+            break;
+        case Backup::Slot::State::Unknown:
+            m_out.result(QStringLiteral("Slot %1:   %2 (not known to the slot record: not backed up)")
+                             .arg(s.slot)
+                             .arg(s.name));
+            break;
+        }
+    }
+    for (const QString& problem : result.skipped)
+        m_out.note(problem);
+    if (result.error)
+        return m_out.fail(ExitCode::Failure, result.error.userText());
     return ExitCode::Success;
 }
 
 ExitCode RecordCommands::restore(const CommandArgs& args)
 {
-    const QDir folder(args.positional.first());
-    // A backup folder is outside input: every file is read from the folder
-    // itself (a link out of it is refused) and only if it is a regular file
-    // (a FIFO would block the read for ever).
-    const QString manifestPath = folder.filePath(QLatin1String(ManifestName));
-    QByteArray manifestBytes;
-    QString readError;
-    if (!SafeFile::read(manifestPath, manifestBytes, &readError, MaxBackupFileSize, folder.path()))
-        return m_out.fail(ExitCode::FileRefused, readError);
-    const QJsonObject manifest = QJsonDocument::fromJson(manifestBytes).object();
-    if (manifest.value(QLatin1String("version")).toInt() != 1)
-        return m_out.fail(
-            ExitCode::FileRefused, QStringLiteral("%1: not a backup's manifest").arg(manifestPath));
-
-    // Every WAV is read and checked before the pedal is touched: half a restore
-    // from a damaged backup would leave the pedal as no backup describes it.
-    struct Planned {
-        int slot;
-        SlotRecord::Load load;
-    };
-    std::vector<Planned> plan;
-    QList<int> listed;
-    for (const QJsonValue& value : manifest.value(QLatin1String("slots")).toArray()) {
-        const QJsonObject o = value.toObject();
-        const int slot = o.value(QLatin1String("slot")).toInt();
-        const QString state = o.value(QLatin1String("state")).toString();
-        const QString name = o.value(QLatin1String("name")).toString();
-        if (slot < 1 || slot > SlotRecord::UserSlots)
-            return m_out.fail(
-                ExitCode::FileRefused, QStringLiteral("%1: a slot that is not 1 to 3").arg(manifestPath));
-        // Which of two entries is the backup's is not known: neither is loaded.
-        if (listed.contains(slot))
-            return m_out.fail(ExitCode::FileRefused,
-                QStringLiteral("%1: slot %2 is listed twice").arg(manifestPath).arg(slot));
-        listed.append(slot);
-        // A slot that held its factory IR or an unknown one has no WAV: it
-        // stays as it is now, which may be an IR worth more than a clear.
-        if (state != QLatin1String("kept")) {
-            m_out.note(
-                QStringLiteral("slot %1: no IR in the backup (%2); left as it is").arg(slot).arg(name));
-            continue;
-        }
-        // The manifest names a file in its own folder, nothing else.
-        const QString wavPath = folder.filePath(safeFileName(o.value(QLatin1String("file")).toString()));
-        SlotRecord::Load load { QStringLiteral("restore"), o.value(QLatin1String("source")).toString(),
-            o.value(QLatin1String("sourceSha256")).toString(), o.value(QLatin1String("options")).toString(),
-            name, {} };
-        QByteArray wavBytes;
-        if (!SafeFile::read(wavPath, wavBytes, &readError, MaxBackupFileSize, folder.path()))
-            return m_out.fail(ExitCode::FileRefused, QStringLiteral("%1; nothing restored").arg(readError));
-        if (!WavWriter::readMono24(wavBytes, SlotRecord::SampleRate, load.words)
-            || load.words.size() != std::size_t(SlotRecord::Words)
-            || SlotRecord::wordsSha256(load.words) != o.value(QLatin1String("wordsSha256")).toString())
-            return m_out.fail(ExitCode::FileRefused,
-                QStringLiteral("%1: not the words the backup kept for slot %2; nothing restored")
-                    .arg(wavPath)
-                    .arg(slot));
-        plan.push_back({ slot, load });
-    }
+    // Every WAV is read and checked before the pedal is touched.
+    const Restore::Plan plan = Restore::check(args.positional.first());
+    if (plan.error)
+        return m_out.fail(ExitCode::FileRefused, plan.error.userText());
+    for (const QString& note : plan.notes)
+        m_out.note(note);
 
     ExitCode code = m_device.openWithNames(args);
     if (code != ExitCode::Success)
         return code;
     SlotRecord record;
-    for (const Planned& p : plan) {
-        code = m_device.loadSlot(record, p.slot, p.load, true);
+    for (const SlotChange::Request& load : plan.loads) {
+        code = m_device.loadSlot(record, load.slot, load.load, true);
         if (code != ExitCode::Success)
             return code;
-        m_out.result(QStringLiteral("Slot %1:   %2").arg(p.slot).arg(p.load.name));
+        m_out.result(QStringLiteral("Slot %1:   %2").arg(load.slot).arg(load.load.name));
     }
     m_device.close();
     return ExitCode::Success;

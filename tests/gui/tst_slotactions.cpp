@@ -1,6 +1,7 @@
 // The window's loads besides the import button, on the virtual pedal: a file
 // dropped on a slot row, the row's context menu and the preview dialog. What
 // the pedal stores is read back from its state.
+#include "actions/slotchangequeue.h"
 #include "inspect/irinspector.h"
 #include "irfixtures.h"
 #include "mainwindow.h"
@@ -10,7 +11,6 @@
 #include "previewdialog.h"
 #include "record/slotrecord.h"
 #include "slotactions.h"
-#include "slotloadqueue.h"
 #include "vpedal.h"
 
 #include <QCheckBox>

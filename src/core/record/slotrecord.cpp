@@ -248,8 +248,7 @@ std::optional<SlotRecordEntry> SlotRecord::newest(int slot, const QString& pedal
 
 bool SlotRecord::changedElsewhere(int slot, const QString& pedalName, const QString& factoryName) const
 {
-    const std::optional<SlotRecordEntry> e = newest(slot, pedalName);
-    return e ? !sameName(e->name, pedalName) : !sameName(pedalName, factoryName);
+    return !view(slot, pedalName, factoryName).known();
 }
 
 std::optional<SlotRecordEntry> SlotRecord::previous(int slot, const QString& pedalName) const
@@ -264,6 +263,100 @@ std::optional<SlotRecordEntry> SlotRecord::previous(int slot, const QString& ped
             return e;
     }
     return std::nullopt;
+}
+
+namespace {
+
+bool sameContent(const SlotRecordEntry& a, const SlotRecordEntry& b)
+{
+    return a.kind == b.kind && (!a.isLoad() || a.wordsSha256 == b.wordsSha256);
+}
+
+// The first entry from `from` on that can describe the slot: a confirmed one,
+// or a pending one whose name the pedal shows.
+std::size_t describing(const std::vector<SlotRecordEntry>& list, std::size_t from, const QString& pedalName)
+{
+    for (std::size_t i = from; i < list.size(); ++i)
+        if (!list[i].pending || sameName(list[i].name, pedalName))
+            return i;
+    return list.size();
+}
+
+} // namespace
+
+SlotRecord::SlotView SlotRecord::view(int slot, const QString& pedalName, const QString& factoryName) const
+{
+    SlotView v;
+    const std::vector<SlotRecordEntry> list = entries(slot);
+    const std::size_t i = describing(list, 0, pedalName);
+    if (i == list.size()) {
+        v.kind = sameName(pedalName, factoryName) ? SlotView::Kind::Factory : SlotView::Kind::ChangedElsewhere;
+        return v;
+    }
+    const SlotRecordEntry& e = list[i];
+    if (!sameName(e.name, pedalName)) {
+        v.kind = SlotView::Kind::ChangedElsewhere;
+        return v;
+    }
+    SlotRecordEntry factory;
+    factory.slot = slot;
+    factory.kind = SlotRecordEntry::Kind::Clear;
+    factory.action = QStringLiteral("factory");
+    factory.name = factoryName;
+    if (e.pending) {
+        // Had this change not landed, the slot would hold the next older
+        // describing entry, or its factory IR: one that shows the same name
+        // with other content cannot be told from it.
+        const std::size_t k = describing(list, i + 1, pedalName);
+        const SlotRecordEntry& other = k < list.size() ? list[k] : factory;
+        if (sameName(other.name, pedalName) && !sameContent(other, e)) {
+            v.kind = SlotView::Kind::Ambiguous;
+            return v;
+        }
+    }
+    v.kind = SlotView::Kind::Known;
+    v.held = e;
+    for (std::size_t k = i + 1; k < list.size(); ++k)
+        if (!list[k].pending) {
+            v.before = list[k];
+            return v;
+        }
+    v.before = factory;
+    return v;
+}
+
+bool SlotRecord::resolve(int slot, const QString& pedalName, const QString& factoryName, QString* error,
+    const SlotRecordEntry* except)
+{
+    const std::vector<SlotRecordEntry> list = entries(slot);
+    auto settles = [&](const SlotRecordEntry& e) { return e.pending && !(except && except->id == e.id); };
+    if (std::none_of(list.begin(), list.end(), settles))
+        return true;
+    const SlotView v = view(slot, pedalName, factoryName);
+    if (v.kind == SlotView::Kind::Ambiguous)
+        return true;
+    std::vector<QString> withdrawn;
+    for (const SlotRecordEntry& e : list) {
+        if (v.held && e.id == v.held->id)
+            break;
+        if (!e.pending)
+            break;
+        if (settles(e))
+            withdrawn.push_back(e.id);
+    }
+    const bool confirmHeld = v.held && settles(*v.held);
+    if (withdrawn.empty() && !confirmHeld)
+        return true;
+    return rewrite(
+        [&](std::vector<Line>& lines) {
+            std::erase_if(lines, [&](const Line& line) {
+                return line.entry
+                    && std::find(withdrawn.begin(), withdrawn.end(), line.entry->id) != withdrawn.end();
+            });
+            if (confirmHeld)
+                markDone(lines, *v.held);
+        },
+        error);
 }
 
 bool SlotRecord::words(const SlotRecordEntry& entry, std::vector<unsigned int>& words, QString* error) const

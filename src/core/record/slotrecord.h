@@ -67,6 +67,33 @@ public:
     // slot just older than newest(). None when the record does not reach back.
     std::optional<SlotRecordEntry> previous(int slot, const QString& pedalName) const;
 
+    // What the record makes of a slot that shows pedalName now.
+    struct SlotView {
+        enum class Kind {
+            Known, // `held` describes what the slot holds
+            Factory, // the record knows nothing of the slot, which shows its factory IR
+            ChangedElsewhere, // the slot shows an IR the record does not know
+            // The newest entry that could describe the slot is pending, and the
+            // name cannot tell it from what the slot held before it (the same
+            // name, other words): what the slot holds is unknown.
+            Ambiguous,
+        };
+        Kind kind = Kind::Factory;
+        std::optional<SlotRecordEntry> held;
+        // What the slot held before `held`: the confirmed entry just older,
+        // or, where the record's history of the slot begins, the factory IR
+        // (a clear entry with an empty id). None for Factory and the unknown kinds.
+        std::optional<SlotRecordEntry> before;
+        bool known() const { return kind == Kind::Known || kind == Kind::Factory; }
+    };
+    SlotView view(int slot, const QString& pedalName, const QString& factoryName) const;
+    // Settles the slot's pending entries by what the pedal shows: the one it
+    // shows is confirmed, newer ones it does not show are withdrawn; an
+    // ambiguous slot stays as it is. `except`: an entry of the caller's own
+    // still in flight. Writes nothing when nothing is pending.
+    bool resolve(int slot, const QString& pedalName, const QString& factoryName, QString* error,
+        const SlotRecordEntry* except = nullptr);
+
     // The kept words of a load, checked against their hash.
     bool words(const SlotRecordEntry& entry, std::vector<unsigned int>& words, QString* error) const;
     QString wordsFile(const QString& wordsSha256) const;

@@ -1,0 +1,77 @@
+#include "actions/restore.h"
+
+#include "actions/backup.h"
+#include "actions/irreading.h"
+#include "record/wavwriter.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <set>
+
+namespace {
+
+// A backup's manifest and WAVs are small; anything far larger is not one.
+constexpr qint64 ManifestLimit = 1 << 20;
+constexpr qint64 WavLimit = 1 << 20;
+
+} // namespace
+
+Restore::Plan Restore::check(const QString& folderPath)
+{
+    Plan plan;
+    auto refuse = [&](const QString& text) {
+        plan.error = PedalError(PedalError::Kind::FileRefused, text);
+        plan.loads.clear();
+        plan.notes.clear();
+        return plan;
+    };
+    const QDir folder(folderPath);
+    QFile file(folder.filePath(QLatin1String(Backup::ManifestName)));
+    if (!file.open(QIODevice::ReadOnly))
+        return refuse(QStringLiteral("%1: %2").arg(file.fileName(), file.errorString()));
+    const QJsonObject manifest = QJsonDocument::fromJson(file.read(ManifestLimit)).object();
+    if (manifest.value(QLatin1String("version")).toInt() != Backup::ManifestVersion)
+        return refuse(QStringLiteral("%1: not a backup's manifest").arg(file.fileName()));
+
+    std::set<int> listed;
+    for (const QJsonValue& value : manifest.value(QLatin1String("slots")).toArray()) {
+        const QJsonObject o = value.toObject();
+        const int slot = o.value(QLatin1String("slot")).toInt();
+        const QString state = o.value(QLatin1String("state")).toString();
+        const QString name = o.value(QLatin1String("name")).toString();
+        if (slot < 1 || slot > SlotRecord::UserSlots)
+            return refuse(QStringLiteral("%1: a slot that is not 1 to 3").arg(file.fileName()));
+        if (!listed.insert(slot).second)
+            return refuse(QStringLiteral("%1: slot %2 is listed twice").arg(file.fileName()).arg(slot));
+        // A slot that held its factory IR or an unknown one has no WAV: it
+        // stays as it is now, which may be an IR worth more than a clear.
+        if (state != QLatin1String("kept")) {
+            plan.notes.append(QStringLiteral("slot %1: no IR in the backup (%2); left as it is").arg(slot).arg(name));
+            continue;
+        }
+        // The name as the pedal will store it, so that the record agrees
+        // with the pedal after the restore.
+        const QString stored = IrReading::pedalName(name);
+        if (stored.isEmpty())
+            return refuse(QStringLiteral("%1: slot %2 has no name").arg(file.fileName()).arg(slot));
+        // The manifest names a file in its own folder, nothing else.
+        const QString wav = Backup::safeFileName(o.value(QLatin1String("file")).toString());
+        QFile wavFile(folder.filePath(wav));
+        SlotRecord::Load load { QStringLiteral("restore"), o.value(QLatin1String("source")).toString(),
+            o.value(QLatin1String("sourceSha256")).toString(), o.value(QLatin1String("options")).toString(), stored,
+            {} };
+        if (!wavFile.open(QIODevice::ReadOnly)
+            || !WavWriter::readMono24(wavFile.read(WavLimit), SlotRecord::SampleRate, load.words)
+            || load.words.size() != std::size_t(SlotRecord::Words)
+            || SlotRecord::wordsSha256(load.words) != o.value(QLatin1String("wordsSha256")).toString())
+            return refuse(QStringLiteral("%1: not the words the backup kept for slot %2; nothing restored")
+                              .arg(wavFile.fileName())
+                              .arg(slot));
+        plan.loads.push_back(SlotChange::loadRequest(slot, load));
+    }
+    return plan;
+}

@@ -1,0 +1,288 @@
+#include "actions/slotchange.h"
+
+#include "common/logcategories.h"
+#include "common/pedalprotocol.h"
+#include "usb/datainfo.h"
+#include "usb/pedalsession.h"
+#include "usb/qdataanalysis.h"
+#include "usb/qusbwritethread.h"
+
+namespace {
+
+constexpr int LinkGuardMs = 100;
+
+QString factoryName(int slot)
+{
+    return DataInfo::getDefautIRName(slot - 1);
+}
+
+} // namespace
+
+SlotChange::Request SlotChange::loadRequest(int slot, const SlotRecord::Load& load)
+{
+    Request r;
+    r.slot = slot;
+    r.load = load;
+    return r;
+}
+
+SlotChange::Request SlotChange::clearRequest(int slot, const QString& action)
+{
+    Request r;
+    r.slot = slot;
+    r.clear = true;
+    r.load.action = action;
+    return r;
+}
+
+std::optional<SlotChange::Request> SlotChange::putBackRequest(
+    const SlotRecord& record, const SlotRecordEntry& entry, const QString& action, QString* error)
+{
+    if (!entry.isLoad())
+        return clearRequest(entry.slot, action);
+    SlotRecord::Load load { action, entry.source, entry.sourceSha256, entry.options, entry.name, {} };
+    if (!record.words(entry, load.words, error))
+        return std::nullopt;
+    return loadRequest(entry.slot, load);
+}
+
+SlotChange::SlotChange(PedalSession* session, SlotRecord* record, const Request& request, QObject* parent)
+    : QObject(parent)
+    , m_session(session)
+    , m_record(record)
+    , m_request(request)
+{
+    m_guard.setInterval(LinkGuardMs);
+    m_limit.setSingleShot(true);
+    connect(&m_guard, &QTimer::timeout, this, &SlotChange::checkClearGone);
+}
+
+SlotChange::~SlotChange()
+{
+    for (const QMetaObject::Connection& c : std::as_const(m_connections))
+        disconnect(c);
+}
+
+void SlotChange::setClearSender(std::function<void(int)> send)
+{
+    m_clearSender = std::move(send);
+}
+
+QString SlotChange::what() const
+{
+    return m_request.clear
+        ? QStringLiteral("clear of slot %1").arg(m_request.slot)
+        : QStringLiteral("load of %1 into slot %2").arg(m_request.load.name).arg(m_request.slot);
+}
+
+QString SlotChange::unknownNote() const
+{
+    if (m_request.clear)
+        return QStringLiteral("slot %1 may have been cleared: the pedal's answer never came; "
+                              "the slot record keeps the clear as pending until the pedal is seen again")
+            .arg(m_request.slot);
+    return QStringLiteral("slot %1 may hold %2 now: the pedal's answer to its last packet never came; "
+                          "the slot record keeps the load as pending until the pedal is seen again")
+        .arg(m_request.slot)
+        .arg(m_request.load.name);
+}
+
+void SlotChange::start()
+{
+    if (m_started)
+        return;
+    m_started = true;
+    begin();
+}
+
+void SlotChange::begin()
+{
+    const int slot = m_request.slot;
+    QUsbWriteThread* worker = m_session ? m_session->applicationWorker() : nullptr;
+    if (slot < 1 || slot > SlotRecord::UserSlots || !worker || !m_session->decoder()) {
+        end(Outcome::NotStarted, PedalError(PedalError::Kind::Usage, QStringLiteral("no slot %1").arg(slot)));
+        return;
+    }
+    QString error;
+    if (m_request.heldName
+        && !m_record->resolve(slot, *m_request.heldName, factoryName(slot), &error,
+            m_request.confirming ? &*m_request.confirming : nullptr))
+        qCWarning(lcRecord, "pending entries of slot %d left as they are: %s", slot, qUtf8Printable(error));
+    const SlotRecordEntry* confirming = m_request.confirming ? &*m_request.confirming : nullptr;
+    if (m_request.clear) {
+        // A clear begins with a write of its own: the earlier entry goes first.
+        if (confirming && !m_record->confirm(*confirming, &error))
+            qCWarning(lcRecord, "slot %d: an earlier load stays pending: %s", slot, qUtf8Printable(error));
+        m_entry = m_record->beginClear(slot, m_request.load.action, factoryName(slot), &error);
+    } else {
+        m_entry = m_record->beginLoad(slot, m_request.load, &error, confirming);
+    }
+    if (!m_entry) {
+        // Reported from the event loop, as every other end is.
+        m_outcome = Outcome::NotStarted;
+        m_error = PedalError(PedalError::Kind::Failure,
+            QStringLiteral("slot %1 left as it is: the slot record cannot be written (%2)").arg(slot).arg(error));
+        qCWarning(lcRecord, "%s", qUtf8Printable(m_error.logLine()));
+        QTimer::singleShot(0, this, &SlotChange::finished);
+        return;
+    }
+    if (m_request.clear)
+        sendClear();
+    else
+        sendLoad();
+}
+
+void SlotChange::sendLoad()
+{
+    QUsbWriteThread* worker = m_session->applicationWorker();
+    m_connections.append(connect(worker, &QUsbWriteThread::emitImportIrProgress, this,
+        [this](int percent, const QString& path, int kind) {
+            if (kind != QUsbWriteThread::MSG_IMPORT_PROGRESS)
+                takeImportReport(kind);
+            else if (!path.isEmpty())
+                emit progress(percent);
+        }));
+    // The worker ends every run with a report of its own (an acknowledgement
+    // it waits for at most 5 s, a lost link at once); the limit only guards.
+    connect(&m_limit, &QTimer::timeout, this, [this] { takeImportReport(QUsbWriteThread::MSG_IMPORT_FAILED); });
+    m_limit.start(PedalProtocol::Import::PacketsPerIr * (QUsbWriteThread::AckTimeoutMs + 1000));
+    m_sent = true;
+    worker->startImportWords(static_cast<unsigned char>(m_request.slot - 1), m_request.load.words,
+        m_request.load.name, m_request.load.source);
+}
+
+void SlotChange::sendClear()
+{
+    QUsbWriteThread* worker = m_session->applicationWorker();
+    QDataAnalysis* decoder = m_session->decoder();
+    if (!worker->usbIsOpen()) {
+        end(Outcome::Failed, noClearAnswer());
+        return;
+    }
+    m_connections.append(connect(decoder, &QDataAnalysis::emitDeleteIR, this, &SlotChange::takeClearAnswer));
+    m_connections.append(
+        connect(worker, &QZKBaseWriteThread::emitDeviceLostConnect, this, &SlotChange::checkClearGone));
+    m_guard.start();
+    if (m_answerTimeoutMs > 0) {
+        connect(&m_limit, &QTimer::timeout, this, [this] { end(Outcome::Unknown, noClearAnswer()); });
+        m_limit.start(m_answerTimeoutMs);
+    }
+    m_sent = true;
+    if (m_clearSender) {
+        m_clearSender(m_request.slot);
+    } else {
+        decoder->SetIndex(m_request.slot);
+        worker->SendDeleteIr(static_cast<unsigned char>(m_request.slot - 1));
+    }
+}
+
+bool SlotChange::pedalGone() const
+{
+    QUsbWriteThread* worker = m_session ? m_session->applicationWorker() : nullptr;
+    return !worker || !worker->usbIsOpen() || (m_session->link() && m_session->link()->linkLost());
+}
+
+PedalError SlotChange::noClearAnswer() const
+{
+    const QString what = QStringLiteral("the request to clear slot %1").arg(m_request.slot);
+    if (pedalGone())
+        return PedalError(PedalError::Kind::PedalLost, QStringLiteral("The device is disconnected! (%1)").arg(what));
+    return PedalError(PedalError::Kind::NoAcknowledge, QStringLiteral("the pedal did not answer %1").arg(what));
+}
+
+void SlotChange::checkClearGone()
+{
+    if (!isRunning() || !m_request.clear)
+        return;
+    if (pedalGone())
+        end(Outcome::Unknown, noClearAnswer());
+}
+
+void SlotChange::stop()
+{
+    if (!isRunning())
+        return;
+    m_interrupted = true;
+    if (m_request.clear) {
+        end(Outcome::Unknown, PedalError(PedalError::Kind::Stopped, QStringLiteral("the run was stopped")));
+        return;
+    }
+    if (QUsbWriteThread* worker = m_session ? m_session->applicationWorker() : nullptr)
+        worker->requestStop();
+}
+
+void SlotChange::takeImportReport(int msgType)
+{
+    if (!isRunning() || m_request.clear || !m_sent)
+        return;
+    if (msgType == QUsbWriteThread::MSG_IMPORT_DONE) {
+        end(Outcome::Done, {});
+        return;
+    }
+    if (msgType != QUsbWriteThread::MSG_IMPORT_FAILED && msgType != QUsbWriteThread::MSG_IMPORT_STOPPED)
+        return;
+    const QUsbWriteThread* worker = m_session ? m_session->applicationWorker() : nullptr;
+    PedalError error = worker ? worker->lastError() : PedalError();
+    if (!error)
+        error = PedalError(PedalError::Kind::NoAcknowledge, QStringLiteral("the run did not end in time"));
+    // Every data packet was acknowledged, so the name packet, the one that
+    // makes the pedal keep the upload, went out: whether it arrived is not
+    // known when its answer was lost.
+    const bool lastPacketOut = worker && worker->lastAckIndex() == PedalProtocol::Import::PacketsPerIr - 2;
+    const PedalError::Kind kind = error.kind();
+    // A stop between packets (MSG_IMPORT_STOPPED) had nothing in flight.
+    const bool answerLost = msgType == QUsbWriteThread::MSG_IMPORT_FAILED && (kind == PedalError::Kind::PedalLost || kind == PedalError::Kind::NoAcknowledge
+        || kind == PedalError::Kind::Stopped);
+    end(lastPacketOut && answerLost ? Outcome::Unknown : Outcome::Failed, error.withContext(what()));
+}
+
+void SlotChange::takeClearAnswer(int slot)
+{
+    if (isRunning() && m_request.clear && m_sent && slot == m_request.slot)
+        end(Outcome::Done, {});
+}
+
+void SlotChange::end(Outcome outcome, const PedalError& error)
+{
+    if (m_outcome != Outcome::Running)
+        return;
+    m_guard.stop();
+    m_limit.stop();
+    for (const QMetaObject::Connection& c : std::as_const(m_connections))
+        disconnect(c);
+    m_connections.clear();
+    m_outcome = outcome;
+    m_error = error;
+    QString recordError;
+    switch (outcome) {
+    case Outcome::Done:
+        if (!m_request.leaveConfirm && m_entry && !m_record->confirm(*m_entry, &recordError)) {
+            m_error = PedalError(PedalError::Kind::Failure,
+                m_request.clear
+                    ? QStringLiteral("slot %1 is cleared, but the slot record could not be written (%2); "
+                                     "it lists the clear as pending")
+                          .arg(m_request.slot)
+                          .arg(recordError)
+                    : QStringLiteral("slot %1 holds %2 now, but the slot record could not be written (%3); "
+                                     "it lists the load as pending")
+                          .arg(m_request.slot)
+                          .arg(m_request.load.name, recordError));
+            qCWarning(lcRecord, "%s", qUtf8Printable(m_error.logLine()));
+        } else if (m_interrupted) {
+            m_error = PedalError(PedalError::Kind::Stopped, QStringLiteral("stopped after the ") + what());
+        }
+        break;
+    case Outcome::Failed:
+        // The pedal keeps an upload only once its last packet is in.
+        if (m_entry)
+            m_record->withdraw(*m_entry, nullptr);
+        break;
+    case Outcome::Unknown:
+        qCWarning(lcRecord, "%s", qUtf8Printable(unknownNote()));
+        break;
+    case Outcome::NotStarted:
+    case Outcome::Running:
+        break;
+    }
+    emit finished();
+}
