@@ -4,12 +4,12 @@
 // import's transfers at 1 ms each on a full-speed wire. Run by scripts/bench
 // on the offscreen platform with the pedal's full-speed timing model; prints
 // figures, asserts nothing.
+#include "actions/slotchangequeue.h"
 #include "irfile/irfileloader.h"
 #include "irfixtures.h"
 #include "mainwindow.h"
 #include "previewdialog.h"
 #include "slotactions.h"
-#include "slotloadqueue.h"
 #include "vpedal.h"
 
 #include <QApplication>

@@ -30,7 +30,8 @@ Backup::Result Backup::write(const QString& folder, const SlotRecord& record, co
 {
     Result result;
     if (!QDir().mkpath(folder)) {
-        result.error = PedalError(PedalError::Kind::Failure, QStringLiteral("%1: cannot make the folder").arg(folder));
+        result.error
+            = PedalError(PedalError::Kind::Failure, QStringLiteral("%1: cannot make the folder").arg(folder));
         return result;
     }
     QJsonArray slotList;
@@ -45,13 +46,15 @@ Backup::Result Backup::write(const QString& folder, const SlotRecord& record, co
             std::vector<unsigned int> words;
             QString error;
             if (!record.words(e, words, &error)) {
-                result.error = PedalError(
-                    PedalError::Kind::Failure, QStringLiteral("slot %1 (%2): %3").arg(slot).arg(s.name, error));
+                result.error = PedalError(PedalError::Kind::Failure,
+                    QStringLiteral("slot %1 (%2): %3").arg(slot).arg(s.name, error));
                 return result;
             }
             s.file = QStringLiteral("slot%1-%2.wav").arg(slot).arg(safeFileName(s.name));
-            if (!WavWriter::writeMono24(QDir(folder).filePath(s.file), words, SlotRecord::SampleRate, &error)) {
-                result.error = PedalError(PedalError::Kind::Failure, QStringLiteral("cannot write: %1").arg(error));
+            if (!WavWriter::writeMono24(
+                    QDir(folder).filePath(s.file), words, SlotRecord::SampleRate, &error)) {
+                result.error
+                    = PedalError(PedalError::Kind::Failure, QStringLiteral("cannot write: %1").arg(error));
                 return result;
             }
             s.state = Slot::State::Kept;
@@ -73,7 +76,8 @@ Backup::Result Backup::write(const QString& folder, const SlotRecord& record, co
         slotList.append(o);
     }
     result.skipped = record.problems();
-    const QJsonObject manifest { { QStringLiteral("version"), ManifestVersion }, { QStringLiteral("slots"), slotList } };
+    const QJsonObject manifest { { QStringLiteral("version"), ManifestVersion },
+        { QStringLiteral("slots"), slotList } };
     QString error;
     if (!writeFileAtomically(
             QDir(folder).filePath(QLatin1String(ManifestName)), QJsonDocument(manifest).toJson(), &error))

@@ -32,7 +32,8 @@ IrReading IrReading::read(const QString& path, const QString& action, const IrPr
     }
     const QString after = SlotRecord::fileSha256(path);
     if (before.isEmpty() || before != after) {
-        r.error = PedalError(PedalError::Kind::FileRefused, QStringLiteral("the file changed while it was read"));
+        r.error
+            = PedalError(PedalError::Kind::FileRefused, QStringLiteral("the file changed while it was read"));
         r.inspection.accepted = false;
         r.inspection.refusal = r.error.userText();
         return r;

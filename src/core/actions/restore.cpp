@@ -2,10 +2,10 @@
 
 #include "actions/backup.h"
 #include "actions/irreading.h"
+#include "record/safefile.h"
 #include "record/wavwriter.h"
 
 #include <QDir>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -14,9 +14,8 @@
 
 namespace {
 
-// A backup's manifest and WAVs are small; anything far larger is not one.
-constexpr qint64 ManifestLimit = 1 << 20;
-constexpr qint64 WavLimit = 1 << 20;
+// Far above a manifest or a kept WAV (2048 words: 6 KiB).
+constexpr qint64 MaxBackupFileSize = 1 << 20;
 
 } // namespace
 
@@ -30,12 +29,17 @@ Restore::Plan Restore::check(const QString& folderPath)
         return plan;
     };
     const QDir folder(folderPath);
-    QFile file(folder.filePath(QLatin1String(Backup::ManifestName)));
-    if (!file.open(QIODevice::ReadOnly))
-        return refuse(QStringLiteral("%1: %2").arg(file.fileName(), file.errorString()));
-    const QJsonObject manifest = QJsonDocument::fromJson(file.read(ManifestLimit)).object();
+    // A backup folder is outside input: every file is read from the folder
+    // itself (a link out of it is refused) and only if it is a regular file
+    // (a FIFO would block the read for ever).
+    const QString manifestPath = folder.filePath(QLatin1String(Backup::ManifestName));
+    QByteArray manifestBytes;
+    QString readError;
+    if (!SafeFile::read(manifestPath, manifestBytes, &readError, MaxBackupFileSize, folder.path()))
+        return refuse(readError);
+    const QJsonObject manifest = QJsonDocument::fromJson(manifestBytes).object();
     if (manifest.value(QLatin1String("version")).toInt() != Backup::ManifestVersion)
-        return refuse(QStringLiteral("%1: not a backup's manifest").arg(file.fileName()));
+        return refuse(QStringLiteral("%1: not a backup's manifest").arg(manifestPath));
 
     std::set<int> listed;
     for (const QJsonValue& value : manifest.value(QLatin1String("slots")).toArray()) {
@@ -44,32 +48,36 @@ Restore::Plan Restore::check(const QString& folderPath)
         const QString state = o.value(QLatin1String("state")).toString();
         const QString name = o.value(QLatin1String("name")).toString();
         if (slot < 1 || slot > SlotRecord::UserSlots)
-            return refuse(QStringLiteral("%1: a slot that is not 1 to 3").arg(file.fileName()));
+            return refuse(QStringLiteral("%1: a slot that is not 1 to 3").arg(manifestPath));
+        // Which of two entries is the backup's is not known: neither is loaded.
         if (!listed.insert(slot).second)
-            return refuse(QStringLiteral("%1: slot %2 is listed twice").arg(file.fileName()).arg(slot));
+            return refuse(QStringLiteral("%1: slot %2 is listed twice").arg(manifestPath).arg(slot));
         // A slot that held its factory IR or an unknown one has no WAV: it
         // stays as it is now, which may be an IR worth more than a clear.
         if (state != QLatin1String("kept")) {
-            plan.notes.append(QStringLiteral("slot %1: no IR in the backup (%2); left as it is").arg(slot).arg(name));
+            plan.notes.append(
+                QStringLiteral("slot %1: no IR in the backup (%2); left as it is").arg(slot).arg(name));
             continue;
         }
         // The name as the pedal will store it, so that the record agrees
         // with the pedal after the restore.
         const QString stored = IrReading::pedalName(name);
         if (stored.isEmpty())
-            return refuse(QStringLiteral("%1: slot %2 has no name").arg(file.fileName()).arg(slot));
+            return refuse(QStringLiteral("%1: slot %2 has no name").arg(manifestPath).arg(slot));
         // The manifest names a file in its own folder, nothing else.
         const QString wav = Backup::safeFileName(o.value(QLatin1String("file")).toString());
-        QFile wavFile(folder.filePath(wav));
+        const QString wavPath = folder.filePath(wav);
         SlotRecord::Load load { QStringLiteral("restore"), o.value(QLatin1String("source")).toString(),
-            o.value(QLatin1String("sourceSha256")).toString(), o.value(QLatin1String("options")).toString(), stored,
-            {} };
-        if (!wavFile.open(QIODevice::ReadOnly)
-            || !WavWriter::readMono24(wavFile.read(WavLimit), SlotRecord::SampleRate, load.words)
+            o.value(QLatin1String("sourceSha256")).toString(), o.value(QLatin1String("options")).toString(),
+            stored, {} };
+        QByteArray wavBytes;
+        if (!SafeFile::read(wavPath, wavBytes, &readError, MaxBackupFileSize, folder.path()))
+            return refuse(QStringLiteral("%1; nothing restored").arg(readError));
+        if (!WavWriter::readMono24(wavBytes, SlotRecord::SampleRate, load.words)
             || load.words.size() != std::size_t(SlotRecord::Words)
             || SlotRecord::wordsSha256(load.words) != o.value(QLatin1String("wordsSha256")).toString())
             return refuse(QStringLiteral("%1: not the words the backup kept for slot %2; nothing restored")
-                              .arg(wavFile.fileName())
+                              .arg(wavPath)
                               .arg(slot));
         plan.loads.push_back(SlotChange::loadRequest(slot, load));
     }

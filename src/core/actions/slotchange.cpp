@@ -121,7 +121,9 @@ void SlotChange::begin()
         // Reported from the event loop, as every other end is.
         m_outcome = Outcome::NotStarted;
         m_error = PedalError(PedalError::Kind::Failure,
-            QStringLiteral("slot %1 left as it is: the slot record cannot be written (%2)").arg(slot).arg(error));
+            QStringLiteral("slot %1 left as it is: the slot record cannot be written (%2)")
+                .arg(slot)
+                .arg(error));
         qCWarning(lcRecord, "%s", qUtf8Printable(m_error.logLine()));
         QTimer::singleShot(0, this, &SlotChange::finished);
         return;
@@ -144,7 +146,8 @@ void SlotChange::sendLoad()
         }));
     // The worker ends every run with a report of its own (an acknowledgement
     // it waits for at most 5 s, a lost link at once); the limit only guards.
-    connect(&m_limit, &QTimer::timeout, this, [this] { takeImportReport(QUsbWriteThread::MSG_IMPORT_FAILED); });
+    connect(
+        &m_limit, &QTimer::timeout, this, [this] { takeImportReport(QUsbWriteThread::MSG_IMPORT_FAILED); });
     m_limit.start(PedalProtocol::Import::PacketsPerIr * (QUsbWriteThread::AckTimeoutMs + 1000));
     m_sent = true;
     worker->startImportWords(static_cast<unsigned char>(m_request.slot - 1), m_request.load.words,
@@ -186,8 +189,10 @@ PedalError SlotChange::noClearAnswer() const
 {
     const QString what = QStringLiteral("the request to clear slot %1").arg(m_request.slot);
     if (pedalGone())
-        return PedalError(PedalError::Kind::PedalLost, QStringLiteral("The device is disconnected! (%1)").arg(what));
-    return PedalError(PedalError::Kind::NoAcknowledge, QStringLiteral("the pedal did not answer %1").arg(what));
+        return PedalError(
+            PedalError::Kind::PedalLost, QStringLiteral("The device is disconnected! (%1)").arg(what));
+    return PedalError(
+        PedalError::Kind::NoAcknowledge, QStringLiteral("the pedal did not answer %1").arg(what));
 }
 
 void SlotChange::checkClearGone()
@@ -231,8 +236,9 @@ void SlotChange::takeImportReport(int msgType)
     const bool lastPacketOut = worker && worker->lastAckIndex() == PedalProtocol::Import::PacketsPerIr - 2;
     const PedalError::Kind kind = error.kind();
     // A stop between packets (MSG_IMPORT_STOPPED) had nothing in flight.
-    const bool answerLost = msgType == QUsbWriteThread::MSG_IMPORT_FAILED && (kind == PedalError::Kind::PedalLost || kind == PedalError::Kind::NoAcknowledge
-        || kind == PedalError::Kind::Stopped);
+    const bool answerLost = msgType == QUsbWriteThread::MSG_IMPORT_FAILED
+        && (kind == PedalError::Kind::PedalLost || kind == PedalError::Kind::NoAcknowledge
+            || kind == PedalError::Kind::Stopped);
     end(lastPacketOut && answerLost ? Outcome::Unknown : Outcome::Failed, error.withContext(what()));
 }
 

@@ -22,8 +22,8 @@ public:
     enum class Order { InOrder, NewestWins };
 
     // The record in `folder` (the user's by default).
-    explicit SlotChangeQueue(
-        PedalSession* session, const QString& recordFolder = SlotRecord::defaultFolder(), QObject* parent = nullptr);
+    explicit SlotChangeQueue(PedalSession* session, const QString& recordFolder = SlotRecord::defaultFolder(),
+        QObject* parent = nullptr);
     ~SlotChangeQueue() override;
 
     void request(const SlotChange::Request& request, Order order = Order::InOrder);
@@ -68,7 +68,8 @@ private:
     SlotRecord m_record;
     std::function<void(int)> m_clearSender;
     int m_answerTimeoutMs = 3000;
-    std::unique_ptr<SlotChange, void (*)(SlotChange*)> m_running { nullptr, [](SlotChange* c) { c->deleteLater(); } };
+    std::unique_ptr<SlotChange, void (*)(SlotChange*)> m_running { nullptr,
+        [](SlotChange* c) { c->deleteLater(); } };
     std::deque<Waiting> m_waiting;
     bool m_held = false;
     bool m_starting = false;
