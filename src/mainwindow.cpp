@@ -27,6 +27,7 @@
 #include <QPainter>
 #include <QSettings>
 #include <QShortcut>
+#include <QTimer>
 #include <QWindow>
 
 #include <cstdlib>
@@ -312,6 +313,13 @@ void MainWindow::importInto(int number)
     settings.setValue(AppFiles::LastFilePathKey, path);
     if (m_actions && !m_actions->beginButtonImport(n, path))
         return;
+    // A file the reading refused: nothing was sent. The box comes from the
+    // event loop, as the worker's failure report always brought it.
+    if (m_actions && !m_actions->buttonImportStarted()) {
+        QTimer::singleShot(
+            0, this, [this, error = m_actions->buttonImportRefusal()] { showImportFailed(error); });
+        return;
+    }
     showWaiting();
     QPushButton* button = importButton(n);
     button->setIcon(QIcon(":/images/6.png"));
@@ -324,9 +332,8 @@ void MainWindow::importInto(int number)
     setImportButtonsEnabled(false);
     if (m_actions)
         m_actions->setImportRunning(true);
-    // The words read for the record are on their way already; a file the
-    // reading refused goes to the worker, which fails it as it always has.
-    if (m_actions && m_actions->buttonImportStarted())
+    // The words read once for the record and the pedal are on their way already.
+    if (m_actions)
         return;
     QList<QString> paths { path };
     m_writeThread->startImportIrData(slot->wire(), paths);
@@ -545,7 +552,11 @@ void MainWindow::SlotLoadEnded(int slot, const QString& name, bool loaded)
 // text. A run cut off by a lost pedal is covered by the disconnect notice.
 void MainWindow::showImportFailed()
 {
-    const PedalError error = m_writeThread ? m_writeThread->lastError() : PedalError();
+    showImportFailed(m_writeThread ? m_writeThread->lastError() : PedalError());
+}
+
+void MainWindow::showImportFailed(const PedalError& error)
+{
     if (m_linkLost || error.kind() == PedalError::Kind::PedalLost || (m_libusb && m_libusb->linkLost()))
         return;
     QMessageBox box(QMessageBox::Warning, "Notice", "import ir failed!", QMessageBox::Ok);

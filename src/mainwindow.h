@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/pedalerror.h"
 #include "common/pedalmodel.h"
 
 #include <QMainWindow>
@@ -95,6 +96,7 @@ private:
     void placeNotice(QWidget* box) const;
     void finishImport();
     void showImportFailed();
+    void showImportFailed(const PedalError& error);
 
     Ui_MainWindow* ui = nullptr;
     QZKBaseLibusb* m_libusb = nullptr;

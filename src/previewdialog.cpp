@@ -26,12 +26,6 @@
 #include <algorithm>
 #include <cmath>
 
-namespace {
-
-}
-
-} // namespace
-
 PreviewDialog::PreviewDialog(int slot, const QString& slotName, const QString& path, QWidget* parent)
     : QDialog(parent)
     , ui(new Ui_PreviewDialog)

@@ -147,6 +147,7 @@ bool SlotActions::beginButtonImport(int slot, const QString& path)
     m_buttonImport.clear();
     // Read once: the words the record keeps are the words sent.
     const IrReading reading = IrReading::read(path, QStringLiteral("import"));
+    m_buttonRefusal = reading.error;
     if (!reading.ok()) {
         qCWarning(lcImport, "%s refused: %s", qUtf8Printable(path), qUtf8Printable(reading.error.userText()));
         return true;

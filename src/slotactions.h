@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/pedalerror.h"
 #include "common/pedalmodel.h"
 #include "irprep/irprepoptions.h"
 #include "record/slotrecord.h"
@@ -61,6 +62,8 @@ public:
     // (buttonImportStarted() is then false).
     bool beginButtonImport(int slot, const QString& path);
     bool buttonImportStarted() const;
+    // Why the reading refused the button's file (none when it did not).
+    PedalError buttonImportRefusal() const { return m_buttonRefusal; }
     // The worker's end report of the button's run.
     void endButtonImport(int msgType);
     // The delete button: sends through Window::sendClear unless the record
@@ -109,5 +112,6 @@ private:
     SlotChangeQueue* m_queue;
     QPointer<PreviewDialog> m_preview;
     QPointer<SlotChange> m_buttonImport;
+    PedalError m_buttonRefusal;
     QPointer<SlotChange> m_buttonClear[Lp07.userSlots];
 };
