@@ -290,7 +290,8 @@ SlotRecord::SlotView SlotRecord::view(int slot, const QString& pedalName, const 
     const std::vector<SlotRecordEntry> list = entries(slot);
     const std::size_t i = describing(list, 0, pedalName);
     if (i == list.size()) {
-        v.kind = sameName(pedalName, factoryName) ? SlotView::Kind::Factory : SlotView::Kind::ChangedElsewhere;
+        v.kind
+            = sameName(pedalName, factoryName) ? SlotView::Kind::Factory : SlotView::Kind::ChangedElsewhere;
         return v;
     }
     const SlotRecordEntry& e = list[i];
