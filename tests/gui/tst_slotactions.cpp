@@ -408,8 +408,10 @@ void TestSlotActions::previewLoadsAndBrowses()
 void TestSlotActions::previewRemembersPreparation()
 {
     // Two channels, so that every channel choice is offered.
-    const QString path = m_pedal.folder() + "/one.wav";
+    const QString path = m_pedal.folder() + "/two.wav";
     QVERIFY(irfixtures::writeWav(path, 5, 3000, 2));
+    const QString mono = m_pedal.folder() + "/one.wav";
+    QVERIFY(irfixtures::writeWav(mono, 6));
     openWindow();
     m_window->slotActions()->openPreview(1, path);
     PreviewDialog* dialog = m_window->slotActions()->preview();
@@ -426,7 +428,7 @@ void TestSlotActions::previewRemembersPreparation()
     QCOMPARE(settings.value("PrepareChannel").toString(), QString("mix"));
     QCOMPARE(settings.value("PrepareTrim").toBool(), true);
 
-    m_window->slotActions()->openPreview(1, path);
+    m_window->slotActions()->openPreview(1, mono);
     dialog = m_window->slotActions()->preview();
     QVERIFY(dialog);
     // A mono file has no two channels to mix: it is shown as it is, and the
@@ -436,6 +438,13 @@ void TestSlotActions::previewRemembersPreparation()
     QVERIFY(dialog->findChild<QCheckBox*>("trimBox")->isChecked());
     QVERIFY(!dialog->findChild<QCheckBox*>("fadeBox")->isChecked());
     QVERIFY(dialog->findChild<QCheckBox*>("normalizeBox")->isChecked());
+    dialog->reject();
+    QTRY_VERIFY(!m_window->slotActions()->preview());
+
+    m_window->slotActions()->openPreview(1, path);
+    dialog = m_window->slotActions()->preview();
+    QVERIFY(dialog);
+    QCOMPARE(dialog->findChild<QComboBox*>("channelBox")->currentText(), QString("mix"));
     dialog->reject();
 }
 

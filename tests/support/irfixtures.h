@@ -38,7 +38,7 @@ inline bool writeWav(const QString& path, int seed, int frames = 3000, int chann
     QByteArray data;
     for (int i = 0; i < frames; ++i) {
         const double v = std::sin(0.05 * (i + 1) * (seed + 1)) * std::exp(-i / 900.0) * 30000.0
-            + ((i * 7919 + seed * 104729) % 511) - 255;
+            + double((std::int64_t(i) * 7919 + std::int64_t(seed) * 104729) % 511) - 255;
         appendLe(data, std::uint16_t(std::int16_t(std::lround(std::clamp(v, -32768.0, 32767.0)))), 2);
         if (channels == 2)
             appendLe(
