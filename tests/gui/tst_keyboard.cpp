@@ -61,7 +61,7 @@ void TestKeyboard::accessibleNames_data()
     QTest::addColumn<int>("role");
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("description");
-    for (int n = 1; n <= 3; ++n) {
+    for (int n = 1; n <= Lp07.userSlots; ++n) {
         QTest::addRow("import %d", n)
             << QString("user%1Btn1").arg(n) << int(QAccessible::Button)
             << QString("Load an IR into slot %1").arg(n)
@@ -232,7 +232,7 @@ void TestKeyboard::ctrlOLoadsIntoSlotInFocus()
     QCOMPARE(dialog.title, QString("Select one or more files to open"));
     // The import has started for that slot: its button shows the busy picture
     // and no second run can be started.
-    for (int n = 1; n <= 3; ++n) {
+    for (int n = 1; n <= Lp07.userSlots; ++n) {
         auto* button = window.findChild<MyButton*>(QString("user%1Btn1").arg(n));
         QCOMPARE(iconImage(button), picture(n == slot ? ":/images/6.png" : ":/images/5.png"));
         QVERIFY(!button->isEnabled());

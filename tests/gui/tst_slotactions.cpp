@@ -192,7 +192,7 @@ void TestSlotActions::dropLoadsSlot()
     QVERIFY(drop(rowPart(target), fileMime({ path })));
     // While it hovered, the file showed the row it would go to, and no other.
     QVERIFY(m_markedRow.contains(field(slot)->geometry().center()));
-    for (int other = 1; other <= 3; ++other)
+    for (int other = 1; other <= Lp07.userSlots; ++other)
         QVERIFY(other == slot || !m_markedRow.contains(field(other)->geometry().center()));
     const QString name = QFileInfo(path).completeBaseName();
     QTRY_COMPARE_WITH_TIMEOUT(field(slot)->text(), MainWindow::CropStr(name), 15000);
