@@ -105,6 +105,21 @@ private:
     QProcessEnvironment m_env;
 };
 
+// Why the test cannot have a user and mount namespace of its own, where it
+// mounts a small or read-only file system; empty when it can. Some machines
+// refuse one (a sysctl, a container's system-call filter).
+QString userNamespaceRefused()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty())
+        return QStringLiteral("no unshare");
+    QProcess probe;
+    probe.start(QStringLiteral("unshare"), { "-rm", "true" });
+    if (!probe.waitForFinished(30000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+        return "unshare -rm is refused here: "
+            + QString::fromLocal8Bit(probe.readAllStandardError()).trimmed();
+    return {};
+}
+
 } // namespace
 
 class TestLp07CtlRecord : public QObject {
@@ -627,16 +642,9 @@ private slots:
     // No room for the kept words: the import is refused and the pedal keeps what it had.
     void fullDiskLeavesThePedalAlone()
     {
-        if (QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty())
-            QSKIP("no unshare");
-        // A user namespace of our own is where the small file system can be
-        // mounted; some machines refuse one (a sysctl, a container's filter).
-        QProcess probe;
-        probe.start(QStringLiteral("unshare"), { "-rm", "true" });
-        QVERIFY(probe.waitForFinished(30000));
-        if (probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
-            QSKIP(qPrintable("unshare -rm is refused here: "
-                + QString::fromLocal8Bit(probe.readAllStandardError()).trimmed()));
+        const QString refused = userNamespaceRefused();
+        if (!refused.isEmpty())
+            QSKIP(qPrintable(refused));
         QCOMPARE(ctl({ "import", "1", ir("a-clean.wav") }).exitCode, 0);
         const QByteArray before = readAll(path(QStringLiteral("state.json")));
         const QString full = path(QStringLiteral("full"));
@@ -683,8 +691,9 @@ private slots:
     {
         QFETCH(QString, setup);
         QFETCH(QString, reason);
-        if (QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty())
-            QSKIP("no unshare");
+        const QString refused = userNamespaceRefused();
+        if (!refused.isEmpty())
+            QSKIP(qPrintable(refused));
         const QString data = path(QStringLiteral("data2"));
         QDir().mkpath(data);
         QProcess p;
