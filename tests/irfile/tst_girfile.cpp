@@ -8,9 +8,11 @@
 #include <QTest>
 
 #include <cmath>
+#include <filesystem>
 #include <limits>
+#ifdef Q_OS_UNIX
 #include <sys/resource.h>
-#include <unistd.h>
+#endif
 #include <vector>
 
 using namespace irfiletest;
@@ -186,20 +188,26 @@ void TestGirFile::hugeFileReadsOnlyItsStart()
     std::memcpy(head.data() + 8, &rest, 4);
     std::memcpy(head.data() + 44, &dataLength, 4);
     const std::string huge = store(head);
-    QVERIFY(::truncate(huge.c_str(), off_t(hugeSize)) == 0);
+    std::error_code grown;
+    std::filesystem::resize_file(huge, hugeSize, grown);
+    QVERIFY2(!grown, grown.message().c_str());
 
+#ifdef Q_OS_UNIX
     rusage before {};
     getrusage(RUSAGE_SELF, &before);
+#endif
     SampleFile file;
     QVERIFY(file.open(huge, false));
     QCOMPARE(file.getSampleDataChunk().length, dataLength);
     QCOMPARE(file.getSampleDataChunk().loaded, SampleFile::MaxLoadedData);
     std::vector<unsigned int> hugeWords(SampleFile::SampleCount);
     file.goGetNewIRData(hugeWords.data());
+#ifdef Q_OS_UNIX
     rusage after {};
     getrusage(RUSAGE_SELF, &after);
     const long grownKb = after.ru_maxrss - before.ru_maxrss;
     QVERIFY2(grownKb < 256 * 1024, qPrintable(QString("grew by %1 kB").arg(grownKb)));
+#endif
 
     SampleFile shortFile;
     QVERIFY(shortFile.open(store(small), false));
