@@ -4,6 +4,7 @@
 #include "ctlrun.h"
 #include "irfilebuilder.h"
 #include "irfixtures.h"
+#include "posixfiles.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -18,7 +19,9 @@
 #include <cstdio>
 #include <sys/stat.h>
 
+#ifdef Q_OS_UNIX
 #include <sys/resource.h>
+#endif
 
 class TestLp07Ctl : public QObject {
     Q_OBJECT
@@ -209,7 +212,9 @@ void TestLp07Ctl::inspectRefusedFile()
 void TestLp07Ctl::inspectFifoIsRefusedAtOnce()
 {
     const QString fifo = m_dir.filePath(QStringLiteral("pipe.wav"));
-    QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+    if (!posixfiles::haveFifos())
+        QSKIP(posixfiles::NoFifos);
+    QVERIFY(posixfiles::makeFifo(QFile::encodeName(fifo)));
     const ctlrun::Run r = ctlrun::run({ "inspect", fifo }, QProcessEnvironment::systemEnvironment(), 20000);
     QVERIFY2(!r.crashed, "inspect of a FIFO hung");
     QCOMPARE(r.exitCode, exitStatus(ExitCode::FileRefused));
@@ -389,6 +394,9 @@ void TestLp07Ctl::usbThatCannotStart_data()
 void TestLp07Ctl::usbThatCannotStart()
 {
     QFETCH(QStringList, arguments);
+#ifndef Q_OS_UNIX
+    QSKIP("a program is kept short of file descriptors with a POSIX limit");
+#else
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("lp07.usb.warning=true"));
@@ -407,4 +415,5 @@ void TestLp07Ctl::usbThatCannotStart()
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), exitStatus(ExitCode::Failure));
     QVERIFY2(err.contains(QLatin1String("lp07ctl: cannot start USB access: ")), qPrintable(err));
+#endif
 }

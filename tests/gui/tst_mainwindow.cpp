@@ -14,8 +14,10 @@
 #include <QtTest>
 
 #include <fcntl.h>
+#ifdef Q_OS_UNIX
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -479,6 +481,9 @@ void TestMainWindow::importFailureIsReported()
 // on a context that never started.
 void TestMainWindow::usbThatCannotStart()
 {
+#ifndef Q_OS_UNIX
+    QSKIP("the program is kept short of file descriptors with a POSIX limit");
+#else
     rlimit saved {};
     QVERIFY(getrlimit(RLIMIT_NOFILE, &saved) == 0);
     // The limit is the lowest free descriptor, so that the next open fails.
@@ -501,6 +506,7 @@ void TestMainWindow::usbThatCannotStart()
     QCOMPARE(box.title, QString("Notice"));
     QCOMPARE(box.text, QString("No device detected!"));
     QVERIFY(!window->session()->isOpen());
+#endif
 }
 
 QTEST_MAIN(TestMainWindow)

@@ -7,6 +7,7 @@
 #include "modalanswerer.h"
 #include "mybutton.h"
 #include "pedalstate.h"
+#include "posixfiles.h"
 #include "usb/pedalsession.h"
 #include "usbhandle.h"
 #include "vpedal.h"
@@ -333,7 +334,9 @@ void TestMainWindowPedal::failedImportIsReported()
 void TestMainWindowPedal::fifoImportIsRefusedAtOnce()
 {
     const QString path = m_pedal.folder() + "/pipe.wav";
-    QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+    if (!posixfiles::haveFifos())
+        QSKIP(posixfiles::NoFifos);
+    QVERIFY(posixfiles::makeFifo(QFile::encodeName(path)));
     m_window = openAppMode();
     QVERIFY(m_window);
     QTRY_VERIFY(!field(3)->text().isEmpty());

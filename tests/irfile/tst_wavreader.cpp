@@ -4,14 +4,17 @@
 #include "irfile/irfileloader.h"
 #include "irfile/samplefile.h"
 #include "irfilebuilder.h"
+#include "posixfiles.h"
 
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <fcntl.h>
+#ifdef Q_OS_UNIX
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 #include <vector>
 
 using namespace irfiletest;
@@ -243,12 +246,19 @@ void TestWavReader::notRegularFiles()
     QFETCH(QString, kind);
     QFETCH(QString, refusal);
     std::string path = m_dir.filePath(kind).toStdString();
-    if (kind == "fifo")
-        QVERIFY(::mkfifo(path.c_str(), 0600) == 0 || errno == EEXIST);
-    else if (kind == "dir")
+    if (kind == "fifo") {
+        if (!posixfiles::haveFifos())
+            QSKIP(posixfiles::NoFifos);
+        QVERIFY(posixfiles::makeFifo(QByteArray::fromStdString(path)));
+    } else if (kind == "dir") {
         path = m_dir.path().toStdString();
-    else if (kind == "device")
+    } else if (kind == "device") {
+#ifdef Q_OS_WIN
+        path = "NUL";
+#else
         path = "/dev/zero";
+#endif
+    }
     CWavFile wav;
     QVERIFY(!wav.OpenIRFile(path));
     SampleFile gir;

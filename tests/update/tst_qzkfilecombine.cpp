@@ -2,6 +2,7 @@
 // chain, and refusal of containers whose tags or data do not fit the file.
 #include "common/qzkfilecombine.h"
 #include "mrcontainerwriter.h"
+#include "posixfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -296,8 +297,10 @@ void TestQZKFileCombine::pathsAndModes()
     QCOMPARE(reader.Read(m_dir.path().toUtf8().constData()), 0); // a folder
     // A FIFO without a writer is refused at once, not waited on for ever.
     const QByteArray fifo = QFile::encodeName(m_dir.filePath(QStringLiteral("pipe.mr")));
-    QVERIFY(::mkfifo(fifo.constData(), 0600) == 0);
-    QCOMPARE(reader.Read(fifo.constData()), 0);
+    if (posixfiles::haveFifos()) {
+        QVERIFY(posixfiles::makeFifo(fifo));
+        QCOMPARE(reader.Read(fifo.constData()), 0);
+    }
 }
 
 void TestQZKFileCombine::utf8ToUnicode_data()
