@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include <fcntl.h>
+#include <filesystem>
 #ifdef Q_OS_UNIX
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -284,10 +285,14 @@ void TestWavReader::hugeFileReadsOnlyItsStart()
     std::memcpy(head.data() + 40, &dataSize, 4);
     const std::string huge = m_dir.filePath("huge.wav").toStdString();
     QVERIFY(writeFile(huge, head));
-    QVERIFY(::truncate(huge.c_str(), off_t(hugeSize)) == 0);
+    std::error_code grown;
+    std::filesystem::resize_file(huge, hugeSize, grown);
+    QVERIFY2(!grown, grown.message().c_str());
 
+#ifdef Q_OS_UNIX
     rusage before {};
     getrusage(RUSAGE_SELF, &before);
+#endif
     CWavFile wav;
     QVERIFY(wav.OpenIRFile(huge));
     QCOMPARE(wav.frameCount(), std::uint32_t(dataSize / 2));
@@ -297,11 +302,13 @@ void TestWavReader::hugeFileReadsOnlyItsStart()
     std::vector<float> left;
     QVERIFY(wav.firstChannel(left));
     QCOMPARE(left.size(), std::size_t(CWavFile::MaxLoadedFrames));
+#ifdef Q_OS_UNIX
     rusage after {};
     getrusage(RUSAGE_SELF, &after);
     // The whole file would be 1.5 GB; what is kept is 8 MB of frames and 16 MB of floats.
     const long grownKb = after.ru_maxrss - before.ru_maxrss;
     QVERIFY2(grownKb < 256 * 1024, qPrintable(QString("grew by %1 kB").arg(grownKb)));
+#endif
     QCOMPARE(words, irData(small));
 }
 
