@@ -53,6 +53,17 @@ void TestAppFiles::init()
     QVERIFY(QDir().mkpath(m_program));
     qputenv("XDG_CONFIG_HOME", m_config.toUtf8());
     qputenv("XDG_DATA_HOME", m_data.toUtf8());
+#ifdef Q_OS_WIN
+    // No XDG folders on Windows: the user's AppData is the place (under Wine
+    // inside this build's own prefix); cleanup() takes the program's folder
+    // out of it again.
+    m_config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    m_data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    cleanup();
+    m_dir = std::make_unique<QTemporaryDir>();
+    m_program = m_dir->filePath("bin");
+    QVERIFY(QDir().mkpath(m_program));
+#endif
     // Each test run is given a settings folder of its own; these cases choose without it.
     qunsetenv(AppFiles::SettingsDirVariable);
 }
@@ -61,6 +72,10 @@ void TestAppFiles::cleanup()
 {
     QFile::setPermissions(m_program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     m_dir.reset();
+#ifdef Q_OS_WIN
+    for (const QString& user : { m_config, m_data })
+        QDir(user + "/lp07-editor").removeRecursively();
+#endif
 }
 
 void TestAppFiles::settingsFile_data()
@@ -88,6 +103,10 @@ void TestAppFiles::settingsFile()
         QSKIP("root may write anywhere; the install check runs this case as an unprivileged user");
 #endif
 
+#ifdef Q_OS_WIN
+    if (!folderWritable)
+        QSKIP("Windows writes into a folder whatever its read-only attribute; Program Files is the install check");
+#endif
     const QString local = m_program + "/setting.ini";
     if (existing) {
         QVERIFY(touch(local));
