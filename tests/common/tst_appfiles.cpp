@@ -136,9 +136,11 @@ void TestAppFiles::settingsFollowTheUsersConfigFolder()
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY(file.readAll().contains("LastFilePath=/music/Room 57.wav"));
 
+#ifndef Q_OS_WIN // the config folder follows HOME (AppData on Windows)
     qunsetenv("XDG_CONFIG_HOME");
     qputenv("HOME", m_dir->filePath("home").toUtf8());
     QCOMPARE(AppFiles::settingsFile(program), m_dir->filePath("home") + "/.config/lp07-editor/setting.ini");
+#endif
 }
 
 // A folder named in the environment wins over both places, even over a setting

@@ -255,7 +255,7 @@ void TestWavReader::notRegularFiles()
         path = m_dir.path().toStdString();
     } else if (kind == "device") {
 #ifdef Q_OS_WIN
-        path = "NUL";
+        QSKIP("a device is no file in a folder on Windows (NUL has no attributes under Wine)");
 #else
         path = "/dev/zero";
 #endif
