@@ -226,6 +226,9 @@ void TestLp07Ctl::inspectFifoIsRefusedAtOnce()
 // its name shown with the byte that is not UTF-8 escaped.
 void TestLp07Ctl::inspectNameNotUtf8()
 {
+#ifdef Q_OS_WIN
+    QSKIP("Windows names files in UTF-16: there are no bytes that are not UTF-8");
+#endif
     const QByteArray name = m_dir.path().toUtf8() + "/caf\xE9.wav";
     QFile source(m_wav);
     QVERIFY(source.open(QIODevice::ReadOnly));
@@ -358,6 +361,9 @@ void TestLp07Ctl::plotFormats()
 
 void TestLp07Ctl::linksNoWidgets()
 {
+#ifdef Q_OS_WIN
+    QSKIP("read with readelf, a tool for the Linux build's programs");
+#endif
     QProcess readelf;
     readelf.start(QStringLiteral("readelf"), { "--dynamic", QStringLiteral(LP07CTL_PATH) });
     QVERIFY(readelf.waitForFinished(30000));

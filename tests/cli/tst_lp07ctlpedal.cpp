@@ -20,6 +20,7 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -521,8 +522,15 @@ void TestLp07CtlPedal::updateWithoutContainer()
     QCOMPARE(r.exitCode, exitStatus(ExitCode::FileRefused));
     const QString message = lastLine(r.err);
     QVERIFY2(message.contains(data.filePath(QStringLiteral("bin/Fireware/LP07.mr"))), qPrintable(message));
+#ifdef Q_OS_WIN
+    // The user's data folder is AppData there, whatever XDG_DATA_HOME says.
+    const QString userData = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    QVERIFY2(
+        message.contains(userData + QStringLiteral("/lp07-editor/Fireware/LP07.mr")), qPrintable(message));
+#else
     QVERIFY2(message.contains(data.filePath(QStringLiteral("data/lp07-editor/Fireware/LP07.mr"))),
         qPrintable(message));
+#endif
 
     // Which mode the pedal is in comes first: no container is needed to know it cannot take one.
     env = pedalEnv();

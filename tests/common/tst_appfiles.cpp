@@ -105,7 +105,8 @@ void TestAppFiles::settingsFile()
 
 #ifdef Q_OS_WIN
     if (!folderWritable)
-        QSKIP("Windows writes into a folder whatever its read-only attribute; Program Files is the install check");
+        QSKIP("Windows writes into a folder whatever its read-only attribute; Program Files is the install "
+              "check");
 #endif
     const QString local = m_program + "/setting.ini";
     if (existing) {

@@ -11,12 +11,23 @@ namespace vpedal {
 
 ControlFn inProcessControl()
 {
-    // The pedal is the libusb the program loaded; GetProcAddress gives FARPROC.
+    // The pedal is the libusb the program loaded. A program that links no
+    // libusb loads it here, as a preload would be on Linux: found first along
+    // the search path, it is the pedal; the real library has no
+    // vpedal_control and is let go again.
     static ControlFn fn = [] {
-        HMODULE pedal = GetModuleHandleW(L"libusb-1.0.dll");
-        return pedal
-            ? reinterpret_cast<ControlFn>(reinterpret_cast<void*>(GetProcAddress(pedal, "vpedal_control")))
-            : nullptr;
+        HMODULE library = GetModuleHandleW(L"libusb-1.0.dll");
+        const bool loadedHere = !library;
+        if (loadedHere)
+            library = LoadLibraryW(L"libusb-1.0.dll");
+        if (!library)
+            return ControlFn(nullptr);
+        // GetProcAddress gives a FARPROC.
+        auto control
+            = reinterpret_cast<ControlFn>(reinterpret_cast<void*>(GetProcAddress(library, "vpedal_control")));
+        if (!control && loadedHere)
+            FreeLibrary(library);
+        return control;
     }();
     return fn;
 }
