@@ -376,6 +376,9 @@ private slots:
     // escaped, none drives the terminal or breaks a line of history.
     void namesAreShownEscaped()
     {
+#ifdef Q_OS_WIN
+        QSKIP("Windows allows no control characters in a file name");
+#endif
         const QString evil = ir(QStringLiteral("x\x1b]0;owned\x07\x1b[31mred.wav"));
         const QString twoLines = ir(QStringLiteral("two\nlines.wav"));
         QVERIFY(QFile::copy(ir("a-clean.wav"), evil));
@@ -430,6 +433,9 @@ private slots:
     // A reader that goes away (| head -1) must not end the upload half-way.
     void closedOutputDoesNotStopTheUpload()
     {
+#ifdef Q_OS_WIN
+        QSKIP("run by bash with head closing the pipe, as on Linux");
+#endif
         // As a shell runs it: QProcess ignores SIGPIPE, and its children
         // would inherit that, so the default is put back for the program.
         QProcess p;
