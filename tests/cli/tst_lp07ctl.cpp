@@ -1,5 +1,6 @@
 // The lp07ctl program without a pedal: its help, version, usage errors,
 // inspect as a script sees it, and what it links.
+#include "cli/browsecommand.h"
 #include "cli/exitcode.h"
 #include "ctlrun.h"
 #include "irfilebuilder.h"
@@ -10,6 +11,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocale>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -49,6 +51,8 @@ private slots:
     void linksNoWidgets();
     void usbThatCannotStart_data();
     void usbThatCannotStart();
+    void browseListsInNaturalOrder_data();
+    void browseListsInNaturalOrder();
 };
 
 void TestLp07Ctl::initTestCase()
@@ -377,6 +381,31 @@ void TestLp07Ctl::linksNoWidgets()
     QVERIFY2(needed.contains(QLatin1String("libQt6Gui.so.6")), qPrintable(needed.join(' ')));
     for (const QString& library : needed)
         QVERIFY2(!library.contains(QLatin1String("Widgets")), qPrintable(library));
+}
+
+// browse's files as the README promises ("ir2" before "ir10", case aside),
+// whatever the locale: the C locale (LC_ALL=C, POSIX, C.UTF-8) included.
+void TestLp07Ctl::browseListsInNaturalOrder_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::newRow("C") << QStringLiteral("C");
+    QTest::newRow("en_US") << QStringLiteral("en_US");
+    QTest::newRow("de_DE") << QStringLiteral("de_DE");
+}
+
+void TestLp07Ctl::browseListsInNaturalOrder()
+{
+    QFETCH(QString, locale);
+    const QLocale before;
+    QLocale::setDefault(QLocale(locale));
+    const QTemporaryDir folder;
+    for (const char* name : { "ir10.wav", "ir2.wav", "IR3.WAV", "ir1.wav", "b.gir", "notes.txt" })
+        QVERIFY(irfixtures::writeFile(folder.filePath(QLatin1String(name)), "x"));
+    QStringList names;
+    for (const QString& file : BrowseCommand::irFiles(folder.path()))
+        names.append(QFileInfo(file).fileName());
+    QLocale::setDefault(before);
+    QCOMPARE(names, QStringList({ "b.gir", "ir1.wav", "ir2.wav", "IR3.WAV", "ir10.wav" }));
 }
 
 QTEST_GUILESS_MAIN(TestLp07Ctl)

@@ -125,6 +125,9 @@ QString userNamespaceRefused()
 class TestLp07CtlRecord : public QObject {
     Q_OBJECT
 
+    // Slot 1's factory IR as the record compares it.
+    static inline const QString Factory1 = QStringLiteral("65DLX 1x12");
+
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_irs;
 
@@ -622,6 +625,191 @@ private slots:
         QCOMPARE(r.exitCode, exitStatus(ExitCode::FileRefused));
         QVERIFY2(r.all().contains(message), qPrintable(r.all()));
         QCOMPARE(readAll(path(QStringLiteral("state.json"))), before);
+    }
+
+    // The moment the last packet's (or the clear's) answer is lost, to a
+    // pulled cable, a silent pedal or Ctrl-C: the pedal may hold the change,
+    // so the record keeps it pending and then agrees with what the pedal
+    // stores; the next command (undo) goes on from there.
+    void faultMomentsKeepTheRecordTrue_data()
+    {
+        QTest::addColumn<QString>("command"); // import, clear, undo, restore
+        QTest::addColumn<QString>("fault"); // VPEDAL_ variable, NAME=VALUE
+        QTest::addColumn<bool>("interrupt"); // SIGINT once the last packet is out
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("holds"); // what slot 1 stores after
+        QTest::addColumn<QString>("undone"); // what it stores after a following undo
+        const int lost = exitStatus(ExitCode::PedalLost);
+        const int silent = exitStatus(ExitCode::NoAcknowledge);
+        const int stopped = exitStatus(ExitCode::Interrupted);
+        QTest::newRow("import, unplugged") << "import"
+                                           << "UNPLUG_AFTER=16" << false << lost << "b-crunch"
+                                           << "a-clean";
+        QTest::newRow("import, silent") << "import"
+                                        << "DROP_ACK=12" << false << silent << "b-crunch"
+                                        << "a-clean";
+        QTest::newRow("import, Ctrl-C") << "import"
+                                        << "DELAY_ACK=12:3000" << true << stopped << "b-crunch"
+                                        << "a-clean";
+        QTest::newRow("clear, unplugged") << "clear"
+                                          << "UNPLUG_AFTER=4" << false << lost << ""
+                                          << "a-clean";
+        QTest::newRow("undo, unplugged") << "undo"
+                                         << "UNPLUG_AFTER=16" << false << lost << "a-clean"
+                                         << "b-crunch";
+        QTest::newRow("undo, silent") << "undo"
+                                      << "DROP_ACK=12" << false << silent << "a-clean"
+                                      << "b-crunch";
+        QTest::newRow("restore, unplugged") << "restore"
+                                            << "UNPLUG_AFTER=16" << false << lost << "a-clean"
+                                            << "b-crunch";
+        QTest::newRow("restore, Ctrl-C") << "restore"
+                                         << "DELAY_ACK=12:3000" << true << stopped << "a-clean"
+                                         << "b-crunch";
+    }
+    void faultMomentsKeepTheRecordTrue()
+    {
+        QFETCH(QString, command);
+        QFETCH(QString, fault);
+        QFETCH(bool, interrupt);
+        QFETCH(int, exitCode);
+        QFETCH(QString, holds);
+        QFETCH(QString, undone);
+        QCOMPARE(ctl({ "import", "1", ir("a-clean.wav") }).exitCode, 0);
+        const QString backup = path(QStringLiteral("backup"));
+        QStringList args;
+        if (command == QLatin1String("import")) {
+            args = QStringList { "import", "1", ir("b-crunch.wav") };
+        } else if (command == QLatin1String("clear")) {
+            args = QStringList { "clear", "1" };
+        } else if (command == QLatin1String("undo")) {
+            QCOMPARE(ctl({ "import", "1", ir("b-crunch.wav") }).exitCode, 0);
+            args = QStringList { "undo", "1" };
+        } else {
+            QCOMPARE(ctl({ "backup", backup }).exitCode, 0);
+            QCOMPARE(ctl({ "import", "1", ir("b-crunch.wav") }).exitCode, 0);
+            args = QStringList { "restore", backup };
+        }
+
+        QProcessEnvironment e = env();
+        e.insert(QStringLiteral("VPEDAL_") + fault.section('=', 0, 0), fault.section('=', 1));
+        const QString log = path(QStringLiteral("pedal.log"));
+        e.insert(QStringLiteral("VPEDAL_LOG"), log);
+        QProcess p;
+        p.setProcessEnvironment(e);
+        p.start(QStringLiteral(LP07CTL_PATH), args);
+        QVERIFY(p.waitForStarted());
+        if (interrupt) {
+            // The name packet (the 13th upload packet) is out; its answer is held back.
+            QTRY_VERIFY_WITH_TIMEOUT(readAll(log).count("\"dir\":\"out\",\"cmd\":\"0xE2\"") >= 13, 20000);
+            QCOMPARE(::kill(pid_t(p.processId()), SIGINT), 0);
+        }
+        QVERIFY(p.waitForFinished(60000));
+        const QString all = QString::fromLocal8Bit(p.readAllStandardOutput() + p.readAllStandardError());
+        QVERIFY2(p.exitCode() == exitCode, qPrintable(all));
+        QVERIFY2(all.contains(command == QLatin1String("clear") ? QLatin1String("may have been cleared")
+                                                                : QLatin1String("may hold")),
+            qPrintable(all));
+
+        // The record agrees with what the pedal stores, word for word.
+        auto agrees = [&](const QString& name) {
+            const auto onPedal = stored(1);
+            QCOMPARE(onPedal.first, name);
+            const SlotRecord::SlotView view = record().view(1, name.isEmpty() ? Factory1 : name, Factory1);
+            QVERIFY2(view.kind == SlotRecord::SlotView::Kind::Known, qPrintable(name));
+            QCOMPARE(view.held->isLoad(), !name.isEmpty());
+            if (view.held->isLoad())
+                QCOMPARE(keptHex(*view.held), onPedal.second);
+        };
+        agrees(holds);
+        const ctlrun::Run r = ctl({ "undo", "1" });
+        QVERIFY2(r.exitCode == 0, qPrintable(r.all()));
+        agrees(undone);
+        for (const SlotRecordEntry& entry : record().entries(1))
+            QVERIFY2(!entry.pending, qPrintable(entry.name));
+    }
+
+    // A pending load whose name is the name of the IR the slot held before,
+    // with other words: the name cannot tell which the pedal holds, so the
+    // slot is unknown, not backed up, and not overwritten by undo.
+    void pendingOfTheSameNameIsUnknown()
+    {
+        QCOMPARE(ctl({ "import", "1", ir("a-clean.wav") }).exitCode, 0);
+        const auto before = stored(1);
+        SlotRecord::Load other { QStringLiteral("import"), ir("a-clean.wav"), QString(), QString(),
+            QStringLiteral("a-clean"), std::vector<unsigned int>(SlotRecord::Words, 0x123456u) };
+        QString error;
+        SlotRecord writer = record();
+        QVERIFY2(writer.beginLoad(1, other, &error), qPrintable(error));
+
+        const QString backup = path(QStringLiteral("backup"));
+        ctlrun::Run r = ctl({ "backup", backup });
+        QVERIFY2(r.exitCode == 0, qPrintable(r.all()));
+        QVERIFY2(r.all().contains(
+                     QLatin1String("Slot 1:   a-clean (not known to the slot record: not backed up)")),
+            qPrintable(r.all()));
+        const QJsonArray slotList
+            = QJsonDocument::fromJson(readAll(backup + "/manifest.json")).object().value("slots").toArray();
+        QCOMPARE(slotList[0].toObject().value("state").toString(), QStringLiteral("unknown"));
+        QVERIFY(!QFile::exists(backup + "/slot1-a-clean.wav"));
+
+        r = ctl({ "undo", "1" });
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.all().contains(QLatin1String("cannot tell")), qPrintable(r.all()));
+        QCOMPARE(stored(1), before);
+    }
+
+    // Every name a manifest gives goes through the pedal's cut, so that the
+    // record names what the pedal stores; an empty one is refused.
+    void restoreNamesTakeThePedalsCut_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("stored"); // empty: refused
+        QTest::newRow("over 50 bytes") << QString(60, QLatin1Char('x')) << QString(50, QLatin1Char('x'));
+        QTest::newRow("with a NUL") << QStringLiteral("ab") + QChar(0) + QStringLiteral("cd") << "ab";
+        QTest::newRow("cut inside a character") << QString(26, QChar(0xE9)) << QString(25, QChar(0xE9));
+        QTest::newRow("empty") << QString() << QString();
+    }
+    void restoreNamesTakeThePedalsCut()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, stored);
+        QCOMPARE(ctl({ "import", "1", ir("a-clean.wav") }).exitCode, 0);
+        const QString backup = path(QStringLiteral("backup"));
+        QCOMPARE(ctl({ "backup", backup }).exitCode, 0);
+        QJsonObject manifest = QJsonDocument::fromJson(readAll(backup + "/manifest.json")).object();
+        QJsonArray slotList = manifest.value("slots").toArray();
+        QJsonObject first = slotList[0].toObject();
+        first["name"] = name;
+        slotList[0] = first;
+        manifest["slots"] = slotList;
+        QVERIFY(irfixtures::writeFile(backup + "/manifest.json", QJsonDocument(manifest).toJson()));
+        QCOMPARE(ctl({ "import", "1", ir("b-crunch.wav") }).exitCode, 0);
+
+        const ctlrun::Run r = ctl({ "restore", backup });
+        if (stored.isEmpty()) {
+            QCOMPARE(r.exitCode, exitStatus(ExitCode::FileRefused));
+            QCOMPARE(this->stored(1).first, QStringLiteral("b-crunch"));
+            return;
+        }
+        QVERIFY2(r.exitCode == 0, qPrintable(r.all()));
+        QCOMPARE(this->stored(1).first, stored);
+        QCOMPARE(record().entries(1).front().name, stored);
+        QVERIFY(!record().changedElsewhere(1, stored, Factory1));
+    }
+
+    // The history of a slot begins with its factory IR: undo of the first
+    // recorded load clears the slot, as browse's q does.
+    void undoOfTheFirstLoadClears()
+    {
+        QCOMPARE(ctl({ "import", "2", ir("a-clean.wav") }).exitCode, 0);
+        const ctlrun::Run r = ctl({ "undo", "2" });
+        QVERIFY2(r.exitCode == 0, qPrintable(r.all()));
+        QVERIFY(stored(2).first.isEmpty());
+        const SlotRecordEntry newest = record().entries(2).front();
+        QVERIFY(!newest.isLoad());
+        QCOMPARE(newest.action, QStringLiteral("undo"));
+        QVERIFY(!newest.pending);
     }
 
     void pedalGoneLeavesNoEntry_data()

@@ -235,10 +235,10 @@ void SlotChange::takeImportReport(int msgType)
     // known when its answer was lost.
     const bool lastPacketOut = worker && worker->lastAckIndex() == PedalProtocol::Import::PacketsPerIr - 2;
     const PedalError::Kind kind = error.kind();
-    // A stop between packets (MSG_IMPORT_STOPPED) had nothing in flight.
-    const bool answerLost = msgType == QUsbWriteThread::MSG_IMPORT_FAILED
-        && (kind == PedalError::Kind::PedalLost || kind == PedalError::Kind::NoAcknowledge
-            || kind == PedalError::Kind::Stopped);
+    // (A stop met before the name packet went out is taken as unknown too:
+    // the pending entry then goes when the pedal shows the name it had.)
+    const bool answerLost = kind == PedalError::Kind::PedalLost || kind == PedalError::Kind::NoAcknowledge
+        || kind == PedalError::Kind::Stopped;
     end(lastPacketOut && answerLost ? Outcome::Unknown : Outcome::Failed, error.withContext(what()));
 }
 
