@@ -6,8 +6,10 @@
 
 #include <functional>
 
+class HistoryDialog;
 class PedalSession;
 class QLabel;
+class RestoreDialog;
 class QMenu;
 class QWidget;
 class SlotActions;
@@ -36,8 +38,26 @@ public:
     QString aboutText() const;
     void showAbout();
 
+    // Each opens over the window and returns at once; folder choosers first
+    // where the folder is not given.
+    void showHistory(int slot);
+    void backUpAll();
+    void backUpAll(const QString& folder);
+    void restoreFromBackup();
+    void restoreFromBackup(const QString& folder);
+
+    // The dialogs open now, if any.
+    HistoryDialog* history() const;
+    RestoreDialog* restore() const;
+
 private:
+    // Backup and restore wait for the slot change going on to end: the names
+    // and the record would be read or changed under it.
+    bool refuseWhileBusy(const QString& what) const;
+
     Window m_window;
+    QPointer<HistoryDialog> m_history;
+    QPointer<RestoreDialog> m_restore;
     SlotActions* m_actions;
     PedalSession* m_session;
 };

@@ -6,7 +6,7 @@
 #
 #   e2e.sh <scenario>    nopedal permission appmode import delete unplug update-inplace update-restart preview
 #                        import-unplug import-silent update-unplug pluggedlate pluggedlate-poll nodisplay
-#                        drop
+#                        drop history backup-restore
 #
 # Environment (set by CTest): LP07_EDITOR, LP07_VPEDAL, LP07_VPEDAL_CTL,
 # LP07_MRTOOL, LP07_SHOTS, LP07_PRELOAD_PREFIX, sanitizer options;
@@ -17,6 +17,15 @@
 set -uo pipefail
 
 scenario=${1:?scenario}
+# The scenarios driven through the accessibility interface need a session bus.
+case "$scenario" in
+history | backup-restore)
+    if [ -z "${LP07_E2E_BUS:-}" ]; then
+        exec env LP07_E2E_BUS=1 dbus-run-session -- "$0" "$@"
+    fi
+    ;;
+esac
+atspi="$(dirname "$0")/atspi.py"
 : "${LP07_EDITOR:=}" "${LP07_VPEDAL:?}" "${LP07_VPEDAL_CTL:?}" "${LP07_MRTOOL:?}" "${LP07_SHOTS:?}"
 mkdir -p "$LP07_SHOTS"
 work=$(mktemp -d "${TMPDIR:-/tmp}/lp07-e2e-$scenario.XXXXXX")
@@ -246,21 +255,62 @@ make_ir() { # path
     sox -n -r 48000 -b 24 -c 1 "$1" synth 0.06 sine 300 fade q 0 0.06 0.055 vol 0.8 || fail "sox"
 }
 
+# Types a path into the file dialog of this title once it is open (a
+# screenshot named by the third argument, if any), then presses Return.
+type_path() { # title, path [, shot]
+    wait_window "$1" 20
+    xdotool windowfocus --sync "$WID" 2>/dev/null
+    sleep 0.5
+    xdotool type --delay 15 "$2"
+    sleep 0.3
+    [ -n "${3:-}" ] && shot "$3"
+    xdotool key Return
+}
+
 # Clicks slot 2's import button, types the path into the file dialog and
 # presses Return, as a user would.
 import_file() { # main window id, path
     geometry "$1"
     click $((X + 326 + 13)) $((Y + 235 + 13))
-    wait_window "Select one or more files to open" 20
-    local dialog=$WID
-    xdotool windowfocus --sync "$dialog" 2>/dev/null
-    sleep 0.5
-    xdotool type --delay 15 "$2"
-    sleep 0.3
-    shot dialog
-    xdotool key Return
+    type_path "Select one or more files to open" "$2" dialog
     window_gone "Select one or more files to open" 10
 }
+
+# IRs of different tones, one for each name, in $work/irs.
+make_irs() { # names...
+    local hz=200 n
+    mkdir -p "$work/irs"
+    for n in "$@"; do
+        sox -n -r 48000 -b 24 -c 1 "$work/irs/$n.wav" synth 0.06 sine $hz fade q 0 0.06 0.055 vol 0.8 || fail "sox"
+        hz=$((hz + 150))
+    done
+}
+
+# The import button of a slot, the file dialog, the success box.
+import_into() { # main window id, slot 1..3, path
+    local rows=(0 210 235 260)
+    geometry "$1"
+    click $((X + 326 + 13)) $((Y + ${rows[$2]} + 13))
+    type_path "Select one or more files to open" "$3"
+    window_gone "Select one or more files to open" 10
+    wait_window Notice 30
+    answer_box "$WID"
+    window_gone Notice 10
+    wait_slot_name "$2" "$(basename "$3" .wav)" 10 || fail "slot $2 does not hold $3"
+}
+
+# A folder chooser: the folder typed and taken.
+choose_folder() { # title, folder
+    type_path "$1" "$2"
+    sleep 0.8
+    # Return on a typed folder may first go into it; a second takes it.
+    if [ -n "$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null)" ]; then
+        xdotool key Return
+    fi
+    window_gone "$1" 10
+}
+
+a11y() { "$atspi" "$@" || fail "atspi $*"; }
 
 out_frames() { # command code, e.g. 0xE2
     grep -c "\"dir\":\"out\",\"cmd\":\"$1\"" "$work/pedal.log"
@@ -699,6 +749,95 @@ drop)
         fail "stored IRs: $(state_query "[(i['slot'], i['name']) for i in s['irs']]")"
     [ "$(slot_name 1)" = "65DLX 1x12" ] || fail "slot 1 changed"
     [ "$(visible_boxes)" = 0 ] || fail "a box after the drop"
+    check_pedal_clean
+    close_with_button "$main"
+    ;;
+
+history)
+    # Three IRs into slot 2 with its import button; the slot menu's
+    # "History…" lists them newest first back to the factory IR; the oldest
+    # is put back through the accessibility interface.
+    write_state "65DLX 1x12" "A15 1x12" "Twinverb.B 2x12"
+    make_irs "First Room" "Second Room" "Third Room"
+    start_app VPEDAL_MODE=A QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
+    wait_window "LP07 App Mode" 30
+    main=$WID
+    wait_names
+    import_into "$main" 2 "$work/irs/First Room.wav"
+    first=$(state_query "[i['samples'] for i in s['irs'] if i['slot'] == 1][0]")
+    import_into "$main" 2 "$work/irs/Second Room.wav"
+    import_into "$main" 2 "$work/irs/Third Room.wav"
+    [ "$(state_query "[i['samples'] for i in s['irs'] if i['slot'] == 1][0]")" != "$first" ] ||
+        fail "Third Room has First Room's words"
+    geometry "$main"
+    xdotool mousemove $((X + 200)) $((Y + 235 + 13)) click 3
+    sleep 0.8
+    # Load with preview, Undo, Clear slot, History.
+    xdotool key Down Down Down Down Return
+    wait_window "History of slot 2" 20
+    history=$WID
+    sleep 0.8
+    a11y list "History of slot 2" >"$LP07_SHOTS/$scenario-atspi.txt"
+    for n in "Third Room" "Second Room" "First Room" "A15 1x12"; do
+        grep -q "| $n |" "$LP07_SHOTS/$scenario-atspi.txt" || fail "the history does not list $n"
+    done
+    # The oldest load: three rows down from the newest.
+    xdotool windowfocus --sync "$history" 2>/dev/null
+    xdotool key Down Down
+    sleep 0.5
+    shot history
+    a11y press "History of slot 2" "Put back"
+    wait_slot_name 2 "First Room" 15 || fail "Put back did not load First Room"
+    [ "$(state_query "[i['samples'] for i in s['irs'] if i['slot'] == 1][0]")" = "$first" ] ||
+        fail "slot 2 does not hold First Room's words"
+    sleep 0.5
+    shot put-back
+    a11y press "History of slot 2" "Close"
+    window_gone "History of slot 2" 10
+    check_pedal_clean
+    close_with_button "$main"
+    ;;
+
+backup-restore)
+    # Ctrl+B backs the three slots up into a folder; after they change,
+    # Ctrl+R shows the plan, Restore loads the three in order and ends with
+    # one summary.
+    write_state "65DLX 1x12" "A15 1x12" "Twinverb.B 2x12"
+    make_irs "Kept One" "Kept Two" "Kept Three" "Later One"
+    start_app VPEDAL_MODE=A QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
+    wait_window "LP07 App Mode" 30
+    main=$WID
+    wait_names
+    import_into "$main" 1 "$work/irs/Kept One.wav"
+    import_into "$main" 2 "$work/irs/Kept Two.wav"
+    import_into "$main" 3 "$work/irs/Kept Three.wav"
+    mkdir -p "$work/backup"
+    xdotool windowfocus --sync "$main" 2>/dev/null
+    xdotool key ctrl+b
+    choose_folder "Choose a folder for the backup" "$work/backup"
+    wait_window Notice 20
+    sleep 0.3
+    shot backed-up
+    answer_box "$WID"
+    window_gone Notice 10
+    [ -f "$work/backup/manifest.json" ] || fail "no manifest in the backup"
+    [ "$(ls "$work/backup"/slot*.wav | wc -l)" = 3 ] || fail "the backup holds $(ls "$work/backup")"
+    import_into "$main" 1 "$work/irs/Later One.wav"
+    geometry "$main"
+    xdotool windowfocus --sync "$main" 2>/dev/null
+    xdotool key ctrl+r
+    choose_folder "Choose a backup folder" "$work/backup"
+    wait_window "Restore from a backup" 20
+    sleep 0.8
+    shot plan
+    [ "$(slot_name 1)" = "Later One" ] || fail "the pedal was touched before Restore"
+    a11y press "Restore from a backup" "Restore"
+    wait_slot_name 1 "Kept One" 20 || fail "slot 1 was not restored"
+    sleep 1.5
+    shot summary
+    [ "$(slot_name 2)" = "Kept Two" ] && [ "$(slot_name 3)" = "Kept Three" ] || fail "slots 2 and 3 not restored"
+    a11y press "Restore from a backup" "Close"
+    window_gone "Restore from a backup" 10
     check_pedal_clean
     close_with_button "$main"
     ;;

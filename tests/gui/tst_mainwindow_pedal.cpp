@@ -1,5 +1,6 @@
 // The main window on the virtual pedal, used as a person would: the names it
 // shows, imports through the file dialog, deletes, and a pulled plug.
+#include "appwindow.h"
 #include "common/appfiles.h"
 #include "common/qzkbasewritethread.h"
 #include "irfixtures.h"
@@ -103,14 +104,9 @@ void TestMainWindowPedal::cleanup()
 
 std::unique_ptr<MainWindow> TestMainWindowPedal::openAppMode()
 {
-    auto window = std::make_unique<MainWindow>();
-    window->setWindowTitle("LP07 App Mode");
-    window->setWindowFlags(Qt::FramelessWindowHint);
-    window->move(60, 40);
-    if (window->UsbConnect() != 2)
-        return nullptr;
-    window->EnterAppMode();
-    window->show();
+    std::unique_ptr<MainWindow> window = openAppWindow(false);
+    if (window)
+        window->setWindowTitle("LP07 App Mode");
     return window;
 }
 

@@ -2,6 +2,7 @@
 // dropped on a slot row, the row's context menu and the preview dialog. What
 // the pedal stores is read back from its state.
 #include "actions/slotchangequeue.h"
+#include "appwindow.h"
 #include "inspect/irinspector.h"
 #include "irfixtures.h"
 #include "mainwindow.h"
@@ -118,13 +119,8 @@ void TestSlotActions::cleanup()
 
 void TestSlotActions::openWindow()
 {
-    m_window = std::make_unique<MainWindow>();
-    m_window->setWindowFlags(Qt::FramelessWindowHint);
-    m_window->move(60, 40);
-    QCOMPARE(m_window->UsbConnect(), 2);
-    m_window->EnterAppMode();
-    m_window->show();
-    QTRY_VERIFY(!field(3)->text().isEmpty());
+    m_window = openAppWindow();
+    QVERIFY(m_window);
 }
 
 // As a drag from another program arrives: the window is told where the
@@ -319,9 +315,10 @@ void TestSlotActions::contextMenu()
         QApplication::sendEvent(widget, &event);
     }
     QTRY_VERIFY(seen.shown);
-    // The slot's own entries, then the window's (after a separator).
-    QCOMPARE(
-        seen.texts, (QStringList { "Load with preview…", "Undo", "Clear slot", "", "About this pedal" }));
+    // The slot's own entries, then the window's.
+    QCOMPARE(seen.texts,
+        (QStringList { "Load with preview…", "Undo", "Clear slot", "History…", "", "Back up all slots…",
+            "Restore from a backup…", "", "About this pedal" }));
     // A pedal fresh from the factory: the record knows nothing to put back.
     QCOMPARE(seen.enabled.mid(0, 3), (QList<bool> { true, false, true }));
     Q_UNUSED(slot);

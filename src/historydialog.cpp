@@ -1,0 +1,155 @@
+#include "historydialog.h"
+#include "ui_historydialog.h"
+
+#include "record/slotrecord.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QLocale>
+
+#include <vector>
+
+namespace {
+enum Column { TimeColumn, ActionColumn, NameColumn, SourceColumn, PreparationColumn, StateColumn };
+} // namespace
+
+HistoryDialog::HistoryDialog(int slot, const QString& pedalName, const QString& factoryName,
+    const SlotRecord& record, QWidget* parent)
+    : QDialog(parent)
+    , ui(new Ui_HistoryDialog)
+    , m_slot(slot)
+    , m_pedalName(pedalName)
+    , m_factoryName(factoryName)
+    , m_record(record)
+{
+    ui->setupUi(this);
+    setWindowTitle(QStringLiteral("History of slot %1").arg(slot));
+    ui->historyList->setAccessibleName(QStringLiteral("History of slot %1").arg(slot));
+    ui->historyList->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    ui->historyList->header()->setStretchLastSection(true);
+    connect(ui->putBackButton, &QPushButton::clicked, this, &HistoryDialog::onPutBack);
+    connect(ui->closeButton, &QPushButton::clicked, this, &QDialog::accept);
+    connect(ui->historyList, &QTreeWidget::itemSelectionChanged, this, &HistoryDialog::onSelection);
+    connect(ui->historyList, &QTreeWidget::itemActivated, this, &HistoryDialog::onPutBack);
+    refresh();
+}
+
+HistoryDialog::~HistoryDialog()
+{
+    delete ui;
+}
+
+void HistoryDialog::setPedalName(const QString& name)
+{
+    m_pedalName = name;
+    refresh();
+}
+
+void HistoryDialog::refresh()
+{
+    const SlotRecord::SlotView view = m_record.view(m_slot, m_pedalName, m_factoryName);
+    m_rows.clear();
+    for (const SlotRecordEntry& entry : m_record.entries(m_slot)) {
+        Row row;
+        row.entry = entry;
+        row.onPedal = view.held && view.held->id == entry.id;
+        if (entry.isLoad()) {
+            std::vector<unsigned int> words;
+            QString error;
+            if (!m_record.words(entry, words, &error))
+                row.problem = QFile::exists(m_record.wordsFile(entry.wordsSha256))
+                    ? QStringLiteral("kept copy damaged")
+                    : QStringLiteral("kept copy missing");
+        }
+        m_rows.push_back(row);
+    }
+    // Where the record begins, the slot held its factory IR.
+    Row factory;
+    factory.factory = true;
+    factory.entry.slot = m_slot;
+    factory.entry.kind = SlotRecordEntry::Kind::Clear;
+    factory.entry.name = m_factoryName;
+    factory.onPedal = view.kind == SlotRecord::SlotView::Kind::Factory
+        || (m_rows.empty() && m_pedalName == m_factoryName);
+    m_rows.push_back(factory);
+
+    ui->slotLabel->setText(QStringLiteral("Slot %1 now holds %2. Newest first; a line can be put back.")
+                               .arg(m_slot)
+                               .arg(m_pedalName));
+    const int selected = ui->historyList->currentItem()
+        ? ui->historyList->indexOfTopLevelItem(ui->historyList->currentItem())
+        : -1;
+    ui->historyList->clear();
+    const QLocale locale = QLocale::system();
+    for (const Row& row : m_rows) {
+        auto* item = new QTreeWidgetItem(ui->historyList);
+        const SlotRecordEntry& e = row.entry;
+        if (row.factory) {
+            item->setText(TimeColumn, QStringLiteral("before the first load"));
+            item->setText(ActionColumn, QStringLiteral("factory IR"));
+        } else {
+            item->setText(TimeColumn, locale.toString(e.time.toLocalTime(), QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+            item->setText(ActionColumn, e.isLoad() ? e.action : QStringLiteral("%1 (cleared)").arg(e.action));
+        }
+        item->setText(NameColumn, e.name);
+        item->setText(SourceColumn, QFileInfo(e.source).fileName());
+        item->setToolTip(SourceColumn, QDir::toNativeSeparators(e.source));
+        item->setText(PreparationColumn,
+            e.isLoad() ? (e.options.isEmpty() ? QStringLiteral("none") : e.options) : QString());
+        QStringList state;
+        if (row.onPedal)
+            state << QStringLiteral("on the pedal now");
+        if (e.pending)
+            state << QStringLiteral("not confirmed by the pedal");
+        if (!row.problem.isEmpty())
+            state << row.problem;
+        item->setText(StateColumn, state.join(QStringLiteral(", ")));
+        if (!row.problem.isEmpty())
+            for (int c = 0; c <= StateColumn; ++c)
+                item->setForeground(c, palette().brush(QPalette::Disabled, QPalette::Text));
+    }
+    select(selected >= 0 && selected < int(m_rows.size()) ? selected : 0);
+}
+
+void HistoryDialog::select(int row)
+{
+    if (row < 0 || row >= ui->historyList->topLevelItemCount())
+        return;
+    ui->historyList->setCurrentItem(ui->historyList->topLevelItem(row));
+    onSelection();
+}
+
+void HistoryDialog::onSelection()
+{
+    const int row = ui->historyList->currentItem()
+        ? ui->historyList->indexOfTopLevelItem(ui->historyList->currentItem())
+        : -1;
+    const bool can = row >= 0 && row < int(m_rows.size()) && m_rows[size_t(row)].problem.isEmpty()
+        && !m_rows[size_t(row)].onPedal;
+    ui->putBackButton->setEnabled(can);
+    if (row >= 0 && row < int(m_rows.size()) && !m_rows[size_t(row)].problem.isEmpty())
+        ui->putBackButton->setToolTip(
+            QStringLiteral("%1 cannot be put back: its %2.").arg(m_rows[size_t(row)].entry.name, m_rows[size_t(row)].problem));
+    else
+        ui->putBackButton->setToolTip(QString());
+}
+
+void HistoryDialog::onPutBack()
+{
+    const int row = ui->historyList->currentItem()
+        ? ui->historyList->indexOfTopLevelItem(ui->historyList->currentItem())
+        : -1;
+    if (row < 0 || row >= int(m_rows.size()) || !ui->putBackButton->isEnabled())
+        return;
+    const Row& chosen = m_rows[size_t(row)];
+    QString error;
+    // A clear (the factory row among them) becomes a clear; a load its kept words.
+    std::optional<SlotChange::Request> request
+        = SlotChange::putBackRequest(m_record, chosen.entry, QStringLiteral("history"), &error);
+    if (!request)
+        return;
+    request->heldName = m_pedalName;
+    emit putBackRequested(*request);
+}
