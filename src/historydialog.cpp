@@ -15,8 +15,8 @@ namespace {
 enum Column { TimeColumn, ActionColumn, NameColumn, SourceColumn, PreparationColumn, StateColumn };
 } // namespace
 
-HistoryDialog::HistoryDialog(int slot, const QString& pedalName, const QString& factoryName,
-    const SlotRecord& record, QWidget* parent)
+HistoryDialog::HistoryDialog(
+    int slot, const QString& pedalName, const QString& factoryName, const SlotRecord& record, QWidget* parent)
     : QDialog(parent)
     , ui(new Ui_HistoryDialog)
     , m_slot(slot)
@@ -90,7 +90,8 @@ void HistoryDialog::refresh()
             item->setText(TimeColumn, QStringLiteral("before the first load"));
             item->setText(ActionColumn, QStringLiteral("factory IR"));
         } else {
-            item->setText(TimeColumn, locale.toString(e.time.toLocalTime(), QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+            item->setText(
+                TimeColumn, locale.toString(e.time.toLocalTime(), QStringLiteral("yyyy-MM-dd HH:mm:ss")));
             item->setText(ActionColumn, e.isLoad() ? e.action : QStringLiteral("%1 (cleared)").arg(e.action));
         }
         item->setText(NameColumn, e.name);
@@ -130,8 +131,8 @@ void HistoryDialog::onSelection()
         && !m_rows[size_t(row)].onPedal;
     ui->putBackButton->setEnabled(can);
     if (row >= 0 && row < int(m_rows.size()) && !m_rows[size_t(row)].problem.isEmpty())
-        ui->putBackButton->setToolTip(
-            QStringLiteral("%1 cannot be put back: its %2.").arg(m_rows[size_t(row)].entry.name, m_rows[size_t(row)].problem));
+        ui->putBackButton->setToolTip(QStringLiteral("%1 cannot be put back: its %2.")
+                                          .arg(m_rows[size_t(row)].entry.name, m_rows[size_t(row)].problem));
     else
         ui->putBackButton->setToolTip(QString());
 }

@@ -1,5 +1,6 @@
 #include "noticebox.h"
 
+#include <QFileInfo>
 #include <QScreen>
 
 NoticeBox::NoticeBox(
@@ -12,6 +13,14 @@ QMessageBox::StandardButton NoticeBox::warning(QWidget* parent, const QString& t
 {
     NoticeBox box(Warning, title, text, Ok, parent);
     return StandardButton(box.exec());
+}
+
+QString NoticeBox::refusedFileText(const QString& path, const QString& reason)
+{
+    QString text = QStringLiteral("The pedal cannot take %1").arg(QFileInfo(path).fileName());
+    if (!reason.isEmpty())
+        text += QStringLiteral(": ") + reason;
+    return text.endsWith(QLatin1Char('.')) ? text : text + QLatin1Char('.');
 }
 
 QMessageBox::StandardButton NoticeBox::information(QWidget* parent, const QString& title, const QString& text)

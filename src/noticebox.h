@@ -14,6 +14,10 @@ public:
 
     // Modal boxes with one button and no default one, as QMessageBox's own.
     static StandardButton warning(QWidget* parent, const QString& title, const QString& text);
+    // The one wording of a file the pedal cannot take, wherever it is refused:
+    // "The pedal cannot take NAME: REASON."
+    static QString refusedFileText(const QString& path, const QString& reason);
+
     static StandardButton information(QWidget* parent, const QString& title, const QString& text);
     static StandardButton critical(QWidget* parent, const QString& title, const QString& text);
 

@@ -146,8 +146,7 @@ void PreviewDialog::showFile(const QString& path)
     ui->measuresLabel->setText(ir.accepted ? measures(ir) : ir.refusal);
     if (!ir.accepted) {
         ui->plotLabel->setPixmap(QPixmap());
-        ui->plotLabel->setText(
-            QStringLiteral("The pedal cannot take %1: %2").arg(QFileInfo(path).fileName(), ir.refusal));
+        ui->plotLabel->setText(NoticeBox::refusedFileText(path, ir.refusal));
     }
 }
 

@@ -35,8 +35,9 @@ RestoreDialog::RestoreDialog(
         item->setText(GetsColumn, getsText(request));
         item->setText(StateColumn, QStringLiteral("waiting"));
     }
-    ui->summaryLabel->setText(
-        m_plan.notes.isEmpty() ? QString() : QStringLiteral("Left as they are: %1").arg(m_plan.notes.join("; ")));
+    ui->summaryLabel->setText(m_plan.notes.isEmpty()
+            ? QString()
+            : QStringLiteral("Left as they are: %1").arg(m_plan.notes.join("; ")));
     ui->restoreButton->setEnabled(!m_plan.loads.empty());
     connect(ui->restoreButton, &QPushButton::clicked, this, &RestoreDialog::onRestore);
     connect(ui->closeButton, &QPushButton::clicked, this, &QDialog::reject);
@@ -81,7 +82,8 @@ void RestoreDialog::changeEnded(int slot, SlotChange::Outcome outcome, const QSt
         m_failed << QStringLiteral("slot %1 (%2): %3").arg(slot).arg(getsText(request), state);
         break;
     default:
-        state = reason.isEmpty() ? QStringLiteral("not restored") : QStringLiteral("not restored: %1").arg(reason);
+        state = reason.isEmpty() ? QStringLiteral("not restored")
+                                 : QStringLiteral("not restored: %1").arg(reason);
         m_failed << QStringLiteral("slot %1 (%2): %3").arg(slot).arg(getsText(request), state);
         break;
     }
@@ -92,7 +94,8 @@ void RestoreDialog::changeEnded(int slot, SlotChange::Outcome outcome, const QSt
         ui->closeButton->setText(QStringLiteral("Close"));
         ui->closeButton->setEnabled(true);
     } else {
-        ui->summaryLabel->setText(QStringLiteral("Restoring… %1 of %2 done.").arg(m_ended).arg(m_plan.loads.size()));
+        ui->summaryLabel->setText(
+            QStringLiteral("Restoring… %1 of %2 done.").arg(m_ended).arg(m_plan.loads.size()));
     }
 }
 
@@ -100,12 +103,13 @@ QString RestoreDialog::summary() const
 {
     if (!finished())
         return {};
-    QString text = m_failed.isEmpty()
-        ? QStringLiteral("Restored all %1 slots from %2.").arg(m_done.size()).arg(QDir::toNativeSeparators(m_folder))
-        : QStringLiteral("Restored %1 of %2 slots from %3.")
-              .arg(m_done.size())
-              .arg(m_plan.loads.size())
-              .arg(QDir::toNativeSeparators(m_folder));
+    QString text = m_failed.isEmpty() ? QStringLiteral("Restored all %1 slots from %2.")
+                                            .arg(m_done.size())
+                                            .arg(QDir::toNativeSeparators(m_folder))
+                                      : QStringLiteral("Restored %1 of %2 slots from %3.")
+                                            .arg(m_done.size())
+                                            .arg(m_plan.loads.size())
+                                            .arg(QDir::toNativeSeparators(m_folder));
     if (!m_done.isEmpty())
         text += QStringLiteral("\nRestored: %1.").arg(m_done.join(QStringLiteral("; ")));
     if (!m_failed.isEmpty())

@@ -194,7 +194,7 @@ void SlotActions::loadFile(int slot, const QString& path, const QString& action,
     const IrReading reading = IrReading::read(path, action, options);
     if (!reading.ok()) {
         qCWarning(lcImport, "%s refused: %s", qUtf8Printable(path), qUtf8Printable(reading.error.userText()));
-        notice(QStringLiteral("The pedal cannot take this file."));
+        notice(NoticeBox::refusedFileText(path, reading.error.userText()));
         return;
     }
     SlotChange::Request request = SlotChange::loadRequest(slot, reading.load);

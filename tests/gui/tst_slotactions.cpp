@@ -75,6 +75,7 @@ private slots:
     void dropRefused_data();
     void dropRefused();
     void dropRefusedWhileImporting();
+    void dropOfUnreadableFile();
     void contextMenu_data();
     void contextMenu();
     void aboutThisPedal();
@@ -284,6 +285,31 @@ void TestSlotActions::dropRefusedWhileImporting()
     QTRY_COMPARE_WITH_TIMEOUT(field(3)->text(), QString("second"), 30000);
     QVERIFY(pedalstate::storedIr(2, &stored, &samples));
     QCOMPARE(samples, irfixtures::expectedSamples(second));
+}
+
+// A file that looks like an IR but is not one: the box names it and says
+// why, in the words the preview uses for the same refusal.
+void TestSlotActions::dropOfUnreadableFile()
+{
+    const QString path = m_pedal.folder() + "/Broken Cab.wav";
+    QVERIFY(irfixtures::writeFile(path, "RIFF, but nothing after it"));
+    const IrInspection ir = IrInspector::inspect(path);
+    QVERIFY(!ir.accepted && !ir.refusal.isEmpty());
+    openWindow();
+    BoxSeen box;
+    ModalAnswerer::acceptBox(&box);
+    QVERIFY(drop(field(1), fileMime({ path })));
+    QTRY_VERIFY(box.shown);
+    QCOMPARE(box.title, QString("Notice"));
+    QVERIFY2(
+        box.text.startsWith("The pedal cannot take Broken Cab.wav: " + ir.refusal), qPrintable(box.text));
+    QVERIFY(pedalstate::state().value("irs").toArray().isEmpty());
+
+    m_window->slotActions()->openPreview(1, path);
+    PreviewDialog* dialog = m_window->slotActions()->preview();
+    QVERIFY(dialog);
+    QCOMPARE(dialog->findChild<QLabel*>("plotLabel")->text(), box.text);
+    dialog->reject();
 }
 
 void TestSlotActions::contextMenu_data()

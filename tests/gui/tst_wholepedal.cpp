@@ -2,10 +2,10 @@
 // on the virtual pedal: what the pedal stores is read back from its state and
 // compared with the record's kept words.
 #include "actions/slotchangequeue.h"
+#include "appwindow.h"
 #include "historydialog.h"
 #include "irfixtures.h"
 #include "irprep/irprepoptions.h"
-#include "appwindow.h"
 #include "mainwindow.h"
 #include "modalanswerer.h"
 #include "pedalstate.h"
@@ -36,7 +36,10 @@ private slots:
     void backupAndRestore();
 
 private:
-    QLineEdit* field(int slot) const { return m_window->findChild<QLineEdit*>(QString("user%1Le").arg(slot)); }
+    QLineEdit* field(int slot) const
+    {
+        return m_window->findChild<QLineEdit*>(QString("user%1Le").arg(slot));
+    }
     void openWindow();
     // Loads a fixture file into a slot as a drop does and waits for the pedal.
     void load(int slot, const QString& name, int seed);
@@ -253,7 +256,8 @@ void TestWholePedal::backupAndRestore()
     ModalAnswerer::acceptBox(&refused);
     m_window->windowActions()->restoreFromBackup(folder);
     QTRY_VERIFY(refused.shown);
-    QVERIFY2(refused.text.startsWith("The backup in " + QDir::toNativeSeparators(folder) + " cannot be restored: "),
+    QVERIFY2(refused.text.startsWith(
+                 "The backup in " + QDir::toNativeSeparators(folder) + " cannot be restored: "),
         qPrintable(refused.text));
     QVERIFY2(refused.text.contains(wavs.first()), qPrintable(refused.text));
     QVERIFY(!m_window->windowActions()->restore());
