@@ -50,6 +50,13 @@ void HistoryDialog::setPedalName(const QString& name)
 void HistoryDialog::refresh()
 {
     const SlotRecord::SlotView view = m_record.view(m_slot, m_pedalName, m_factoryName);
+    // The same line stays selected when the list grows (the factory row has no id).
+    const int selected = ui->historyList->currentItem()
+        ? ui->historyList->indexOfTopLevelItem(ui->historyList->currentItem())
+        : -1;
+    const bool hadSelection = selected >= 0 && selected < int(m_rows.size());
+    const QString selectedId = hadSelection ? m_rows[size_t(selected)].entry.id : QString();
+    const bool selectedFactory = hadSelection && m_rows[size_t(selected)].factory;
     m_rows.clear();
     for (const SlotRecordEntry& entry : m_record.entries(m_slot)) {
         Row row;
@@ -78,9 +85,6 @@ void HistoryDialog::refresh()
     ui->slotLabel->setText(QStringLiteral("Slot %1 now holds %2. Newest first; a line can be put back.")
                                .arg(m_slot)
                                .arg(m_pedalName));
-    const int selected = ui->historyList->currentItem()
-        ? ui->historyList->indexOfTopLevelItem(ui->historyList->currentItem())
-        : -1;
     ui->historyList->clear();
     const QLocale locale = QLocale::system();
     for (const Row& row : m_rows) {
@@ -111,7 +115,11 @@ void HistoryDialog::refresh()
             for (int c = 0; c <= StateColumn; ++c)
                 item->setForeground(c, palette().brush(QPalette::Disabled, QPalette::Text));
     }
-    select(selected >= 0 && selected < int(m_rows.size()) ? selected : 0);
+    int again = 0;
+    for (int i = 0; hadSelection && i < int(m_rows.size()); ++i)
+        if (selectedFactory ? m_rows[size_t(i)].factory : m_rows[size_t(i)].entry.id == selectedId)
+            again = i;
+    select(again);
 }
 
 void HistoryDialog::select(int row)
