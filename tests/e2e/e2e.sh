@@ -20,8 +20,15 @@ scenario=${1:?scenario}
 # The scenarios driven through the accessibility interface need a session bus.
 case "$scenario" in
 history | backup-restore)
+    # The accessibility bus keeps its socket in XDG_RUNTIME_DIR (else in the
+    # home folder, shared by every run): one of its own for each run.
     if [ -z "${LP07_E2E_BUS:-}" ]; then
-        exec env LP07_E2E_BUS=1 dbus-run-session -- "$0" "$@"
+        runtime=$(mktemp -d "${TMPDIR:-/tmp}/lp07-e2e-bus.XXXXXX")
+        chmod 700 "$runtime"
+        env LP07_E2E_BUS=1 XDG_RUNTIME_DIR="$runtime" dbus-run-session -- "$0" "$@"
+        rc=$?
+        rm -rf "$runtime"
+        exit $rc
     fi
     ;;
 esac
