@@ -196,6 +196,10 @@ int MainWindow::PromptNoDevice()
 {
     const OpenFailure reason = m_session ? m_session->reason() : OpenFailure::NoDevice;
     NoticeBox box(QMessageBox::Warning, "Notice", noDeviceText(reason), QMessageBox::Ok, this);
+    // "No device detected!" also stands for a pedal that was there but did
+    // not answer as one: the session's error says which, under the details.
+    if (m_session && box.text() == "No device detected!" && reason != OpenFailure::NoDevice)
+        box.setDetailedText(m_session->lastError().userText());
     if (!m_session) {
         box.exec();
         return PedalSession::NoPedal;

@@ -463,21 +463,26 @@ void TestMainWindowPedal::noPedalBox_data()
     QTest::addColumn<QByteArray>("value");
     QTest::addColumn<QStringList>("text");
     QTest::addColumn<bool>("ruleInstalled");
+    // The session's error, for a look under the box's details, where the text does not say it.
+    QTest::addColumn<QString>("detail");
     const QStringList none { "No device detected!" };
-    QTest::newRow("no pedal") << QByteArray("VPEDAL_MODE") << QByteArray("none") << none << false;
-    QTest::newRow("silent pedal") << QByteArray("VPEDAL_MODE") << QByteArray("silent") << none << false;
+    QTest::newRow("no pedal") << QByteArray("VPEDAL_MODE") << QByteArray("none") << none << false << "";
+    QTest::newRow("silent pedal") << QByteArray("VPEDAL_MODE") << QByteArray("silent") << none << false
+                                  << "the pedal did not answer the version request";
+    QTest::newRow("another product") << QByteArray("VPEDAL_PRODUCT") << QByteArray("LP08") << none << false
+                                     << "the device answered as another product";
     QTest::newRow("found, but no permission")
         << QByteArray("VPEDAL_ACCESS") << QByteArray("deny")
         << QStringList { "The pedal was found, but this user may not open it.",
                "Install the udev rule from dist/70-lp07-editor.rules", "plug it in again." }
-        << false;
+        << false << "";
     // With the rule in place, only the replug is missing.
     QTest::newRow("no permission, rule installed")
         << QByteArray("VPEDAL_ACCESS") << QByteArray("deny")
         << QStringList { "The pedal was found, but this user may not open it.",
                "The udev rule is installed (",
                "/rules/70-lp07-editor.rules): unplug the pedal and plug it in again." }
-        << true;
+        << true << "";
 }
 
 // What start-up shows when the probe opened nothing: the box (on the screen's
@@ -498,6 +503,7 @@ void TestMainWindowPedal::noPedalBox()
         QVERIFY(rule.open(QIODevice::WriteOnly));
     }
     qputenv(variable.constData(), value);
+    const auto unset = qScopeGuard([&] { qunsetenv(variable.constData()); });
     QCOMPARE(QString::fromStdString(vpedal::command("reset")), QString());
     MainWindow window;
     window.setWindowTitle("LP07 App Mode");
@@ -510,7 +516,10 @@ void TestMainWindowPedal::noPedalBox()
     QVERIFY(box.shown);
     QCOMPARE(box.title, QString("Notice"));
     QCOMPARE(box.icon, QMessageBox::Warning);
-    QCOMPARE(box.buttons, 1);
+    QFETCH(QString, detail);
+    QCOMPARE(box.detailedText, detail);
+    // Ok, and "Show Details..." where there are details.
+    QCOMPARE(box.buttons, detail.isEmpty() ? 1 : 2);
     for (const QString& part : text)
         QVERIFY2(box.text.contains(part), qPrintable(box.text));
     if (text.size() == 1)

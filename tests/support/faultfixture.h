@@ -7,6 +7,7 @@
 // Event::endsRun().
 #pragma once
 
+#include "common/pedalmodel.h"
 #include "common/qzkbaselibusb.h"
 #include "faultrig.h"
 #include "vpedal.h"
@@ -86,7 +87,9 @@ protected:
     // Opens the link again and starts its receive loop, as the windows do.
     bool reopen()
     {
-        if (m_worker->openUsbConnect(1155, 22275, 200, "LP07") != m_openedAs)
+        if (m_worker->openUsbConnect(
+                Lp07.vendorId, Lp07.productId, Lp07.releaseNumber, std::string(Lp07.productCode))
+            != m_openedAs)
             return false;
         m_worker->startReceiveThread();
         return true;

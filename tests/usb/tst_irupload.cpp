@@ -1,6 +1,7 @@
 // The application worker against the virtual pedal: the start-up requests,
 // a delete, and IR uploads checked on the wire (the pedal's frame log) and in
 // what the pedal stored, with every way a run ends.
+#include "common/pedalmodel.h"
 #include "common/qzkbaselibusb.h"
 #include "irfixtures.h"
 #include "testframes.h"
@@ -192,7 +193,9 @@ private slots:
             [this](int progress, QString path, int kind) {
                 m_reports << Report { progress, path, kind };
             });
-        QCOMPARE(int(m_worker->openUsbConnect(1155, 22275, 200, "LP07")), 2);
+        QCOMPARE(int(m_worker->openUsbConnect(
+                     Lp07.vendorId, Lp07.productId, Lp07.releaseNumber, std::string(Lp07.productCode))),
+            2);
         m_worker->startReceiveThread();
     }
 
