@@ -62,6 +62,7 @@ app_rc=""
 source_pid=""
 
 cleanup() {
+    [ -n "$watchdog_pid" ] && kill "$watchdog_pid" 2>/dev/null
     [ -n "$source_pid" ] && kill "$source_pid" 2>/dev/null && wait "$source_pid" 2>/dev/null
     [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null
     [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
@@ -76,6 +77,7 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 trap 'exit 129' HUP
+watchdog_pid=""
 
 shot() { # name
     import -window root "$LP07_SHOTS/$scenario-$1.png" 2>/dev/null
@@ -94,6 +96,18 @@ fail() {
     keep_work=1
     exit 1
 }
+
+# CTest ends a test that outlives its time-out (180 s) with SIGKILL, which no
+# trap sees: the driver ends itself well before, as a failure that stops the
+# program and says where its folder is. (A step in progress finishes first;
+# each is short or bounded.) The watch keeps no output of CTest's open.
+limit=${LP07_E2E_LIMIT:-150}
+trap 'fail "no end within $limit s, the driver'"'"'s own limit"' USR1
+(
+    for _ in $(seq "$limit"); do sleep 1; done
+    kill -USR1 $$
+) </dev/null >/dev/null 2>&1 &
+watchdog_pid=$!
 
 # The server does not reset when its last client leaves: the checks here come
 # and go, and a connection made during a reset is refused. A server that does
