@@ -19,14 +19,20 @@ namespace {
 bool pressCtrlC()
 {
 #ifdef Q_OS_WIN
-    // Every process of the console gets it, this one included; a program
-    // started without a console (CTest's) makes one of its own first.
-    DWORD mode = 0;
-    if (!GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) && !AllocConsole())
-        return false;
+    // Every process of the console gets it, this one included.
     return GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) != 0;
 #else
     return std::raise(SIGINT) == 0;
+#endif
+}
+
+bool haveConsole()
+{
+#ifdef Q_OS_WIN
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
+#else
+    return true;
 #endif
 }
 
@@ -40,6 +46,10 @@ private slots:
 
 void TestInterruptWatch::heldInterruptsArriveCounted()
 {
+    // Under Wine only a program started in a terminal has a console
+    // (tst_interruptwatch_console runs this one in one).
+    if (!haveConsole())
+        QSKIP("no console to press Ctrl-C in");
     InterruptWatch& watch = InterruptWatch::instance();
     QSignalSpy spy(&watch, &InterruptWatch::interrupted);
     {
