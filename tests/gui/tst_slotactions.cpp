@@ -23,7 +23,13 @@
 #include <QSettings>
 #include <QtTest>
 
+#include <QLockFile>
+
+#include <cstdio>
 #include <memory>
+#include <sys/inotify.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -89,6 +95,8 @@ private slots:
     void previewCancelPutsBack_data();
     void previewCancelPutsBack();
     void buttonsAreRecorded();
+    void buttonImportKeepsThePedalsName();
+    void buttonImportReadsTheFileOnce();
     void unwritableRecordLeavesPedalAlone();
 
 private:
@@ -757,6 +765,80 @@ void TestSlotActions::buttonsAreRecorded()
     QCOMPARE(int(entries.size()), 2);
     QVERIFY(!entries[0].isLoad());
     QVERIFY(!entries[0].pending);
+}
+
+// A long accented file name through the import button: the record names the
+// IR as the pedal stores it (cut at a character's edge), so the slot is known.
+void TestSlotActions::buttonImportKeepsThePedalsName()
+{
+    // 61 bytes, more than the pedal's 50-byte name field, whose 50th byte is
+    // the first half of a letter.
+    const QString path = m_pedal.folder() + "/a" + QString(30, QChar(0xE9)) + ".wav";
+    QVERIFY(irfixtures::writeWav(path, 52));
+    openWindow();
+    ModalAnswerer::DialogSeen dialog;
+    ModalAnswerer::answerFileDialog(&dialog, path);
+    BoxSeen box;
+    ModalAnswerer::acceptBox(&box);
+    m_window->findChild<MyButton*>("user1Btn1")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(box.shown, 15000);
+    QCOMPARE(box.text, QString("import ir success!"));
+
+    QByteArray stored;
+    std::vector<unsigned int> samples;
+    QVERIFY(pedalstate::storedIr(0, &stored, &samples));
+    QCOMPARE(QString::fromUtf8(stored), "a" + QString(24, QChar(0xE9)));
+    SlotRecord record(m_pedal.folder() + "/data/lp07-editor");
+    QCOMPARE(record.entries(1).front().name, QString::fromUtf8(stored));
+    QVERIFY(!record.changedElsewhere(1, QString::fromUtf8(stored), QString(pedalstate::positionName(0))));
+}
+
+// The import button's file replaced while its load waits for the record's
+// lock: what the pedal gets is what the record kept, since the file is read
+// once for both.
+void TestSlotActions::buttonImportReadsTheFileOnce()
+{
+    const QString path = m_pedal.folder() + "/changing.wav";
+    const QString other = m_pedal.folder() + "/other.wav";
+    QVERIFY(irfixtures::writeWav(path, 53));
+    QVERIFY(irfixtures::writeWav(other, 54));
+    openWindow();
+    const QString recordFolder = m_pedal.folder() + "/data/lp07-editor";
+    QVERIFY(QDir().mkpath(recordFolder));
+    QLockFile lock(recordFolder + "/record.lock");
+    QVERIFY(lock.tryLock(0));
+    const int watch = inotify_init1(IN_CLOEXEC);
+    QVERIFY(watch >= 0);
+    QVERIFY(inotify_add_watch(watch, QFile::encodeName(path).constData(), IN_CLOSE_NOWRITE) >= 0);
+    // Once the window has read the file, it goes on to the record and waits
+    // for the lock (up to 5 s); meanwhile the file changes, then the lock goes.
+    std::thread swapper([&] {
+        char event[sizeof(inotify_event) + 256];
+        if (::read(watch, event, sizeof event) <= 0)
+            return;
+        ::usleep(1500 * 1000);
+        std::rename(QFile::encodeName(other).constData(), QFile::encodeName(path).constData());
+        lock.unlock();
+    });
+    ModalAnswerer::DialogSeen dialog;
+    ModalAnswerer::answerFileDialog(&dialog, path);
+    BoxSeen box;
+    ModalAnswerer::acceptBox(&box);
+    m_window->findChild<MyButton*>("user1Btn1")->click();
+    swapper.join();
+    ::close(watch);
+    QTRY_VERIFY_WITH_TIMEOUT(box.shown, 15000);
+    QCOMPARE(box.text, QString("import ir success!"));
+
+    SlotRecord record(recordFolder);
+    const std::vector<SlotRecordEntry> entries = record.entries(1);
+    QCOMPARE(int(entries.size()), 1);
+    std::vector<unsigned int> kept;
+    QVERIFY(record.words(entries[0], kept, nullptr));
+    QByteArray stored;
+    std::vector<unsigned int> samples;
+    QVERIFY(pedalstate::storedIr(0, &stored, &samples));
+    QCOMPARE(samples, kept);
 }
 
 // The record's folder cannot be made (a file stands where it would go): every
