@@ -354,8 +354,9 @@ bool QZKBaseLibusb::find_configuration(const libusb_config_descriptor* config)
             noteFailure(rc == LIBUSB_ERROR_ACCESS ? OpenFailure::NoPermission : OpenFailure::OpenError);
             return false;
         }
-        // Given back at close by whichever of the two programs ends last with
-        // it: the other one's attempt while this one holds the claim does nothing.
+        // Given back at close, also after a NOT_FOUND: the other program's
+        // attempt while this one holds the claim does nothing. (A program
+        // that came after the detach saw no driver and gives nothing back.)
         m_detachedInterface = index;
     }
     const int rc = libusb_claim_interface(handle, index);

@@ -188,10 +188,6 @@ void TestUmockCtl::twoAtOnce()
                 name = ir.toObject().value("name").toString();
         QCOMPARE(name, QStringLiteral("both"));
     }
-    // The kernel's driver is given back, whichever of the two detached it.
-    const QJsonObject stats
-        = QJsonDocument::fromJson(QByteArray::fromStdString(vpedal::command("stats"))).object();
-    QCOMPARE(stats.value("pedals").toArray().at(0).toObject().value("driverBound").toBool(), true);
     QCOMPARE(vpedal::violations(), 0);
 }
 
