@@ -51,25 +51,8 @@ QJsonObject PedalAccess::pedalJson(const PedalSession::Pedal& pedal)
 
 QString PedalAccess::reasonText(OpenFailure reason)
 {
-    switch (reason) {
-    case OpenFailure::None:
-        return QString();
-    case OpenFailure::NoDevice:
-        return QStringLiteral("no pedal there");
-    case OpenFailure::OtherProduct:
-        return QStringLiteral("answered as another product");
-    case OpenFailure::Silent:
-        return QStringLiteral("did not answer the version request");
-    case OpenFailure::OpenError:
-        return QStringLiteral("could not be opened");
-    case OpenFailure::InterfaceBusy:
-        return QStringLiteral("in use by another program");
-    case OpenFailure::NoPermission:
-        return QStringLiteral("no permission to open it");
-    case OpenFailure::NoUsbAccess:
-        return QStringLiteral("USB access could not start");
-    }
-    return QString();
+    // The session's words for it: the window shows the same ones.
+    return PedalSession::openError(reason).userText();
 }
 
 ExitCode PedalAccess::choose(CliOutput& out, PedalSession& session, const QString& device, bool changesPedal)

@@ -19,6 +19,9 @@ using namespace PedalProtocol::Import;
 using PedalProtocol::CmdImportAck;
 using PedalProtocol::CmdImportIr;
 
+// The conversion (which knows no pedal) and the packets fill the IR the model says the pedal keeps.
+static_assert(IrFileLoader::SentWords == Lp07.irWords && BlockCount * BlockSamples == Lp07.irWords);
+
 constexpr int WriteTimeoutMs = 500;
 constexpr int GroupCount = BlockCount + 1; // four sample blocks and the name
 

@@ -138,7 +138,9 @@ void TestLp07CtlPedal::listAndStatus()
     const QJsonArray pedals = QJsonDocument::fromJson(r.out).object().value("pedals").toArray();
     QCOMPARE(pedals.size(), 2);
     QCOMPARE(pedals[0].toObject().value("mode").toString(), QStringLiteral("not answering"));
-    QVERIFY(!pedals[0].toObject().value("reason").toString().isEmpty());
+    // The session's error for the open, as the window has it too.
+    QCOMPARE(pedals[0].toObject().value("reason").toString(),
+        QStringLiteral("the pedal did not answer the version request"));
     QCOMPARE(pedals[1].toObject().value("mode").toString(), QStringLiteral("application"));
     QCOMPARE(pedals[1].toObject().value("product").toString(), QStringLiteral("LP07"));
     const QString second = pedals[1].toObject().value("device").toString();
