@@ -71,7 +71,20 @@ void SlotActions::changeEnded(SlotChange* change)
     case SlotChange::Outcome::Failed:
     case SlotChange::Outcome::Running:
         qCWarning(lcImport, "%s", qUtf8Printable(change->error().logLine()));
-        emit loadEnded(slot, QString(), false);
+        // A lost pedal has its own notice, a restore its summary; any other
+        // failure says what failed and why, in the box's own text.
+        if (change->error().kind() == PedalError::Kind::PedalLost) {
+            emit loadEnded(slot, QString(), false);
+            return;
+        }
+        if (request.load.action != QLatin1String("restore")) {
+            // The error carries the change as its context: said once, in front.
+            QString reason = change->error().userText();
+            if (const QString context = change->what() + QStringLiteral(": "); reason.startsWith(context))
+                reason = reason.mid(context.size());
+            notice(QStringLiteral("The %1 failed: %2").arg(change->what(), reason));
+        }
+        emit loadEnded(slot, QString(), true);
         return;
     }
 }

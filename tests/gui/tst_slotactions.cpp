@@ -82,6 +82,7 @@ private slots:
     void dropRefused();
     void dropRefusedWhileImporting();
     void dropOfUnreadableFile();
+    void dropLoadFails();
     void contextMenu_data();
     void contextMenu();
     void aboutThisPedal();
@@ -318,6 +319,31 @@ void TestSlotActions::dropOfUnreadableFile()
     QVERIFY(dialog);
     QCOMPARE(dialog->findChild<QLabel*>("plotLabel")->text(), box.text);
     dialog->reject();
+}
+
+// A drop whose load the pedal does not take: the box says which load failed
+// and why in its own text (the + button's box keeps its fixed text).
+void TestSlotActions::dropLoadFails()
+{
+    const QString path = m_pedal.folder() + "/Silent Cab.wav";
+    QVERIFY(irfixtures::writeWav(path, 12));
+    openWindow();
+    const QString before = field(2)->text();
+    QCOMPARE(QString::fromStdString(vpedal::command("set DROP_ACK 3")), QString());
+    BoxSeen box;
+    ModalAnswerer::acceptBox(&box, 20000);
+    QVERIFY(drop(field(2), fileMime({ path })));
+    QTRY_VERIFY_WITH_TIMEOUT(box.shown, 20000);
+    QCOMPARE(box.title, QString("Notice"));
+    QCOMPARE(box.text,
+        QString(
+            "The load of Silent Cab into slot 2 failed: no acknowledgement for packet 3 of Silent Cab.wav: "
+            "pedal silent for 5000 ms"));
+    QTRY_VERIFY(m_window->slotActions()->queue()->idle());
+    QCOMPARE(field(2)->text(), before);
+    QVERIFY(m_window->findChild<QLabel*>("proLab")->isHidden());
+    QTest::qWait(200);
+    QVERIFY(!QApplication::activeModalWidget());
 }
 
 void TestSlotActions::contextMenu_data()
