@@ -145,7 +145,7 @@ shot success
   fail "stored IRs: $(state_query "[(i['slot'], i['name']) for i in s['irs']]")"
 [ "$(state_query "[len(i['samples']) // 6 for i in s['irs'] if i['slot'] == 1][0]")" = 2048 ] ||
   fail "stored IR has the wrong length"
-grep -q '^LastFilePath=.*Room 57.wav$' "$app/setting.ini" 2>/dev/null ||
+tr -d '\r' <"$app/setting.ini" | grep -q '^LastFilePath=.*/irs/Room 57.wav$' 2>/dev/null ||
   fail "setting.ini: $(cat "$app/setting.ini" 2>/dev/null)"
 xdotool windowfocus --sync "$box" 2>/dev/null
 sleep 0.3
