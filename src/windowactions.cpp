@@ -10,6 +10,7 @@
 #include "slotactions.h"
 #include "usb/datainfo.h"
 #include "usb/pedalsession.h"
+#include "usb/slot.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -91,7 +92,7 @@ void WindowActions::showAbout()
 
 void WindowActions::showHistory(int slot)
 {
-    if (slot < 1 || slot > 3 || m_history)
+    if (slot < 1 || slot > Slot::Count || m_history)
         return;
     auto* dialog = new HistoryDialog(slot, m_window.slotName(slot), DataInfo::getDefautIRName(slot - 1),
         m_actions->record(), m_window.widget);
@@ -125,7 +126,7 @@ void WindowActions::backUpAll(const QString& folder)
     if (refuseWhileBusy(QStringLiteral("back up")))
         return;
     QStringList names;
-    for (int n = 1; n <= 3; ++n)
+    for (int n = 1; n <= Slot::Count; ++n)
         names << m_window.slotName(n);
     const Backup::Result result = Backup::write(folder, m_actions->record(), names);
     const QString where = QDir::toNativeSeparators(folder);

@@ -1,5 +1,6 @@
 #include "irprep/irsource.h"
 
+#include "common/pedalmodel.h"
 #include "irfile/ampforvxl.h"
 #include "irfile/cwavfile.h"
 #include "irfile/irfileloader.h"
@@ -90,8 +91,8 @@ IrSource IrSource::fromGir(const SampleFile& gir)
     s.kind = Kind::Gir;
     s.encoding = Encoding::Float;
     s.formatTag = 3;
-    s.sampleRate = 44100;
-    s.headerRate = 44100;
+    s.sampleRate = Lp07.irSampleRate;
+    s.headerRate = Lp07.irSampleRate;
     s.channels = 1;
     s.bitsPerSample = 32;
     const SampleDataChunk& data = gir.getSampleDataChunk();
