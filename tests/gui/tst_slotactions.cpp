@@ -1,6 +1,7 @@
 // The window's loads besides the import button, on the virtual pedal: a file
 // dropped on a slot row, the row's context menu and the preview dialog. What
 // the pedal stores is read back from its state.
+#include "actions/irreading.h"
 #include "actions/slotchangequeue.h"
 #include "appwindow.h"
 #include "inspect/irinspector.h"
@@ -98,6 +99,8 @@ private slots:
     void buttonsAreRecorded();
     void buttonImportKeepsThePedalsName();
     void buttonImportReadsTheFileOnce();
+    void buttonImportLastAnswerLost();
+    void queueInOrderAndNewestWins();
     void unwritableRecordLeavesPedalAlone();
 
 private:
@@ -816,7 +819,7 @@ void TestSlotActions::buttonImportKeepsThePedalsName()
     QCOMPARE(QString::fromUtf8(stored), "a" + QString(24, QChar(0xE9)));
     SlotRecord record(m_pedal.folder() + "/data/lp07-editor");
     QCOMPARE(record.entries(1).front().name, QString::fromUtf8(stored));
-    QVERIFY(!record.changedElsewhere(1, QString::fromUtf8(stored), QString(pedalstate::positionName(0))));
+    QVERIFY(!record.changedElsewhere(1, QString::fromUtf8(stored), QString("65DLX 1x12")));
 }
 
 // The import button's file replaced while its load waits for the record's
@@ -865,6 +868,78 @@ void TestSlotActions::buttonImportReadsTheFileOnce()
     std::vector<unsigned int> samples;
     QVERIFY(pedalstate::storedIr(0, &stored, &samples));
     QCOMPARE(samples, kept);
+}
+
+// The import button's upload loses its last answer to a pulled cable: the
+// pedal may hold the IR (here it does), so the record keeps it as pending
+// under the name the pedal shows, instead of dropping it.
+void TestSlotActions::buttonImportLastAnswerLost()
+{
+    const QString path = m_pedal.folder() + "/lastpacket.wav";
+    QVERIFY(irfixtures::writeWav(path, 55));
+    openWindow();
+    // From now on: the upload's 13 packets, the last one taken but never answered.
+    QCOMPARE(QString::fromStdString(vpedal::command("set UNPLUG_AFTER 13")), QString());
+    ModalAnswerer::DialogSeen dialog;
+    ModalAnswerer::answerFileDialog(&dialog, path);
+    BoxSeen box;
+    ModalAnswerer::acceptBox(&box, 20000);
+    m_window->findChild<MyButton*>("user1Btn1")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(box.shown, 20000);
+
+    QByteArray stored;
+    std::vector<unsigned int> samples;
+    QVERIFY(pedalstate::storedIr(0, &stored, &samples));
+    QCOMPARE(QString::fromUtf8(stored), QString("lastpacket"));
+    SlotRecord record(m_pedal.folder() + "/data/lp07-editor");
+    QTRY_VERIFY(!record.entries(1).empty());
+    const SlotRecord::SlotView view = record.view(1, QString::fromUtf8(stored), QString("65DLX 1x12"));
+    QVERIFY(view.kind == SlotRecord::SlotView::Kind::Known);
+    QVERIFY(view.held->pending);
+    std::vector<unsigned int> kept;
+    QVERIFY(record.words(*view.held, kept, nullptr));
+    QCOMPARE(samples, kept);
+}
+
+// The window's queue runs changes asked for in order one after the other (a
+// restore of three slots lands three), while browsing steps asked for during
+// a run replace each other: the last one wins.
+void TestSlotActions::queueInOrderAndNewestWins()
+{
+    openWindow();
+    SlotChangeQueue* queue = m_window->slotActions()->queue();
+    for (int slot = 1; slot <= 3; ++slot) {
+        const QString path = m_pedal.folder() + QString("/restore%1.wav").arg(slot);
+        QVERIFY(irfixtures::writeWav(path, 60 + slot));
+        const IrReading reading = IrReading::read(path, "restore");
+        QVERIFY(reading.ok());
+        queue->request(SlotChange::loadRequest(slot, reading.load), SlotChangeQueue::Order::InOrder);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(queue->idle(), 20000);
+    for (int slot = 1; slot <= 3; ++slot) {
+        QByteArray stored;
+        std::vector<unsigned int> samples;
+        QVERIFY(pedalstate::storedIr(slot - 1, &stored, &samples));
+        QCOMPARE(QString::fromUtf8(stored), QString("restore%1").arg(slot));
+    }
+
+    for (int step = 1; step <= 3; ++step) {
+        const QString path = m_pedal.folder() + QString("/step%1.wav").arg(step);
+        QVERIFY(irfixtures::writeWav(path, 70 + step));
+        const IrReading reading = IrReading::read(path, "preview");
+        QVERIFY(reading.ok());
+        queue->request(SlotChange::loadRequest(2, reading.load), SlotChangeQueue::Order::NewestWins);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(queue->idle(), 20000);
+    QByteArray stored;
+    std::vector<unsigned int> samples;
+    QVERIFY(pedalstate::storedIr(1, &stored, &samples));
+    QCOMPARE(QString::fromUtf8(stored), QString("step3"));
+    SlotRecord record(m_pedal.folder() + "/data/lp07-editor");
+    QStringList names;
+    for (const SlotRecordEntry& e : record.entries(2))
+        names.append(e.name);
+    QCOMPARE(names, QStringList({ "step3", "step1", "restore2" }));
 }
 
 // The record's folder cannot be made (a file stands where it would go): every
