@@ -209,7 +209,7 @@ QString PreviewDialog::measures(const IrInspection& ir)
     lines << QStringLiteral("Loudness: %1").arg(DecibelText::value(ir.loudnessDb));
     lines << QStringLiteral("Silence before the impulse: %1 ms").arg(ir.leadingSilenceMs, 0, 'f', 1);
     if (ir.options.isDefault()) {
-        lines << QStringLiteral("Preparation: none, converted as the pedal's own editor does");
+        lines << QStringLiteral("Preparation: none (the plain conversion)");
         return lines.join(QLatin1Char('\n'));
     }
     QStringList steps;

@@ -19,7 +19,7 @@ struct IrPrepOptions {
     // What --prepare stands for: --resample hq --trim --fade --normalize.
     static IrPrepOptions prepared();
 
-    // The conversion exactly as the pedal's own editor makes it.
+    // The plain conversion, bit for bit, with no preparation.
     bool isDefault() const { return *this == IrPrepOptions(); }
 
     // Words separated by spaces, each step once, defaults left out; "" for
