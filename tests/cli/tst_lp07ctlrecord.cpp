@@ -672,6 +672,10 @@ private slots:
         QFETCH(QString, command);
         QFETCH(QString, fault);
         QFETCH(bool, interrupt);
+#ifdef Q_OS_WIN
+        if (interrupt)
+            QSKIP("SIGINT to another process is POSIX's (the console's Ctrl-C has a test of its own)");
+#endif
         QFETCH(int, exitCode);
         QFETCH(QString, holds);
         QFETCH(QString, undone);
@@ -702,7 +706,9 @@ private slots:
         if (interrupt) {
             // The name packet (the 13th upload packet) is out; its answer is held back.
             QTRY_VERIFY_WITH_TIMEOUT(readAll(log).count("\"dir\":\"out\",\"cmd\":\"0xE2\"") >= 13, 20000);
+#ifndef Q_OS_WIN
             QCOMPARE(::kill(pid_t(p.processId()), SIGINT), 0);
+#endif
         }
         QVERIFY(p.waitForFinished(60000));
         const QString all = QString::fromLocal8Bit(p.readAllStandardOutput() + p.readAllStandardError());

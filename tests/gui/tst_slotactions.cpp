@@ -28,7 +28,9 @@
 
 #include <cstdio>
 #include <memory>
+#ifndef Q_OS_WIN
 #include <sys/inotify.h>
+#endif
 #include <thread>
 #include <unistd.h>
 
@@ -827,6 +829,9 @@ void TestSlotActions::buttonImportKeepsThePedalsName()
 // once for both.
 void TestSlotActions::buttonImportReadsTheFileOnce()
 {
+#ifdef Q_OS_WIN
+    QSKIP("the test sees the window read the file through inotify, which Windows has not");
+#else
     const QString path = m_pedal.folder() + "/changing.wav";
     const QString other = m_pedal.folder() + "/other.wav";
     QVERIFY(irfixtures::writeWav(path, 53));
@@ -868,6 +873,7 @@ void TestSlotActions::buttonImportReadsTheFileOnce()
     std::vector<unsigned int> samples;
     QVERIFY(pedalstate::storedIr(0, &stored, &samples));
     QCOMPARE(samples, kept);
+#endif
 }
 
 // The import button's upload loses its last answer to a pulled cable: the
