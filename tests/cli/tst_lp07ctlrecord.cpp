@@ -735,6 +735,35 @@ private slots:
             QVERIFY2(!entry.pending, qPrintable(entry.name));
     }
 
+    // browse's first step loses its last answer to a pulled cable: the pedal
+    // stores that file, and the record says so (pending, its words).
+    void browseLastAnswerLost()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("tmux")).isEmpty())
+            QSKIP("no tmux");
+        if (!qEnvironmentVariableIsEmpty("LP07_SANITIZE"))
+            QSKIP("terminal sessions run in the plain build");
+        QCOMPARE(ctl({ "import", "2", ir("a-clean.wav") }).exitCode, 0);
+        const QString folder = path(QStringLiteral("browse"));
+        QDir().mkpath(folder);
+        QVERIFY(QFile::copy(ir("b-crunch.wav"), folder + QStringLiteral("/b-crunch.wav")));
+        QProcessEnvironment e = env();
+        // Version, device data, IR status, then the first file's 13 packets.
+        e.insert(QStringLiteral("VPEDAL_UNPLUG_AFTER"), QStringLiteral("16"));
+        const TerminalSession session(
+            e, QStringLiteral("'%1' browse 2 '%2'").arg(QStringLiteral(LP07CTL_PATH), folder));
+        QTRY_VERIFY_WITH_TIMEOUT(session.screen().contains(QLatin1String("EXIT=")), 20000);
+        const QString shown = session.screen();
+        QVERIFY2(shown.contains(QStringLiteral("EXIT=%1").arg(exitStatus(ExitCode::PedalLost))),
+            qPrintable(shown));
+        QVERIFY2(shown.contains(QLatin1String("may hold b-crunch")), qPrintable(shown));
+        QCOMPARE(stored(2).first, QStringLiteral("b-crunch"));
+        const SlotRecord::SlotView view
+            = record().view(2, QStringLiteral("b-crunch"), QStringLiteral("A15 1x12"));
+        QVERIFY(view.kind == SlotRecord::SlotView::Kind::Known);
+        QCOMPARE(keptHex(*view.held), stored(2).second);
+    }
+
     // A pending load whose name is the name of the IR the slot held before,
     // with other words: the name cannot tell which the pedal holds, so the
     // slot is unknown, not backed up, and not overwritten by undo.
