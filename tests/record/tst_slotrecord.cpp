@@ -115,6 +115,9 @@ private slots:
     // through it into the file it names.
     void recordLinkIsReplacedNeverWrittenThrough()
     {
+#ifdef Q_OS_WIN
+        QSKIP("a link here is a symbolic link; Qt makes a shortcut file on Windows");
+#endif
         const QString elsewhere = freshFolder();
         SlotRecord other(elsewhere);
         loaded(other, 1, QStringLiteral("theirs"), 1);
