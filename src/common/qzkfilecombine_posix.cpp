@@ -1,6 +1,6 @@
 #include "qzkfilecombine.h"
 
-#include "files/regularfile.h"
+#include "platform/regularfile.h"
 
 // File names are bytes here: the UTF-8 path opens as it is. A regular file
 // only: opening a FIFO without a writer would wait for ever.

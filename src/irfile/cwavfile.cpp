@@ -1,8 +1,8 @@
 #include "irfile/cwavfile.h"
 
-#include "files/regularfile.h"
 #include "irfile/irsampleword.h"
 #include "platform/nativepath.h"
+#include "platform/regularfile.h"
 
 #include <algorithm>
 #include <climits>

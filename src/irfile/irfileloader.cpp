@@ -1,9 +1,9 @@
 #include "irfile/irfileloader.h"
 
-#include "files/regularfile.h"
 #include "irfile/ampforvxl.h"
 #include "irfile/cwavfile.h"
 #include "platform/nativepath.h"
+#include "platform/regularfile.h"
 
 #include <algorithm>
 #include <cstdio>

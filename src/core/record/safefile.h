@@ -1,6 +1,6 @@
 #pragma once
 
-#include "files/regularfile.h"
+#include "platform/regularfile.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "files/regularfile.h"
+#include "platform/regularfile.h"
 
 #include <cstring>
 #include <utility>

@@ -1,7 +1,7 @@
 // What a reader of outside files is handed: FIFOs without a writer, devices,
 // directories, links out of a folder, huge files. Each is refused without
 // blocking; and a file is replaced, never written through a link.
-#include "files/regularfile.h"
+#include "platform/regularfile.h"
 #include "record/atomicwrite.h"
 #include "record/safefile.h"
 
