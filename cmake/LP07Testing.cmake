@@ -22,6 +22,11 @@ function(_lp07_test_properties test env timeout labels)
   set(own ${CMAKE_CURRENT_BINARY_DIR}/${test}.home)
   set(env "XDG_DATA_HOME=${own}/data" "XDG_CONFIG_HOME=${own}/config" "XDG_CACHE_HOME=${own}/cache"
       "LP07_SETTINGS_DIR=${own}/settings" ${env})
+  if(WIN32)
+    # Qt follows no XDG variable on Windows: the user's data folder is named
+    # directly, at the place it has under XDG_DATA_HOME (tests/support/userdata.h).
+    list(PREPEND env "LP07_DATA_DIR=${own}/data/lp07-editor")
+  endif()
   set_tests_properties(${test} PROPERTIES ENVIRONMENT "${env}" TIMEOUT ${timeout})
   if(labels)
     set_tests_properties(${test} PROPERTIES LABELS "${labels}")

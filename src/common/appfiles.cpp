@@ -46,13 +46,24 @@ QString AppFiles::settingsFile()
     return settingsFile(programDir());
 }
 
+QString AppFiles::userDataFolder()
+{
+    const QString chosen = qEnvironmentVariable(DataDirVariable);
+    if (!chosen.isEmpty())
+        return QDir::cleanPath(chosen);
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (data.isEmpty())
+        return {};
+    return data + '/' + UserFolderName;
+}
+
 QStringList AppFiles::firmwareContainerPlaces(const QString& programDir)
 {
     const QString tail = QString(FirmwareFolderName) + '/' + FirmwareFileName;
     QStringList places { programDir + '/' + tail };
-    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    const QString data = userDataFolder();
     if (!data.isEmpty())
-        places << data + '/' + UserFolderName + '/' + tail;
+        places << data + '/' + tail;
     return places;
 }
 

@@ -18,6 +18,15 @@ public:
     static constexpr const char* UserFolderName = "lp07-editor";
     static constexpr const char* FirmwareFolderName = "Fireware";
     static constexpr const char* FirmwareFileName = "LP07.mr";
+    static constexpr const char* DataDirVariable = "LP07_DATA_DIR";
+
+    // The program's folder in the user's data folder (…/lp07-editor in
+    // XDG_DATA_HOME or ~/.local/share; in AppData\Local on Windows): the slot
+    // record and a firmware container of the user's. LP07_DATA_DIR, when set,
+    // names it instead, as LP07_SETTINGS_DIR does the settings' folder: Qt
+    // follows no XDG variable on Windows, so that is how each test run keeps a
+    // folder of its own there. Empty without a data folder at all.
+    static QString userDataFolder();
 
     // The settings file: "setting.ini" next to the program when it is there
     // and writable, or when it is not there yet and the program's folder is

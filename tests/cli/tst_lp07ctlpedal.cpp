@@ -10,6 +10,7 @@
 #include "mrcontainerwriter.h"
 #include "usb/pedalsession.h"
 #include "usb/qusbwritethread.h"
+#include "userdata.h"
 #include "vpedal.h"
 
 #include <QDir>
@@ -20,7 +21,6 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QSignalSpy>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -83,7 +83,7 @@ class TestLp07CtlPedal : public QObject {
         env.insert("VPEDAL_STATE", statePath());
         env.insert("VPEDAL_LOG", logPath());
         // The slot record of these runs stays in the test's folder.
-        env.insert("XDG_DATA_HOME", m_dir.filePath(QStringLiteral("data")));
+        userdata::setHome(env, m_dir.filePath(QStringLiteral("data")));
         for (const QString& setting : settings)
             env.insert(setting.section('=', 0, 0), setting.section('=', 1));
         return env;
@@ -519,24 +519,17 @@ void TestLp07CtlPedal::updateWithoutContainer()
     QVERIFY(QDir().mkpath(QFileInfo(program).absolutePath()));
     QVERIFY(QFile::copy(QStringLiteral(LP07CTL_PATH), program));
     QProcessEnvironment env = pedalEnv({ "VPEDAL_MODE=B" });
-    env.insert("XDG_DATA_HOME", data.filePath(QStringLiteral("data")));
+    userdata::setHome(env, data.filePath(QStringLiteral("data")));
     ctlrun::Run r = ctlrun::run({ "update" }, env, 60000, program);
     QCOMPARE(r.exitCode, exitStatus(ExitCode::FileRefused));
     const QString message = lastLine(r.err);
     QVERIFY2(message.contains(data.filePath(QStringLiteral("bin/Fireware/LP07.mr"))), qPrintable(message));
-#ifdef Q_OS_WIN
-    // The user's data folder is AppData there, whatever XDG_DATA_HOME says.
-    const QString userData = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    QVERIFY2(
-        message.contains(userData + QStringLiteral("/lp07-editor/Fireware/LP07.mr")), qPrintable(message));
-#else
     QVERIFY2(message.contains(data.filePath(QStringLiteral("data/lp07-editor/Fireware/LP07.mr"))),
         qPrintable(message));
-#endif
 
     // Which mode the pedal is in comes first: no container is needed to know it cannot take one.
     env = pedalEnv();
-    env.insert("XDG_DATA_HOME", data.filePath(QStringLiteral("data")));
+    userdata::setHome(env, data.filePath(QStringLiteral("data")));
     r = ctlrun::run({ "update" }, env, 60000, program);
     QCOMPARE(r.exitCode, exitStatus(ExitCode::WrongMode));
     QVERIFY2(lastLine(r.err).contains("is in application mode"), r.err.constData());

@@ -6,6 +6,7 @@
 #include "irfixtures.h"
 #include "record/slotrecord.h"
 #include "record/wavwriter.h"
+#include "userdata.h"
 #include "vpedal.h"
 
 #include <QDir>
@@ -143,7 +144,7 @@ class TestLp07CtlRecord : public QObject {
             if (key.startsWith(QLatin1String("VPEDAL_")))
                 e.remove(key);
         e.insert("VPEDAL_STATE", path(QStringLiteral("state.json")));
-        e.insert("XDG_DATA_HOME", data.isEmpty() ? dataHome() : data);
+        userdata::setHome(e, data.isEmpty() ? dataHome() : data);
         return e;
     }
     ctlrun::Run ctl(const QStringList& args, const QString& data = {}) const
@@ -360,7 +361,9 @@ private slots:
         QVERIFY(lines[0].startsWith(QLatin1String("TIME")));
         QVERIFY2(lines[1].contains(QRegularExpression(" 2 +clear +A15 1x12 +\\(factory IR\\)")),
             qPrintable(lines[1]));
-        QVERIFY2(lines[2].contains(QRegularExpression(" 2 +import +c-room +/")), qPrintable(lines[2]));
+        QVERIFY2(lines[2].contains(QRegularExpression(
+                     " 2 +import +c-room +" + QRegularExpression::escape(ir("c-room.wav")) + '$')),
+            qPrintable(lines[2]));
         QVERIFY2(lines[4].contains(QRegularExpression(" 1 +import +a-clean +.*a-clean.wav$")),
             qPrintable(lines[4]));
 
@@ -598,6 +601,9 @@ private slots:
         const QString wav = backup + "/slot1-a-clean.wav";
         const QString moved = path(damage);
         if (damage == "manifest-link" || damage == "wav-link") {
+#ifdef Q_OS_WIN
+            QSKIP("a link here is a symbolic link; Qt makes a shortcut file on Windows");
+#endif
             const QString file = damage == "manifest-link" ? manifest : wav;
             QVERIFY(QFile::rename(file, moved));
             QVERIFY(QFile::link(moved, file));

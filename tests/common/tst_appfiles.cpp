@@ -29,6 +29,7 @@ private slots:
     void settingsFile();
     void settingsFollowTheUsersConfigFolder();
     void settingsFolderFromTheEnvironment();
+    void dataFolderFromTheEnvironment();
     void systemPrefix_data();
     void systemPrefix();
     void firmwareContainer_data();
@@ -64,8 +65,10 @@ void TestAppFiles::init()
     m_program = m_dir->filePath("bin");
     QVERIFY(QDir().mkpath(m_program));
 #endif
-    // Each test run is given a settings folder of its own; these cases choose without it.
+    // Each test run is given a settings folder of its own (and on Windows a
+    // data folder); these cases choose without them.
     qunsetenv(AppFiles::SettingsDirVariable);
+    qunsetenv(AppFiles::DataDirVariable);
 }
 
 void TestAppFiles::cleanup()
@@ -165,6 +168,24 @@ void TestAppFiles::settingsFolderFromTheEnvironment()
     qputenv(AppFiles::SettingsDirVariable, "");
     QCOMPARE(AppFiles::settingsFile(m_program), m_program + "/setting.ini");
     qunsetenv(AppFiles::SettingsDirVariable);
+}
+
+// The data folder named in the environment holds the user's container in
+// place of the data folder's; set but empty, it names nothing.
+void TestAppFiles::dataFolderFromTheEnvironment()
+{
+    QCOMPARE(AppFiles::userDataFolder(), m_data + "/lp07-editor");
+    const QString chosen = m_dir->filePath("chosen/run 1");
+    qputenv(AppFiles::DataDirVariable, (chosen + "/").toUtf8());
+    QCOMPARE(AppFiles::userDataFolder(), chosen);
+    const QStringList places = AppFiles::firmwareContainerPlaces(m_program);
+    QCOMPARE(places, QStringList({ m_program + "/Fireware/LP07.mr", chosen + "/Fireware/LP07.mr" }));
+    QVERIFY(touch(places[1]));
+    QCOMPARE(AppFiles::firmwareContainer(m_program), places[1]);
+
+    qputenv(AppFiles::DataDirVariable, "");
+    QCOMPARE(AppFiles::userDataFolder(), m_data + "/lp07-editor");
+    qunsetenv(AppFiles::DataDirVariable);
 }
 
 void TestAppFiles::systemPrefix_data()

@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
@@ -205,10 +206,16 @@ void TestPreviewDialog::silenceReadsAsInspectSaysIt()
 }
 
 // The screen is set before the application starts: the offscreen platform
-// reads it from a file named on its command line.
+// reads it from a file named on its command line. Qt splits that line at
+// every colon, a drive's too: on Windows the file is named relative to the
+// working folder, in a folder of this run's own there.
 int main(int argc, char** argv)
 {
+#ifdef Q_OS_WIN
+    QTemporaryDir config(QStringLiteral("screen-XXXXXX"));
+#else
     QTemporaryDir config;
+#endif
     const QByteArray size = qgetenv("LP07_TEST_SCREEN");
     if (!size.isEmpty()) {
         const QList<QByteArray> wh = size.split('x');
@@ -218,7 +225,12 @@ int main(int argc, char** argv)
         file.write("{ \"screens\": [ { \"name\": \"test\", \"x\": 0, \"y\": 0, \"width\": " + wh[0]
             + ", \"height\": " + wh[1] + ", \"logicalDpi\": 96 } ] }");
         file.close();
-        qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + file.fileName().toLocal8Bit());
+#ifdef Q_OS_WIN
+        const QString named = QDir::current().relativeFilePath(file.fileName());
+#else
+        const QString named = file.fileName();
+#endif
+        qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + named.toLocal8Bit());
     }
     QApplication app(argc, argv);
     TestPreviewDialog test;

@@ -1,6 +1,7 @@
 // The slot record on its own: newest first, what undo puts back, "changed
 // elsewhere", kept words, lines it cannot read, a writer killed mid-write and
 // a disk that is full.
+#include "common/appfiles.h"
 #include "record/slotrecord.h"
 #include "record/wavwriter.h"
 
@@ -8,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -94,6 +96,16 @@ class TestSlotRecord : public QObject {
 private slots:
     void defaultFolderFollowsXdgDataHome()
     {
+        // This run's own folder first (on Windows, where Qt follows no XDG
+        // variable, it is given one); then the user's data folder.
+        const QByteArray own = qgetenv(AppFiles::DataDirVariable);
+        auto restore = qScopeGuard([&] {
+            if (!own.isEmpty())
+                qputenv(AppFiles::DataDirVariable, own);
+        });
+        qputenv(AppFiles::DataDirVariable, "C:/somewhere/lp07-editor");
+        QCOMPARE(SlotRecord::defaultFolder(), QStringLiteral("C:/somewhere/lp07-editor"));
+        qunsetenv(AppFiles::DataDirVariable);
 #ifdef Q_OS_WIN
         // The user's AppData, whatever XDG_DATA_HOME says.
         qputenv("XDG_DATA_HOME", "C:/somewhere");

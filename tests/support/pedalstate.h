@@ -4,6 +4,7 @@
 #pragma once
 
 #include "common/appfiles.h"
+#include "userdata.h"
 #include "vpedal.h"
 
 #include <QByteArray>
@@ -69,7 +70,7 @@ public:
         m_dir = std::make_unique<QTemporaryDir>();
         QVERIFY(m_dir->isValid());
         // The slot record goes to the test's own folder, not the user's.
-        qputenv("XDG_DATA_HOME", (m_dir->path() + "/data").toLocal8Bit());
+        userdata::setHome(m_dir->path() + "/data");
         qputenv("VPEDAL_MODE", "A");
         qputenv("VPEDAL_STATE", (m_dir->path() + "/pedal.json").toLocal8Bit());
         for (const char* name :

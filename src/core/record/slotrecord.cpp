@@ -1,5 +1,6 @@
 #include "record/slotrecord.h"
 
+#include "common/appfiles.h"
 #include "common/logcategories.h"
 #include "common/shownname.h"
 #include "platform/durablefile.h"
@@ -14,7 +15,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLockFile>
-#include <QStandardPaths>
 #include <QTemporaryFile>
 #include <QUuid>
 
@@ -76,9 +76,7 @@ QString whyNotWritable(const QString& folder)
 
 QString SlotRecord::defaultFolder()
 {
-    // XDG_DATA_HOME, else ~/.local/share: the first writable data location.
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
-        + QStringLiteral("/lp07-editor");
+    return AppFiles::userDataFolder();
 }
 
 QString SlotRecord::sha256Hex(const QByteArray& bytes)

@@ -37,7 +37,7 @@ public:
     static constexpr const char* RecordFileName = "record.jsonl";
     static constexpr const char* WordsFolderName = "words";
 
-    // ${XDG_DATA_HOME:-~/.local/share}/lp07-editor
+    // ${XDG_DATA_HOME:-~/.local/share}/lp07-editor (AppFiles::userDataFolder)
     static QString defaultFolder();
     static QString sha256Hex(const QByteArray& bytes);
     // Empty when the file cannot be read.
