@@ -7,11 +7,11 @@
 #
 #   e2e-wine.sh <zip> <pedal libusb-1.0.dll> <screenshot folder>
 #
-# WINEPREFIX is the caller's (scripts/test makes one per run, with a
-# persistent wineserver).
+# The run has a Wine prefix of its own, booted on its Xvfb: Wine's desktop
+# process stays bound to the display it was started on, so a prefix whose
+# desktop came up elsewhere (or with none) shows no window here.
 set -uo pipefail
 zip=${1:?zip} pedal=${2:?pedal dll} shots=${3:?screenshot folder}
-: "${WINEPREFIX:?}"
 scenario=wine-import
 mkdir -p "$shots"
 work=$(mktemp -d "${TMPDIR:-/tmp}/lp07-e2e-wine.XXXXXX")
@@ -19,6 +19,7 @@ xvfb_pid="" app_pid=""
 
 cleanup() {
   [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null
+  [ "${WINEPREFIX:-}" = "$work/wine" ] && wineserver -k 2>/dev/null
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
   if [ "${keep_work:-0}" = 1 ]; then
     echo "work folder kept: $work"
@@ -84,6 +85,13 @@ wait_log() { # pattern timeout_s
   fail "the pedal never logged $1"
 }
 
+# Slot 2's name as drawn: the light pixels inside its field (left of the
+# buttons, inside the border) of a screenshot, and that part of the picture.
+slot2_text() { # screenshot out.png: prints the count of light pixels
+  convert "$1" -crop 216x18+$((X + 103))+$((Y + 238)) +repage "$2"
+  convert "$2" -colorspace Gray -threshold 50% -format '%[fx:round(mean*w*h)]' info:
+}
+
 state_query() { # python expression over `s`, the pedal's state
   python3 -c "import json,sys; s=json.load(open(sys.argv[1])); print($1)" "$work/pedal.json"
 }
@@ -108,6 +116,13 @@ done
 export DISPLAY=":$(tr -d '\n' <"$work/display")"
 xdpyinfo >/dev/null 2>&1 || fail "Xvfb did not start"
 
+export WINEPREFIX=$work/wine WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+mkdir -p "$WINEPREFIX"
+wineserver -p </dev/null >/dev/null 2>&1
+wineboot -i </dev/null >/dev/null 2>&1 || fail "wineboot"
+"$(dirname "$0")/../../scripts/wine-ui-fonts" "$WINEPREFIX" || fail "no UI font for the prefix"
+
 mkdir -p "$work/irs"
 ir="$work/irs/Room 57.wav"
 sox -n -r 48000 -b 24 -c 1 "$ir" synth 0.06 sine 300 fade q 0 0.06 0.055 vol 0.8 || fail "sox"
@@ -125,6 +140,8 @@ wait_log '"dir":"in","cmd":"0xE7"' 45
 sleep 1
 shot names
 geometry "$main"
+before=$(slot2_text "$shots/$scenario-names.png" "$work/slot2-before.png")
+[ "${before:-0}" -gt 20 ] || fail "slot 2 shows no name before the import ($before light pixels)"
 # Slot 2's import button.
 click $((X + 326 + 13)) $((Y + 235 + 13))
 # The open-file dialog of the Windows platform (Wine's own).
@@ -153,6 +170,11 @@ xdotool key Return
 window_gone "^Notice\$" 10
 sleep 0.5
 shot done
+# The field shows the new name: text there, and not the old one.
+after=$(slot2_text "$shots/$scenario-done.png" "$work/slot2-after.png")
+[ "${after:-0}" -gt 20 ] || fail "slot 2 shows no name after the import ($after light pixels)"
+changed=$(compare -metric AE "$work/slot2-before.png" "$work/slot2-after.png" null: 2>&1)
+[ "${changed:-0}" != 0 ] || fail "slot 2 still shows its old name"
 if grep -q '"violation"' "$work/pedal.log"; then
   grep '"violation"' "$work/pedal.log" | head -5
   fail "the pedal logged violations"
