@@ -5,6 +5,7 @@
 #include "modalanswerer.h"
 #include "mrcontainerwriter.h"
 #include "usb/pedalsession.h"
+#include "userdata.h"
 #include "vpedal.h"
 
 #include <QJsonArray>
@@ -324,13 +325,18 @@ void TestFirewareUpdate::containerPlaces()
     QFETCH(bool, choose);
     QTemporaryDir data;
     QVERIFY(data.isValid());
-    qputenv("XDG_DATA_HOME", data.path().toUtf8());
+    const QByteArray runsDataDir = qgetenv(AppFiles::DataDirVariable);
+    userdata::setHome(data.path());
     const QString aside = containerPath() + ".aside";
     QFile::remove(aside);
     QVERIFY(QFile::rename(containerPath(), aside));
     auto restore = qScopeGuard([&] {
         QFile::rename(aside, containerPath());
         qunsetenv("XDG_DATA_HOME");
+        if (runsDataDir.isEmpty())
+            qunsetenv(AppFiles::DataDirVariable);
+        else
+            qputenv(AppFiles::DataDirVariable, runsDataDir);
     });
     const QString userContainer = data.path() + "/lp07-editor/Fireware/LP07.mr";
     if (inDataFolder) {

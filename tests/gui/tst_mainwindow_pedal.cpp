@@ -471,6 +471,16 @@ void TestMainWindowPedal::noPedalBox_data()
                                   << "the pedal did not answer the version request";
     QTest::newRow("another product") << QByteArray("VPEDAL_PRODUCT") << QByteArray("LP08") << none << false
                                      << "the device answered as another product";
+#ifdef Q_OS_WIN
+    // Windows has no udev rule: the box names the driver, rule or not.
+    const QStringList denied { "The pedal was found, but this user may not open it.",
+        "Close any other program that uses it.",
+        "The pedal needs the HID driver that Windows installs for it" };
+    QTest::newRow("found, but no permission")
+        << QByteArray("VPEDAL_ACCESS") << QByteArray("deny") << denied << false << "";
+    QTest::newRow("no permission, rule installed")
+        << QByteArray("VPEDAL_ACCESS") << QByteArray("deny") << denied << true << "";
+#else
     QTest::newRow("found, but no permission")
         << QByteArray("VPEDAL_ACCESS") << QByteArray("deny")
         << QStringList { "The pedal was found, but this user may not open it.",
@@ -483,6 +493,7 @@ void TestMainWindowPedal::noPedalBox_data()
                "The udev rule is installed (",
                "/rules/70-lp07-editor.rules): unplug the pedal and plug it in again." }
         << true << "";
+#endif
 }
 
 // What start-up shows when the probe opened nothing: the box (on the screen's
