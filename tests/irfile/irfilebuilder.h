@@ -7,6 +7,9 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#ifdef __unix__
+#include <sys/resource.h>
+#endif
 
 namespace irfiletest {
 
@@ -160,6 +163,18 @@ inline bool writeFile(const std::string& path, const Bytes& bytes)
         return false;
     const bool ok = bytes.empty() || std::fwrite(bytes.data(), bytes.size(), 1, f) == 1;
     return std::fclose(f) == 0 && ok;
+}
+
+// The process's peak resident memory so far in kB; -1 where the system does
+// not tell it.
+inline long peakMemoryKb()
+{
+#ifdef __unix__
+    rusage usage {};
+    return getrusage(RUSAGE_SELF, &usage) == 0 ? usage.ru_maxrss : -1;
+#else
+    return -1;
+#endif
 }
 
 } // namespace irfiletest

@@ -10,9 +10,6 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
-#ifdef Q_OS_UNIX
-#include <sys/resource.h>
-#endif
 #include <vector>
 
 using namespace irfiletest;
@@ -192,22 +189,17 @@ void TestGirFile::hugeFileReadsOnlyItsStart()
     std::filesystem::resize_file(huge, hugeSize, grown);
     QVERIFY2(!grown, grown.message().c_str());
 
-#ifdef Q_OS_UNIX
-    rusage before {};
-    getrusage(RUSAGE_SELF, &before);
-#endif
+    const long peakBefore = peakMemoryKb();
     SampleFile file;
     QVERIFY(file.open(huge, false));
     QCOMPARE(file.getSampleDataChunk().length, dataLength);
     QCOMPARE(file.getSampleDataChunk().loaded, SampleFile::MaxLoadedData);
     std::vector<unsigned int> hugeWords(SampleFile::SampleCount);
     file.goGetNewIRData(hugeWords.data());
-#ifdef Q_OS_UNIX
-    rusage after {};
-    getrusage(RUSAGE_SELF, &after);
-    const long grownKb = after.ru_maxrss - before.ru_maxrss;
-    QVERIFY2(grownKb < 256 * 1024, qPrintable(QString("grew by %1 kB").arg(grownKb)));
-#endif
+    if (peakBefore >= 0) {
+        const long grownKb = peakMemoryKb() - peakBefore;
+        QVERIFY2(grownKb < 256 * 1024, qPrintable(QString("grew by %1 kB").arg(grownKb)));
+    }
 
     SampleFile shortFile;
     QVERIFY(shortFile.open(store(small), false));

@@ -12,7 +12,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #ifdef Q_OS_UNIX
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -289,10 +288,7 @@ void TestWavReader::hugeFileReadsOnlyItsStart()
     std::filesystem::resize_file(huge, hugeSize, grown);
     QVERIFY2(!grown, grown.message().c_str());
 
-#ifdef Q_OS_UNIX
-    rusage before {};
-    getrusage(RUSAGE_SELF, &before);
-#endif
+    const long peakBefore = peakMemoryKb();
     CWavFile wav;
     QVERIFY(wav.OpenIRFile(huge));
     QCOMPARE(wav.frameCount(), std::uint32_t(dataSize / 2));
@@ -302,13 +298,11 @@ void TestWavReader::hugeFileReadsOnlyItsStart()
     std::vector<float> left;
     QVERIFY(wav.firstChannel(left));
     QCOMPARE(left.size(), std::size_t(CWavFile::MaxLoadedFrames));
-#ifdef Q_OS_UNIX
-    rusage after {};
-    getrusage(RUSAGE_SELF, &after);
-    // The whole file would be 1.5 GB; what is kept is 8 MB of frames and 16 MB of floats.
-    const long grownKb = after.ru_maxrss - before.ru_maxrss;
-    QVERIFY2(grownKb < 256 * 1024, qPrintable(QString("grew by %1 kB").arg(grownKb)));
-#endif
+    if (peakBefore >= 0) {
+        // The whole file would be 1.5 GB; what is kept is 8 MB of frames and 16 MB of floats.
+        const long grownKb = peakMemoryKb() - peakBefore;
+        QVERIFY2(grownKb < 256 * 1024, qPrintable(QString("grew by %1 kB").arg(grownKb)));
+    }
     QCOMPARE(words, irData(small));
 }
 
