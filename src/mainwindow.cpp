@@ -178,15 +178,25 @@ void MainWindow::EnterAppMode()
 
 namespace {
 
-QString noDeviceText(OpenFailure reason)
+// The session's error as a sentence of the box: "The pedal is in use by another program."
+QString sentence(const PedalError& error)
 {
-    if (reason == OpenFailure::NoPermission) {
-        return "The pedal was found, but this user may not open it.\n"
-            + AppFiles::accessAdvice(AppFiles::AdviceForm::Sentences);
-    }
-    if (reason == OpenFailure::InterfaceBusy)
-        return "The pedal is in use by another program.\n"
-               "Close that program: the editor goes on as soon as the pedal is free.";
+    QString text = error.userText();
+    if (!text.isEmpty())
+        text[0] = text[0].toUpper();
+    return text + QLatin1Char('.');
+}
+
+// The box for a pedal that could not be opened. "No device detected!" is the
+// box start-up shows; a pedal this user may not open, or one another program
+// holds, gets the session's words and what to do about it.
+QString noDeviceText(const PedalError& error)
+{
+    if (error.openFailure() == OpenFailure::NoPermission)
+        return sentence(error) + QLatin1Char('\n') + AppFiles::accessAdvice(AppFiles::AdviceForm::Sentences);
+    if (error.openFailure() == OpenFailure::InterfaceBusy)
+        return sentence(error)
+            + QStringLiteral("\nClose that program: the editor goes on as soon as the pedal is free.");
     return "No device detected!";
 }
 
@@ -194,12 +204,13 @@ QString noDeviceText(OpenFailure reason)
 
 int MainWindow::PromptNoDevice()
 {
-    const OpenFailure reason = m_session ? m_session->reason() : OpenFailure::NoDevice;
-    NoticeBox box(QMessageBox::Warning, "Notice", noDeviceText(reason), QMessageBox::Ok, this);
+    const PedalError error
+        = m_session ? m_session->lastError() : PedalSession::openError(OpenFailure::NoDevice);
+    NoticeBox box(QMessageBox::Warning, "Notice", noDeviceText(error), QMessageBox::Ok, this);
     // "No device detected!" also stands for a pedal that was there but did
     // not answer as one: the session's error says which, under the details.
-    if (m_session && box.text() == "No device detected!" && reason != OpenFailure::NoDevice)
-        box.setDetailedText(m_session->lastError().userText());
+    if (m_session && box.text() == "No device detected!" && error.openFailure() != OpenFailure::NoDevice)
+        box.setDetailedText(error.userText());
     if (!m_session) {
         box.exec();
         return PedalSession::NoPedal;
@@ -214,7 +225,7 @@ int MainWindow::PromptNoDevice()
     });
     connect(&waiter, &PedalWaiter::probeFailed, &box, [&](OpenFailure failure) {
         if (failure == OpenFailure::NoPermission || failure == OpenFailure::InterfaceBusy)
-            box.setText(noDeviceText(failure));
+            box.setText(noDeviceText(PedalSession::openError(failure)));
     });
     waiter.start();
     box.exec();

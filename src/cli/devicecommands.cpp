@@ -52,7 +52,7 @@ ExitCode DeviceCommands::open(const CommandArgs& args, bool changesPedal)
     if (result != PedalSession::ApplicationMode) {
         m_namesPending = false;
         return PedalAccess::openFailed(
-            m_out, result, m_session->reason(), PedalSession::ApplicationMode, args.device);
+            m_out, m_session->lastError(), PedalSession::ApplicationMode, !args.device.isEmpty());
     }
     return ExitCode::Success;
 }
@@ -150,12 +150,12 @@ ExitCode DeviceCommands::devices(const CommandArgs& args)
         }
     }
     if (pedals.empty())
-        return PedalAccess::openFailed(
-            m_out, PedalSession::NoPedal, m_session->reason(), PedalSession::ApplicationMode, QString());
+        return PedalAccess::openFailed(m_out, m_session->lastError(), PedalSession::ApplicationMode, false);
     // Listed but none could be asked: the first one's reason is the script's answer.
     if (!answering)
-        return PedalAccess::openFailed(m_out, PedalSession::NoPedal, pedals.front().reason,
-            PedalSession::ApplicationMode, PedalAccess::locationText(pedals.front().location));
+        return PedalAccess::openFailed(m_out,
+            PedalSession::openError(pedals.front().reason, pedals.front().location),
+            PedalSession::ApplicationMode, true);
     return ExitCode::Success;
 }
 
@@ -170,7 +170,7 @@ ExitCode DeviceCommands::status(const CommandArgs& args)
     // A pedal in update mode has a status too: its mode, product and version.
     if (result == PedalSession::NoPedal)
         return PedalAccess::openFailed(
-            m_out, result, m_session->reason(), PedalSession::ApplicationMode, args.device);
+            m_out, m_session->lastError(), PedalSession::ApplicationMode, !args.device.isEmpty());
     const bool application = result == PedalSession::ApplicationMode;
     if (application) {
         const ExitCode named = readNames(false);

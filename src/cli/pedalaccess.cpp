@@ -83,44 +83,35 @@ ExitCode PedalAccess::choose(CliOutput& out, PedalSession& session, const QStrin
 }
 
 ExitCode PedalAccess::openFailed(
-    CliOutput& out, int result, OpenFailure reason, PedalSession::LinkResult wanted, const QString& device)
+    CliOutput& out, const PedalError& error, PedalSession::LinkResult wanted, bool placeAsked)
 {
-    const QString where
-        = device.isEmpty() ? QStringLiteral("the pedal") : QStringLiteral("the pedal at %1").arg(device);
-    if (result == PedalSession::UpdateMode)
-        return out.fail(ExitCode::WrongMode,
-            QStringLiteral("%1 is in its firmware-update mode (see 'lp07ctl update --help')").arg(where));
-    if (result == PedalSession::ApplicationMode)
-        return out.fail(ExitCode::WrongMode,
-            QStringLiteral("%1 is in application mode; a firmware update needs it started in its update mode")
-                .arg(where));
-    switch (reason) {
-    case OpenFailure::NoUsbAccess:
-        return out.fail(QZKBaseLibusb::usbStartError());
+    PedalError shown = error;
+    if (error.kind() == PedalError::Kind::WrongMode)
+        return out.fail(wanted == PedalSession::UpdateMode
+                ? shown.embed({}, QStringLiteral("; a firmware update needs it started in its update mode"))
+                : shown.embed({}, QStringLiteral(" (see 'lp07ctl update --help')")));
+    switch (error.openFailure()) {
     case OpenFailure::NoPermission:
-        return out.fail(ExitCode::NoPermission,
-            QStringLiteral("no permission to open %1: %2")
-                .arg(where, AppFiles::accessAdvice(AppFiles::AdviceForm::Clause)));
-    case OpenFailure::InterfaceBusy:
-        return out.fail(ExitCode::NoPermission,
-            QStringLiteral("%1 is in use by another program (the editor?); close it first").arg(where));
-    case OpenFailure::Silent:
         return out.fail(
-            ExitCode::NoAcknowledge, QStringLiteral("%1 did not answer the version request").arg(where));
+            shown.embed({}, QStringLiteral(": ") + AppFiles::accessAdvice(AppFiles::AdviceForm::Clause)));
+    case OpenFailure::InterfaceBusy:
+        return out.fail(shown.embed({}, QStringLiteral(" (the editor?); close it first")));
+    case OpenFailure::NoUsbAccess:
+    case OpenFailure::Silent:
+        return out.fail(error);
     case OpenFailure::None:
     case OpenFailure::NoDevice:
     case OpenFailure::OtherProduct:
     case OpenFailure::OpenError:
         break;
     }
-    if (wanted == PedalSession::UpdateMode && device.isEmpty() && reason == OpenFailure::NoDevice)
+    // Anything else is the specified "no pedal" of the window the command
+    // stands for, with what the session found in brackets.
+    const bool noneAnywhere = !placeAsked && (!error || error.openFailure() == OpenFailure::NoDevice);
+    if (wanted == PedalSession::UpdateMode && noneAnywhere)
         return out.fail(ExitCode::NoPedal,
             QStringLiteral("Device disconnected！Please check the device connection status！"));
-    QString detail;
-    if (!device.isEmpty())
-        detail = QStringLiteral(" (%1: %2)")
-                     .arg(device, reasonText(reason == OpenFailure::None ? OpenFailure::NoDevice : reason));
-    else if (reason != OpenFailure::None && reason != OpenFailure::NoDevice)
-        detail = QStringLiteral(" (%1)").arg(reasonText(reason));
+    const PedalError found = error ? error : PedalSession::openError(OpenFailure::NoDevice);
+    const QString detail = noneAnywhere ? QString() : QStringLiteral(" (%1)").arg(found.userText());
     return out.fail(ExitCode::NoPedal, QStringLiteral("No device detected!") + detail);
 }

@@ -25,7 +25,9 @@ public:
     // that answers, as the editor does.
     static ExitCode choose(CliOutput& out, PedalSession& session, const QString& device, bool changesPedal);
 
-    // The exit code and message for an open that did not give `wanted`.
-    static ExitCode openFailed(CliOutput& out, int result, OpenFailure reason,
-        PedalSession::LinkResult wanted, const QString& device);
+    // The exit code and message for an open that did not give `wanted`:
+    // the session's error (PedalSession::lastError()), with lp07ctl's advice;
+    // placeAsked: one pedal was named (--device), so that "none found" says where.
+    static ExitCode openFailed(
+        CliOutput& out, const PedalError& error, PedalSession::LinkResult wanted, bool placeAsked);
 };

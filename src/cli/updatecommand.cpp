@@ -46,7 +46,7 @@ ExitCode UpdateCommand::run(const CommandArgs& args)
     const int result = m_session->openUpdateMode();
     if (result != PedalSession::UpdateMode)
         return PedalAccess::openFailed(
-            m_out, result, m_session->reason(), PedalSession::UpdateMode, args.device);
+            m_out, m_session->lastError(), PedalSession::UpdateMode, !args.device.isEmpty());
 
     QString container;
     if (!args.positional.isEmpty()) {
@@ -116,8 +116,12 @@ ExitCode UpdateCommand::run(const CommandArgs& args)
     const PedalSession::Pedal pedal = m_session->currentPedal();
     m_session->close();
     if (back != PedalSession::ApplicationMode)
-        return PedalAccess::openFailed(
-            m_out, back, m_session->reason(), PedalSession::ApplicationMode, QString());
+        // Back in update mode the open succeeded as an open: the mode is the failure.
+        return PedalAccess::openFailed(m_out,
+            back == PedalSession::UpdateMode
+                ? PedalSession::wrongModeError(PedalSession::UpdateMode, pedal.location)
+                : m_session->lastError(),
+            PedalSession::ApplicationMode, false);
     m_out.result(QStringLiteral("Firmware updated: the pedal at %1 runs version %2 in application mode.")
                      .arg(PedalAccess::locationText(pedal.location), pedal.appVersion));
     return ExitCode::Success;

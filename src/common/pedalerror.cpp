@@ -6,6 +6,26 @@ PedalError::PedalError(Kind kind, const QString& what)
 {
 }
 
+PedalError::PedalError(Kind kind, const QString& what, OpenFailure openFailure)
+    : m_kind(kind)
+    , m_message(what)
+    , m_openFailure(openFailure)
+{
+}
+
+PedalError PedalError::onFile(const QString& path, const QString& why, Kind kind)
+{
+    PedalError error(kind, QStringLiteral("%1: %2").arg(path, why));
+    error.m_path = path;
+    return error;
+}
+
+PedalError& PedalError::embed(const QString& before, const QString& after)
+{
+    m_message = before + userText() + after;
+    return *this;
+}
+
 PedalError& PedalError::addContext(const QString& context)
 {
     if (context.isEmpty())

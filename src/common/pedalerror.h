@@ -1,7 +1,12 @@
 #pragma once
 
+#include "common/openfailure.h"
+
 #include <QMetaType>
 #include <QString>
+
+#include <optional>
+#include <utility>
 
 // One failure, as a value: what kind it is, and what happened, with the
 // context each layer adds as it climbs ("no acknowledgement for packet 7 of
@@ -25,14 +30,28 @@ public:
 
     PedalError() = default;
     PedalError(Kind kind, const QString& what);
+    // A failed open of the pedal: the reason stays readable beside the kind,
+    // for a front end that answers each reason its own way (a box, advice).
+    PedalError(Kind kind, const QString& what, OpenFailure openFailure);
+    // A file that could not be read or written: "PATH: why" (why as the
+    // system says it), with the path kept for callers that need it.
+    static PedalError onFile(const QString& path, const QString& why, Kind kind = Kind::Failure);
 
     bool isError() const { return m_kind != Kind::None; }
     explicit operator bool() const { return isError(); }
     Kind kind() const { return m_kind; }
+    // None unless the error is a failed open.
+    OpenFailure openFailure() const { return m_openFailure; }
+    // The file the failure happened on; empty when it was none.
+    QString path() const { return m_path; }
 
     // Puts what the caller was doing in front: "context: what happened".
     PedalError& addContext(const QString& context);
     PedalError withContext(const QString& context) const;
+    // For a sentence that reads better with the cause inside it, as in
+    // "slot 2 left as it is: the slot record cannot be written (CAUSE)":
+    // the kind, the reason and the path stay.
+    PedalError& embed(const QString& before, const QString& after);
 
     // The sentence for the user: the whole chain, as a command-line message
     // or a box's detailed text shows it.
@@ -45,6 +64,60 @@ public:
 private:
     Kind m_kind = Kind::None;
     QString m_message;
+    OpenFailure m_openFailure = OpenFailure::None;
+    QString m_path;
 };
 
 Q_DECLARE_METATYPE(PedalError)
+
+// What a call gives back: its value, or the error that kept it from one.
+// true when it succeeded, as a bool result did before, so that
+// `if (!result)` keeps reading as "if it failed".
+template <typename T = void> class PedalResult {
+public:
+    PedalResult(T value)
+        : m_value(std::move(value))
+    {
+    }
+    PedalResult(PedalError error)
+        : m_error(std::move(error))
+    {
+        if (!m_error)
+            m_error = PedalError(PedalError::Kind::Failure, QString());
+    }
+
+    bool ok() const { return m_value.has_value(); }
+    explicit operator bool() const { return ok(); }
+    const PedalError& error() const { return m_error; }
+    T& value() { return *m_value; }
+    const T& value() const { return *m_value; }
+    T& operator*() { return *m_value; }
+    const T& operator*() const { return *m_value; }
+    T* operator->() { return &*m_value; }
+    const T* operator->() const { return &*m_value; }
+    // The value as an optional, for a caller that keeps one.
+    std::optional<T> optional() const { return m_value; }
+
+private:
+    std::optional<T> m_value;
+    PedalError m_error;
+};
+
+// A call that gives nothing back but may fail. The default one succeeded.
+template <> class PedalResult<void> {
+public:
+    PedalResult() = default;
+    PedalResult(PedalError error)
+        : m_error(std::move(error))
+    {
+        if (!m_error)
+            m_error = PedalError(PedalError::Kind::Failure, QString());
+    }
+
+    bool ok() const { return !m_error; }
+    explicit operator bool() const { return ok(); }
+    const PedalError& error() const { return m_error; }
+
+private:
+    PedalError m_error;
+};

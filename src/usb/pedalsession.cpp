@@ -88,41 +88,61 @@ PedalSession::LinkResult PedalSession::open()
         Lp07.vendorId, Lp07.productId, Lp07.releaseNumber, std::string(Lp07.productCode)));
     QZKBaseLibusb* link = m_worker->libusb();
     m_reason = result != NoPedal ? OpenFailure::None : link ? link->lastOpenFailure() : OpenFailure::NoDevice;
-    m_lastError = openError(m_reason);
+    m_lastError = openError(m_reason, selectedPedal());
     if (m_lastError)
         qCInfo(lcUsb, "%s", qPrintable(m_lastError.logLine()));
     return result;
 }
 
-PedalError PedalSession::openError(OpenFailure reason)
+namespace {
+
+// "the pedal", or "the pedal at 1:7" when one place was asked for.
+QString pedalAt(const UsbLocation& at, const char* what = "the pedal")
+{
+    const QString name = QLatin1String(what);
+    return at.bus < 0 ? name : QStringLiteral("%1 at %2:%3").arg(name).arg(at.bus).arg(at.address);
+}
+
+} // namespace
+
+PedalError PedalSession::openError(OpenFailure reason, const UsbLocation& at)
 {
     using K = PedalError::Kind;
+    const QString pedal = pedalAt(at);
     switch (reason) {
     case OpenFailure::None:
         return {};
     case OpenFailure::NoDevice:
-        return { K::NoPedal, QStringLiteral("no pedal found") };
+        return { K::NoPedal,
+            at.bus < 0 ? QStringLiteral("no pedal found")
+                       : QStringLiteral("no pedal found at %1:%2").arg(at.bus).arg(at.address),
+            reason };
     case OpenFailure::OtherProduct:
-        return { K::NoPedal, QStringLiteral("the device answered as another product") };
+        return { K::NoPedal, QStringLiteral("%1 answered as another product").arg(pedalAt(at, "the device")),
+            reason };
     case OpenFailure::Silent:
-        return { K::NoAcknowledge, QStringLiteral("the pedal did not answer the version request") };
+        return { K::NoAcknowledge, QStringLiteral("%1 did not answer the version request").arg(pedal),
+            reason };
     case OpenFailure::OpenError:
-        return { K::Failure, QStringLiteral("the pedal could not be opened") };
+        break;
     case OpenFailure::InterfaceBusy:
-        return { K::NoPermission, QStringLiteral("the pedal is in use by another program") };
+        return { K::NoPermission, QStringLiteral("%1 is in use by another program").arg(pedal), reason };
     case OpenFailure::NoPermission:
-        return { K::NoPermission, QStringLiteral("no permission to open the pedal") };
-    case OpenFailure::NoUsbAccess:
-        return QZKBaseLibusb::usbStartError();
+        return { K::NoPermission, QStringLiteral("%1 was found, but this user may not open it").arg(pedal),
+            reason };
+    case OpenFailure::NoUsbAccess: {
+        const PedalError error = QZKBaseLibusb::usbStartError();
+        return { error.kind(), error.userText(), reason };
     }
-    return { K::Failure, QStringLiteral("the pedal could not be opened") };
+    }
+    return { K::Failure, QStringLiteral("%1 could not be opened").arg(pedal), OpenFailure::OpenError };
 }
 
-void PedalSession::wrongMode(LinkResult found)
+PedalError PedalSession::wrongModeError(LinkResult found, const UsbLocation& at)
 {
-    m_lastError = PedalError(PedalError::Kind::WrongMode,
-        found == UpdateMode ? QStringLiteral("the pedal is in its firmware-update mode")
-                            : QStringLiteral("the pedal is in application mode"));
+    return PedalError(PedalError::Kind::WrongMode,
+        found == UpdateMode ? QStringLiteral("%1 is in its firmware-update mode").arg(pedalAt(at))
+                            : QStringLiteral("%1 is in application mode").arg(pedalAt(at)));
 }
 
 PedalSession::LinkResult PedalSession::probe()
@@ -141,7 +161,7 @@ PedalSession::LinkResult PedalSession::openApplicationMode()
         return NoPedal;
     const LinkResult result = open();
     if (result == UpdateMode)
-        wrongMode(result);
+        m_lastError = wrongModeError(result, selectedPedal());
     if (result != ApplicationMode)
         return result;
     worker->startReceiveThread();
@@ -158,7 +178,7 @@ PedalSession::LinkResult PedalSession::openUpdateMode()
     if (result == UpdateMode)
         m_worker->startReceiveThread();
     else if (result == ApplicationMode)
-        wrongMode(result);
+        m_lastError = wrongModeError(result, selectedPedal());
     return result;
 }
 

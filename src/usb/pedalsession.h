@@ -84,8 +84,13 @@ public:
     // after a pedal in the mode asked for, the reason's error after NoPedal,
     // and WrongMode after an open that found the pedal in the other mode.
     PedalError lastError() const { return m_lastError; }
-    // What the failure of an open means, as an error.
-    static PedalError openError(OpenFailure reason);
+    // What the failure of an open means, as an error that keeps the reason
+    // (PedalError::openFailure()); `at`, when given, is the pedal asked for.
+    // Both front ends show its text, each with its own advice beside it.
+    static PedalError openError(OpenFailure reason, const UsbLocation& at = {});
+    // A pedal found in the other mode than the one asked for (found: the
+    // mode it is in).
+    static PedalError wrongModeError(LinkResult found, const UsbLocation& at = {});
 
     // Opens the pedal; only in application mode does it start the receive
     // thread and send the device data request and the IR status request (the
@@ -127,7 +132,6 @@ private:
     PedalSession(std::unique_ptr<QZKBaseLibusb> link, std::unique_ptr<QDataAnalysis> decoder,
         std::unique_ptr<QZKBaseWriteThread> worker);
     LinkResult open();
-    void wrongMode(LinkResult found);
     void endWait(bool found, const UsbLocation& at);
 
     // Declared so that they go in reverse: the worker first, the link last.

@@ -383,13 +383,13 @@ void TestLp07CtlPedal::badInputs_data()
                                            << usage << "--device takes BUS:ADDR" << true;
     QTest::newRow("nothing at --device")
         << QStringList { "clear", "1", "--device", "7:99" } << QStringList {} << exitStatus(ExitCode::NoPedal)
-        << "No device detected! (7:99" << true;
+        << "No device detected! (no pedal found at 7:99)" << true;
     QTest::newRow("no pedal") << QStringList { "status" } << QStringList { "VPEDAL_MODE=none" }
                               << exitStatus(ExitCode::NoPedal) << "No device detected!" << true;
     QTest::newRow("no permission") << QStringList { "import", "1", m_wav }
                                    << QStringList { "VPEDAL_ACCESS=deny" }
-                                   << exitStatus(ExitCode::NoPermission) << "no permission to open the pedal"
-                                   << true;
+                                   << exitStatus(ExitCode::NoPermission)
+                                   << "the pedal was found, but this user may not open it: " << true;
     QTest::newRow("pedal in update mode")
         << QStringList { "import", "1", m_wav } << QStringList { "VPEDAL_MODE=B" }
         << exitStatus(ExitCode::WrongMode) << "firmware-update mode" << false;

@@ -6,6 +6,7 @@
 #include "pedalenv.h"
 #include "usb/pedalsession.h"
 #include "usb/qusbwritethread.h"
+#include "usbhandle.h"
 
 #include <QElapsedTimer>
 #include <QTimer>
@@ -71,6 +72,7 @@ private slots:
 
     void probe_data();
     void probe();
+    void errorSaysWhichPedal();
     void identityIsOneSet();
     void openApplicationMode();
     void updateSession();
@@ -114,6 +116,8 @@ void TestPedalSession::probe_data()
                                      << K::NoPedal << "the device answered as another product";
     QTest::newRow("no known mode") << Env { { "VPEDAL_MODE_TEXT", "C" } } << 0 << OpenFailure::OtherProduct
                                    << K::NoPedal << "the device answered as another product";
+    QTest::newRow("no permission") << Env { { "VPEDAL_ACCESS", "deny" } } << 0 << OpenFailure::NoPermission
+                                   << K::NoPermission << "the pedal was found, but this user may not open it";
     QTest::newRow("silent, then one that answers")
         << Env { { "VPEDAL_MODE", "silent,A" } } << 2 << OpenFailure::None << K::None << "";
     QTest::newRow("two silent pedals")
@@ -134,8 +138,39 @@ void TestPedalSession::probe()
     QFETCH(QString, text);
     QCOMPARE(front.session->lastError().kind(), kind);
     QCOMPARE(front.session->lastError().userText(), text);
+    QCOMPARE(front.session->lastError().openFailure(), reason);
     // The probe lets go of the pedal whatever it found.
     QVERIFY(!front.session->isOpen());
+}
+
+// With one pedal asked for, the error names it; a pedal another program
+// holds is told from one this user may not open.
+void TestPedalSession::errorSaysWhichPedal()
+{
+    QVERIFY(configure({ { "VPEDAL_MODE", "silent,A" } }));
+    Front front;
+    const std::vector<UsbLocation> found = front.session->attachedPedals();
+    QCOMPARE(found.size(), std::size_t(2));
+    front.session->selectPedal(found[0].bus, found[0].address);
+    QCOMPARE(int(front.session->probe()), 0);
+    QCOMPARE(front.session->lastError().userText(),
+        QString("the pedal at %1:%2 did not answer the version request")
+            .arg(found[0].bus)
+            .arg(found[0].address));
+    front.session->selectPedal(7, 99);
+    QCOMPARE(int(front.session->probe()), 0);
+    QCOMPARE(front.session->lastError().openFailure(), OpenFailure::NoDevice);
+    QCOMPARE(front.session->lastError().userText(), QString("no pedal found at 7:99"));
+
+    front.session->selectPedal(found[1].bus, found[1].address);
+    vpedal::UsbHandle other;
+    QVERIFY(other.openClaimed(1));
+    QCOMPARE(int(front.session->probe()), 0);
+    const PedalError busy = front.session->lastError();
+    QCOMPARE(busy.kind(), PedalError::Kind::NoPermission);
+    QCOMPARE(busy.openFailure(), OpenFailure::InterfaceBusy);
+    QCOMPARE(busy.userText(),
+        QString("the pedal at %1:%2 is in use by another program").arg(found[1].bus).arg(found[1].address));
 }
 
 // The editor's and the update window's searches use one set of ids; the
