@@ -33,6 +33,7 @@ history | backup-restore)
     ;;
 esac
 atspi="$(dirname "$0")/atspi.py"
+. "$(dirname "$0")/../support/xserver.sh"
 : "${LP07_EDITOR:=}" "${LP07_VPEDAL:?}" "${LP07_VPEDAL_CTL:?}" "${LP07_MRTOOL:?}" "${LP07_SHOTS:?}"
 mkdir -p "$LP07_SHOTS"
 work=$(mktemp -d "${TMPDIR:-/tmp}/lp07-e2e-$scenario.XXXXXX")
@@ -56,7 +57,6 @@ fi
 unset LP07_SETTINGS_DIR
 setting=${LP07_SETTING_FILE:-$app/setting.ini}
 
-xvfb_pid=""
 app_pid=""
 app_rc=""
 source_pid=""
@@ -65,7 +65,6 @@ cleanup() {
     [ -n "$watchdog_pid" ] && kill "$watchdog_pid" 2>/dev/null
     [ -n "$source_pid" ] && kill "$source_pid" 2>/dev/null && wait "$source_pid" 2>/dev/null
     [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
     if [ "${keep_work:-0}" = 1 ]; then
         echo "work folder kept: $work"
     else
@@ -108,34 +107,6 @@ trap 'fail "no end within $limit s, the driver'"'"'s own limit"' USR1
     kill -USR1 $$
 ) </dev/null >/dev/null 2>&1 &
 watchdog_pid=$!
-
-# The server does not reset when its last client leaves: the checks here come
-# and go, and a connection made during a reset is refused. A server that does
-# not answer is replaced, up to three times.
-start_x() {
-    local attempt display
-    for attempt in 1 2 3; do
-        rm -f "$work/display"
-        exec 5>"$work/display"
-        Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp -noreset >>"$work/xvfb.log" 2>&1 &
-        xvfb_pid=$!
-        exec 5>&-
-        for _ in $(seq 100); do
-            [ -s "$work/display" ] && break
-            kill -0 "$xvfb_pid" 2>/dev/null || break
-            sleep 0.1
-        done
-        display=":$(tr -d '\n' <"$work/display" 2>/dev/null)"
-        if [ "$display" != ":" ] && xdpyinfo -display "$display" >/dev/null 2>&1; then
-            export DISPLAY=$display
-            return 0
-        fi
-        echo "Xvfb attempt $attempt gave no display (${display}); trying again" >>"$work/xvfb.log"
-        kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
-        xvfb_pid=""
-    done
-    fail "Xvfb did not start"
-}
 
 start_app() { # extra VAR=value settings for the pedal
     env -u QT_QPA_PLATFORM XDG_RUNTIME_DIR="$work/run" \
@@ -414,7 +385,7 @@ if [ "$scenario" = nodisplay ]; then
     exit 0
 fi
 
-start_x
+xserver_start "$work" || fail "Xvfb did not start"
 
 case "$scenario" in
 nopedal)

@@ -125,8 +125,9 @@ fi
 # That user may not be able to enter the tree (a clone under /root): it gets
 # its own copies of the driver and the virtual pedal.
 tools="$work/tools"
-mkdir -p "$tools/e2e"
+mkdir -p "$tools/e2e" "$tools/support"
 cp "$e2e" "$tools/e2e/"
+cp "$here/../support/xserver.sh" "$tools/support/"
 cp "$LP07_VPEDAL" "$LP07_VPEDAL_CTL" "$LP07_MRTOOL" "$tools/"
 e2e="$tools/e2e/e2e.sh"
 LP07_VPEDAL="$tools/${LP07_VPEDAL##*/}"

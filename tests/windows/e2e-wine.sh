@@ -15,12 +15,12 @@ zip=${1:?zip} pedal=${2:?pedal dll} shots=${3:?screenshot folder}
 scenario=wine-import
 mkdir -p "$shots"
 work=$(mktemp -d "${TMPDIR:-/tmp}/lp07-e2e-wine.XXXXXX")
-xvfb_pid="" app_pid=""
+app_pid=""
+. "$(dirname "$0")/../support/xserver.sh"
 
 cleanup() {
   [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null
   [ "${WINEPREFIX:-}" = "$work/wine" ] && wineserver -k 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
   if [ "${keep_work:-0}" = 1 ]; then
     echo "work folder kept: $work"
   else
@@ -105,16 +105,7 @@ app=$(find "$work" -mindepth 1 -maxdepth 1 -type d -name 'lp07-editor-*' | head 
 [ -e "$app/libusb-1.0.dll" ] || fail "the zip holds no libusb-1.0.dll"
 cp "$pedal" "$app/libusb-1.0.dll"
 
-exec 5>"$work/display"
-Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-exec 5>&-
-for _ in $(seq 100); do
-  [ -s "$work/display" ] && break
-  sleep 0.1
-done
-export DISPLAY=":$(tr -d '\n' <"$work/display")"
-xdpyinfo >/dev/null 2>&1 || fail "Xvfb did not start"
+xserver_start "$work" || fail "Xvfb did not start"
 
 export WINEPREFIX=$work/wine WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
