@@ -1,5 +1,6 @@
 #include "platform/regularfile.h"
 
+#include <cerrno>
 #include <cstring>
 #include <utility>
 
@@ -81,6 +82,20 @@ bool RegularFile::readAll(std::vector<unsigned char>& out)
         return false;
     }
     return true;
+}
+
+std::FILE* RegularFile::releaseToStdio()
+{
+    if (m_fd < 0)
+        return nullptr;
+    std::FILE* file = stdioOf(m_fd);
+    if (!file) {
+        refuse(Problem::ReadFailed, errno);
+        return nullptr;
+    }
+    m_fd = -1;
+    m_size = 0;
+    return file;
 }
 
 bool RegularFile::readFile(const std::filesystem::path& path, std::vector<unsigned char>& out,

@@ -74,6 +74,8 @@ public:
         const Options& options = {}, std::string* error = nullptr);
 
 private:
+    // The platform's fdopen() for reading.
+    static std::FILE* stdioOf(int fd);
     bool refuse(Problem problem, int systemError = 0, std::string kind = {});
 
     int m_fd = -1;

@@ -123,16 +123,7 @@ bool RegularFile::readAt(std::uint64_t offset, void* dest, std::size_t count)
     return true;
 }
 
-std::FILE* RegularFile::releaseToStdio()
+std::FILE* RegularFile::stdioOf(int fd)
 {
-    if (m_fd < 0)
-        return nullptr;
-    std::FILE* file = ::_fdopen(m_fd, "rb");
-    if (!file) {
-        refuse(Problem::ReadFailed, errno);
-        return nullptr;
-    }
-    m_fd = -1;
-    m_size = 0;
-    return file;
+    return ::_fdopen(fd, "rb");
 }
