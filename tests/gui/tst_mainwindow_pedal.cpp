@@ -83,12 +83,16 @@ private slots:
     void lossAndFailedImport();
 
 private:
-    std::unique_ptr<MainWindow> openAppMode();
+    bool openAppMode();
+    bool chooseWithButton(int slot, const QString& path);
+    bool importWithButton(int slot, const QString& path, BoxSeen* box, int timeoutMs);
+    bool importUntilPacket(int slot, const QString& path, int packets);
     QLineEdit* field(int slot) const;
     MyButton* button(const char* name) const;
 
     pedalstate::Fixture m_pedal;
     std::unique_ptr<MainWindow> m_window;
+    ModalAnswerer::DialogSeen m_fileDialog;
 };
 
 void TestMainWindowPedal::init()
@@ -102,12 +106,40 @@ void TestMainWindowPedal::cleanup()
     m_pedal.tearDown();
 }
 
-std::unique_ptr<MainWindow> TestMainWindowPedal::openAppMode()
+// m_window as start-up leaves it; false unless it came and shows the pedal's names.
+bool TestMainWindowPedal::openAppMode()
 {
-    std::unique_ptr<MainWindow> window = openAppWindow(false);
-    if (window)
-        window->setWindowTitle("LP07 App Mode");
-    return window;
+    m_window = openAppWindow(false);
+    if (!m_window)
+        return false;
+    m_window->setWindowTitle("LP07 App Mode");
+    return QTest::qWaitFor([this] { return !field(3)->text().isEmpty(); }, 5000);
+}
+
+// A slot's + button clicked and `path` chosen in its file dialog (cancelled
+// when empty); true when the dialog showed. What it showed is in m_fileDialog.
+bool TestMainWindowPedal::chooseWithButton(int slot, const QString& path)
+{
+    m_fileDialog = {};
+    ModalAnswerer::answerFileDialog(&m_fileDialog, path);
+    button(qPrintable(QString("user%1Btn1").arg(slot)))->click();
+    return m_fileDialog.shown;
+}
+
+// The same, and true once the box that ends the run came (answered) within timeoutMs.
+bool TestMainWindowPedal::importWithButton(int slot, const QString& path, BoxSeen* box, int timeoutMs)
+{
+    const bool chosen = chooseWithButton(slot, path);
+    ModalAnswerer::acceptBox(box, timeoutMs);
+    return chosen && QTest::qWaitFor([box] { return box->shown; }, timeoutMs);
+}
+
+// The same up to the moment the pedal has taken `packets` of the run's frames.
+bool TestMainWindowPedal::importUntilPacket(int slot, const QString& path, int packets)
+{
+    const long framesBefore = vpedal::counter("outFrames");
+    return chooseWithButton(slot, path)
+        && QTest::qWaitFor([&] { return vpedal::counter("outFrames") >= framesBefore + packets; }, 5000);
 }
 
 QLineEdit* TestMainWindowPedal::field(int slot) const
@@ -146,8 +178,7 @@ void TestMainWindowPedal::names()
     QVERIFY(writeState(m_pedal.folder() + "/pedal.json", { stored, "A15 1x12", "Twinverb.B 2x12" }));
     QCOMPARE(QString::fromStdString(vpedal::command("reset")), QString());
 
-    m_window = openAppMode();
-    QVERIFY(m_window);
+    QVERIFY(openAppMode());
     QCOMPARE(m_window->windowTitle(), QString("LP07 App Mode"));
     QTRY_COMPARE(field(2)->text(), QString("A15 1x12"));
     QCOMPARE(field(3)->text(), QString("Twinverb.B 2x12"));
@@ -191,19 +222,12 @@ void TestMainWindowPedal::importIntoSlot()
         QVERIFY(irfixtures::writeWav(path, slot));
     }
 
-    m_window = openAppMode();
-    QVERIFY(m_window);
-    QTRY_VERIFY(!field(3)->text().isEmpty());
+    QVERIFY(openAppMode());
 
-    ModalAnswerer::DialogSeen dialog;
-    ModalAnswerer::answerFileDialog(&dialog, path);
     BoxSeen box;
-    MyButton* import = button(qPrintable(QString("user%1Btn1").arg(slot)));
-    import->click();
-
-    QVERIFY(dialog.shown);
-    QCOMPARE(dialog.title, QString("Select one or more files to open"));
-    QCOMPARE(dialog.nameFilters, QStringList { "Files (*.Wav *.Gir)" });
+    QVERIFY(chooseWithButton(slot, path));
+    QCOMPARE(m_fileDialog.title, QString("Select one or more files to open"));
+    QCOMPARE(m_fileDialog.nameFilters, QStringList { "Files (*.Wav *.Gir)" });
     auto* progress = m_window->findChild<QLabel*>("proLab");
     if (!box.shown) { // the run may already have reported
         QVERIFY(progress->isVisible());
@@ -247,23 +271,15 @@ void TestMainWindowPedal::secondImportStartsInLastFolder()
     QVERIFY(irfixtures::writeWav(first, 1));
     QVERIFY(irfixtures::writeWav(second, 2));
 
-    m_window = openAppMode();
-    QVERIFY(m_window);
-    QTRY_VERIFY(!field(3)->text().isEmpty());
+    QVERIFY(openAppMode());
 
-    ModalAnswerer::DialogSeen dialog;
     BoxSeen box;
-    ModalAnswerer::answerFileDialog(&dialog, first);
-    button("user1Btn1")->click();
-    ModalAnswerer::acceptBox(&box);
-    QTRY_VERIFY_WITH_TIMEOUT(box.shown, 15000);
-    QCOMPARE(dialog.directory, QDir::currentPath());
+    QVERIFY(importWithButton(1, first, &box, 15000));
+    QCOMPARE(m_fileDialog.directory, QDir::currentPath());
 
-    ModalAnswerer::DialogSeen again;
     BoxSeen box2;
-    ModalAnswerer::answerFileDialog(&again, second);
-    button("user2Btn1")->click();
-    QCOMPARE(again.directory, m_pedal.folder() + "/first");
+    QVERIFY(chooseWithButton(2, second));
+    QCOMPARE(m_fileDialog.directory, m_pedal.folder() + "/first");
     auto* progress = m_window->findChild<QLabel*>("proLab");
     if (!box2.shown)
         QCOMPARE(progress->text(), QString("Waiting..."));
@@ -277,15 +293,10 @@ void TestMainWindowPedal::secondImportStartsInLastFolder()
 
 void TestMainWindowPedal::cancelledDialogChangesNothing()
 {
-    m_window = openAppMode();
-    QVERIFY(m_window);
-    QTRY_VERIFY(!field(3)->text().isEmpty());
+    QVERIFY(openAppMode());
     const QString before = field(1)->text();
 
-    ModalAnswerer::DialogSeen dialog;
-    ModalAnswerer::answerFileDialog(&dialog, QString());
-    button("user1Btn1")->click();
-    QVERIFY(dialog.shown);
+    QVERIFY(chooseWithButton(1, QString()));
     QTest::qWait(200);
     QVERIFY(!QApplication::activeModalWidget());
     QVERIFY(!QFile::exists(pedalstate::settingsPath()));
@@ -300,18 +311,12 @@ void TestMainWindowPedal::failedImportIsReported()
 {
     const QString path = m_pedal.folder() + "/lost.wav";
     QVERIFY(irfixtures::writeWav(path, 4));
-    m_window = openAppMode();
-    QVERIFY(m_window);
-    QTRY_VERIFY(!field(3)->text().isEmpty());
+    QVERIFY(openAppMode());
     const QString before = field(2)->text();
     QCOMPARE(QString::fromStdString(vpedal::command("set DROP_ACK 3")), QString());
 
-    ModalAnswerer::DialogSeen dialog;
     BoxSeen box;
-    ModalAnswerer::answerFileDialog(&dialog, path);
-    button("user2Btn1")->click();
-    ModalAnswerer::acceptBox(&box, 20000);
-    QTRY_VERIFY_WITH_TIMEOUT(box.shown, 20000);
+    QVERIFY(importWithButton(2, path, &box, 20000));
     QCOMPARE(box.title, QString("Notice"));
     QCOMPARE(box.text, QString("import ir failed!"));
     // The reason under "Show Details...".
@@ -333,17 +338,11 @@ void TestMainWindowPedal::fifoImportIsRefusedAtOnce()
     if (!posixfiles::haveFifos())
         QSKIP(posixfiles::NoFifos);
     QVERIFY(posixfiles::makeFifo(QFile::encodeName(path)));
-    m_window = openAppMode();
-    QVERIFY(m_window);
-    QTRY_VERIFY(!field(3)->text().isEmpty());
+    QVERIFY(openAppMode());
     const QString before = field(2)->text();
 
-    ModalAnswerer::DialogSeen dialog;
     BoxSeen box;
-    ModalAnswerer::answerFileDialog(&dialog, path);
-    button("user2Btn1")->click();
-    ModalAnswerer::acceptBox(&box, 20000);
-    QTRY_VERIFY_WITH_TIMEOUT(box.shown, 20000);
+    QVERIFY(importWithButton(2, path, &box, 20000));
     QCOMPARE(box.text, QString("import ir failed!"));
     QVERIFY2(box.detailedText.contains("not a regular file (a FIFO)"), qPrintable(box.detailedText));
     QCOMPARE(field(2)->text(), before);
@@ -354,8 +353,7 @@ void TestMainWindowPedal::deleteSlot()
 {
     QVERIFY(writeState(m_pedal.folder() + "/pedal.json", { "Mine 1", "Mine 2", "Mine 3" }));
     QCOMPARE(QString::fromStdString(vpedal::command("reset")), QString());
-    m_window = openAppMode();
-    QVERIFY(m_window);
+    QVERIFY(openAppMode());
     QTRY_COMPARE(field(2)->text(), QString("Mine 2"));
 
     for (int round = 0; round < 2; ++round) {
@@ -385,9 +383,7 @@ void TestMainWindowPedal::deleteSlot()
 
 void TestMainWindowPedal::unplugWhileIdle()
 {
-    m_window = openAppMode();
-    QVERIFY(m_window);
-    QTRY_VERIFY(!field(3)->text().isEmpty());
+    QVERIFY(openAppMode());
 
     BoxSeen box;
     ModalAnswerer::acceptBox(&box);
@@ -408,19 +404,11 @@ void TestMainWindowPedal::unplugDuringImport()
 {
     const QString path = m_pedal.folder() + "/cut.wav";
     QVERIFY(irfixtures::writeWav(path, 6));
-    m_window = openAppMode();
-    QVERIFY(m_window);
-    QTRY_VERIFY(!field(3)->text().isEmpty());
+    QVERIFY(openAppMode());
     const QString before = field(1)->text();
     QCOMPARE(QString::fromStdString(vpedal::command("set DELAY_ACK 3:4000")), QString());
-    const long framesBefore = vpedal::counter("outFrames");
-
-    ModalAnswerer::DialogSeen dialog;
-    ModalAnswerer::answerFileDialog(&dialog, path);
-    button("user1Btn1")->click();
-    QVERIFY(dialog.shown);
     // Packets 0 to 3 are in; the acknowledgement of 3 is held back.
-    QTRY_VERIFY(vpedal::counter("outFrames") >= framesBefore + 4);
+    QVERIFY(importUntilPacket(1, path, 4));
 
     BoxSeen lost;
     ModalAnswerer::acceptBox(&lost);
@@ -439,18 +427,10 @@ void TestMainWindowPedal::closeDuringImport()
 {
     const QString path = m_pedal.folder() + "/slow.wav";
     QVERIFY(irfixtures::writeWav(path, 5));
-    m_window = openAppMode();
-    QVERIFY(m_window);
-    QTRY_VERIFY(!field(3)->text().isEmpty());
+    QVERIFY(openAppMode());
     QCOMPARE(QString::fromStdString(vpedal::command("set DELAY_ACK 2:3000")), QString());
-    const long framesBefore = vpedal::counter("outFrames");
-
-    ModalAnswerer::DialogSeen dialog;
-    ModalAnswerer::answerFileDialog(&dialog, path);
-    button("user3Btn1")->click();
-    QVERIFY(dialog.shown);
     // Packets 0 to 2 are in; the acknowledgement of 2 is held back.
-    QTRY_VERIFY(vpedal::counter("outFrames") >= framesBefore + 3);
+    QVERIFY(importUntilPacket(3, path, 3));
     QElapsedTimer timer;
     timer.start();
     m_window.reset();
@@ -578,9 +558,7 @@ void TestMainWindowPedal::lossAndFailedImport_data()
 void TestMainWindowPedal::lossAndFailedImport()
 {
     QFETCH(bool, lossFirst);
-    m_window = openAppMode();
-    QVERIFY(m_window);
-    QTRY_VERIFY(!field(3)->text().isEmpty());
+    QVERIFY(openAppMode());
 
     auto deliverFailure = [this] {
         QVERIFY(QMetaObject::invokeMethod(m_window.get(), "ImportIrProgress", Qt::QueuedConnection,
