@@ -71,6 +71,36 @@ void recordMenu(MenuSeen* seen)
     timer->start(20);
 }
 
+// A popup menu asked for with the mouse, as a right click does.
+void rightClick(QWidget* widget)
+{
+    const QPoint pos = widget->rect().center();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, pos, widget->mapToGlobal(pos));
+    QApplication::sendEvent(widget, &event);
+}
+
+// What the pedal stores for a slot (1 to 3).
+struct StoredIr {
+    bool held = false;
+    QByteArray name;
+    std::vector<unsigned int> samples;
+};
+
+StoredIr storedIn(int slot)
+{
+    StoredIr ir;
+    ir.held = pedalstate::storedIr(slot - 1, &ir.name, &ir.samples);
+    return ir;
+}
+
+// The pedal's slot holds the words the record kept for `entry`.
+bool pedalHoldsKeptWords(const SlotRecord& record, const SlotRecordEntry& entry, int slot)
+{
+    std::vector<unsigned int> kept;
+    const StoredIr ir = storedIn(slot);
+    return record.words(entry, kept, nullptr) && ir.held && ir.samples == kept;
+}
+
 } // namespace
 
 class TestSlotActions : public QObject {
@@ -116,9 +146,22 @@ private:
     // rectangle in the window, null when none showed.
     QRect m_markedRow;
     void openWindow();
+    // Drops `path` on the slot's name field; true once the field shows the
+    // file's name and the load is over.
+    bool dropLoads(int slot, const QString& path);
+    // The slot's + button with `path` chosen in its file dialog; true once
+    // the box that ends the run came (and was answered) within timeoutMs.
+    bool importWithButton(int slot, const QString& path, BoxSeen* box, int timeoutMs = 15000);
+    // The preview of `path` for a slot, null when none opened.
+    PreviewDialog* openPreview(int slot, const QString& path);
+    // irs/ in the test's folder with these WAV files, written from seed
+    // firstSeed upwards; its path, empty when it could not be written.
+    QString irFolder(const QStringList& names, int firstSeed);
+    QString recordFolder() const { return m_pedal.folder() + "/data/lp07-editor"; }
 
     pedalstate::Fixture m_pedal;
     std::unique_ptr<MainWindow> m_window;
+    ModalAnswerer::DialogSeen m_fileDialog;
 };
 
 void TestSlotActions::init()
@@ -136,6 +179,40 @@ void TestSlotActions::openWindow()
 {
     m_window = openAppWindow();
     QVERIFY(m_window);
+}
+
+bool TestSlotActions::dropLoads(int slot, const QString& path)
+{
+    const QString name = QFileInfo(path).completeBaseName();
+    return drop(field(slot), fileMime({ path }))
+        && QTest::qWaitFor([&] { return field(slot)->text() == name; }, 15000)
+        && QTest::qWaitFor([this] { return m_window->slotActions()->queue()->idle(); }, 5000);
+}
+
+bool TestSlotActions::importWithButton(int slot, const QString& path, BoxSeen* box, int timeoutMs)
+{
+    m_fileDialog = {};
+    ModalAnswerer::answerFileDialog(&m_fileDialog, path);
+    ModalAnswerer::acceptBox(box, timeoutMs);
+    m_window->findChild<MyButton*>(QString("user%1Btn1").arg(slot))->click();
+    return QTest::qWaitFor([box] { return box->shown; }, timeoutMs);
+}
+
+PreviewDialog* TestSlotActions::openPreview(int slot, const QString& path)
+{
+    m_window->slotActions()->openPreview(slot, path);
+    return m_window->slotActions()->preview();
+}
+
+QString TestSlotActions::irFolder(const QStringList& names, int firstSeed)
+{
+    const QString folder = m_pedal.folder() + "/irs";
+    if (!QDir().mkpath(folder))
+        return {};
+    for (int i = 0; i < names.size(); ++i)
+        if (!irfixtures::writeWav(folder + "/" + names[i], firstSeed + i))
+            return {};
+    return folder;
 }
 
 // As a drag from another program arrives: the window is told where the
@@ -209,11 +286,10 @@ void TestSlotActions::dropLoadsSlot()
     QTRY_COMPARE_WITH_TIMEOUT(field(slot)->text(), MainWindow::CropStr(name), 15000);
     QCOMPARE(field(slot)->toolTip().section('\n', 0, 0), name);
     QVERIFY(m_window->findChild<QLabel*>("proLab")->isHidden());
-    QByteArray stored;
-    std::vector<unsigned int> samples;
-    QVERIFY(pedalstate::storedIr(slot - 1, &stored, &samples));
-    QCOMPARE(QString::fromUtf8(stored), name);
-    QCOMPARE(samples, irfixtures::expectedSamples(path));
+    const StoredIr ir = storedIn(slot);
+    QVERIFY(ir.held);
+    QCOMPARE(QString::fromUtf8(ir.name), name);
+    QCOMPARE(ir.samples, irfixtures::expectedSamples(path));
     QCOMPARE(pedalstate::positionName(slot % 3), otherBefore);
     // A drop shows no box: the new name is the answer.
     QVERIFY(!QApplication::activeModalWidget());
@@ -292,13 +368,12 @@ void TestSlotActions::dropRefusedWhileImporting()
     ModalAnswerer::acceptBox(&box, 30000);
     QTRY_VERIFY_WITH_TIMEOUT(box.shown, 30000);
     QCOMPARE(box.text, QString("import ir success!"));
-    QByteArray stored;
-    std::vector<unsigned int> samples;
-    QVERIFY(!pedalstate::storedIr(2, &stored, &samples));
+    QVERIFY(!storedIn(3).held);
     QVERIFY(drop(field(3), fileMime({ second })));
     QTRY_COMPARE_WITH_TIMEOUT(field(3)->text(), QString("second"), 30000);
-    QVERIFY(pedalstate::storedIr(2, &stored, &samples));
-    QCOMPARE(samples, irfixtures::expectedSamples(second));
+    const StoredIr ir = storedIn(3);
+    QVERIFY(ir.held);
+    QCOMPARE(ir.samples, irfixtures::expectedSamples(second));
 }
 
 // A file that looks like an IR but is not one: the box names it and says
@@ -319,8 +394,7 @@ void TestSlotActions::dropOfUnreadableFile()
         box.text.startsWith("The pedal cannot take Broken Cab.wav: " + ir.refusal), qPrintable(box.text));
     QVERIFY(pedalstate::state().value("irs").toArray().isEmpty());
 
-    m_window->slotActions()->openPreview(1, path);
-    PreviewDialog* dialog = m_window->slotActions()->preview();
+    PreviewDialog* dialog = openPreview(1, path);
     QVERIFY(dialog);
     QCOMPARE(dialog->findChild<QLabel*>("plotLabel")->text(), box.text);
     dialog->reject();
@@ -375,9 +449,7 @@ void TestSlotActions::contextMenu()
         QContextMenuEvent event(QContextMenuEvent::Keyboard, QPoint(), QPoint());
         QApplication::sendEvent(widget, &event);
     } else {
-        const QPoint pos = widget->rect().center();
-        QContextMenuEvent event(QContextMenuEvent::Mouse, pos, widget->mapToGlobal(pos));
-        QApplication::sendEvent(widget, &event);
+        rightClick(widget);
     }
     QTRY_VERIFY(seen.shown);
     // The slot's own entries, then the window's.
@@ -411,17 +483,13 @@ void TestSlotActions::aboutThisPedal()
 
 void TestSlotActions::previewLoadsAndBrowses()
 {
-    QDir(m_pedal.folder()).mkdir("irs");
-    const QString folder = m_pedal.folder() + "/irs";
-    const QStringList names { "cab 1.wav", "cab 2.wav", "cab 10.wav" };
-    for (int i = 0; i < names.size(); ++i)
-        QVERIFY(irfixtures::writeWav(folder + "/" + names[i], 20 + i));
+    const QString folder = irFolder({ "cab 1.wav", "cab 2.wav", "cab 10.wav" }, 20);
+    QVERIFY(!folder.isEmpty());
     QVERIFY(irfixtures::writeFile(folder + "/readme.txt", "not an IR"));
     openWindow();
     const QString held = field(2)->toolTip();
 
-    m_window->slotActions()->openPreview(2, folder + "/cab 2.wav");
-    PreviewDialog* dialog = m_window->slotActions()->preview();
+    PreviewDialog* dialog = openPreview(2, folder + "/cab 2.wav");
     QVERIFY(dialog);
     QTRY_VERIFY(dialog->isVisible());
     QCOMPARE(dialog->neighbours(),
@@ -437,11 +505,9 @@ void TestSlotActions::previewLoadsAndBrowses()
         qPrintable(dialog->findChild<QLabel*>("measuresLabel")->text()));
 
     auto pedalHolds = [](const QString& path) {
-        QByteArray stored;
-        std::vector<unsigned int> samples;
-        return pedalstate::storedIr(1, &stored, &samples)
-            && QString::fromUtf8(stored) == QFileInfo(path).completeBaseName()
-            && samples == irfixtures::expectedSamples(path);
+        const StoredIr ir = storedIn(2);
+        return ir.held && QString::fromUtf8(ir.name) == QFileInfo(path).completeBaseName()
+            && ir.samples == irfixtures::expectedSamples(path);
     };
     load->click();
     QTRY_VERIFY_WITH_TIMEOUT(pedalHolds(folder + "/cab 2.wav"), 15000);
@@ -475,8 +541,7 @@ void TestSlotActions::previewRemembersPreparation()
     const QString mono = m_pedal.folder() + "/one.wav";
     QVERIFY(irfixtures::writeWav(mono, 6));
     openWindow();
-    m_window->slotActions()->openPreview(1, path);
-    PreviewDialog* dialog = m_window->slotActions()->preview();
+    PreviewDialog* dialog = openPreview(1, path);
     QVERIFY(dialog);
     dialog->findChild<QComboBox*>("channelBox")->setCurrentText("mix");
     dialog->findChild<QCheckBox*>("trimBox")->setChecked(true);
@@ -490,8 +555,7 @@ void TestSlotActions::previewRemembersPreparation()
     QCOMPARE(settings.value("PrepareChannel").toString(), QString("mix"));
     QCOMPARE(settings.value("PrepareTrim").toBool(), true);
 
-    m_window->slotActions()->openPreview(1, mono);
-    dialog = m_window->slotActions()->preview();
+    dialog = openPreview(1, mono);
     QVERIFY(dialog);
     // A mono file has no two channels to mix: it is shown as it is, and the
     // choice stays for the next stereo file.
@@ -503,8 +567,7 @@ void TestSlotActions::previewRemembersPreparation()
     dialog->reject();
     QTRY_VERIFY(!m_window->slotActions()->preview());
 
-    m_window->slotActions()->openPreview(1, path);
-    dialog = m_window->slotActions()->preview();
+    dialog = openPreview(1, path);
     QVERIFY(dialog);
     QCOMPARE(dialog->findChild<QComboBox*>("channelBox")->currentText(), QString("mix"));
     dialog->reject();
@@ -529,8 +592,7 @@ void TestSlotActions::previewShowsPreparation()
     };
 
     openWindow();
-    m_window->slotActions()->openPreview(1, path);
-    PreviewDialog* dialog = m_window->slotActions()->preview();
+    PreviewDialog* dialog = openPreview(1, path);
     QVERIFY(dialog);
     auto* measures = dialog->findChild<QLabel*>("measuresLabel");
     auto* plot = dialog->findChild<QLabel*>("plotLabel");
@@ -561,14 +623,11 @@ void TestSlotActions::previewKeep_data()
 void TestSlotActions::previewKeep()
 {
     QFETCH(bool, step);
-    QDir(m_pedal.folder()).mkdir("irs");
-    const QString folder = m_pedal.folder() + "/irs";
-    QVERIFY(irfixtures::writeWav(folder + "/a.wav", 60));
-    QVERIFY(irfixtures::writeWav(folder + "/b.wav", 61));
+    const QString folder = irFolder({ "a.wav", "b.wav" }, 60);
+    QVERIFY(!folder.isEmpty());
     openWindow();
     const QString held = field(1)->text();
-    m_window->slotActions()->openPreview(1, folder + "/a.wav");
-    PreviewDialog* dialog = m_window->slotActions()->preview();
+    PreviewDialog* dialog = openPreview(1, folder + "/a.wav");
     QVERIFY(dialog);
     QTRY_VERIFY(dialog->isActiveWindow());
     auto* keep = dialog->findChild<QPushButton*>("keepButton");
@@ -584,13 +643,12 @@ void TestSlotActions::previewKeep()
     keep->click();
     QTRY_VERIFY(!m_window->slotActions()->preview());
     QTRY_VERIFY(m_window->slotActions()->queue()->idle());
-    SlotRecord record(m_pedal.folder() + "/data/lp07-editor");
-    QByteArray stored;
-    std::vector<unsigned int> samples;
+    SlotRecord record(recordFolder());
     if (step) {
-        QVERIFY(pedalstate::storedIr(0, &stored, &samples));
-        QCOMPARE(stored, QByteArray("b"));
-        QCOMPARE(samples, irfixtures::expectedSamples(folder + "/b.wav"));
+        const StoredIr ir = storedIn(1);
+        QVERIFY(ir.held);
+        QCOMPARE(ir.name, QByteArray("b"));
+        QCOMPARE(ir.samples, irfixtures::expectedSamples(folder + "/b.wav"));
         QCOMPARE(field(1)->text(), QString("b"));
         QCOMPARE(int(record.entries(1).size()), 1);
         QVERIFY(!record.entries(1).front().pending);
@@ -608,17 +666,13 @@ void TestSlotActions::previewAsksBeforeReplacingUnknown()
 {
     const QString held = m_pedal.folder() + "/elsewhere.wav";
     QVERIFY(irfixtures::writeWav(held, 70));
-    QDir(m_pedal.folder()).mkdir("irs");
-    QVERIFY(irfixtures::writeWav(m_pedal.folder() + "/irs/x.wav", 71));
-    QVERIFY(irfixtures::writeWav(m_pedal.folder() + "/irs/y.wav", 72));
+    const QString folder = irFolder({ "x.wav", "y.wav" }, 71);
+    QVERIFY(!folder.isEmpty());
     openWindow();
-    QVERIFY(drop(field(2), fileMime({ held })));
-    QTRY_COMPARE_WITH_TIMEOUT(field(2)->text(), QString("elsewhere"), 15000);
-    QTRY_VERIFY(m_window->slotActions()->queue()->idle());
-    QVERIFY(QDir(m_pedal.folder() + "/data/lp07-editor").removeRecursively());
+    QVERIFY(dropLoads(2, held));
+    QVERIFY(QDir(recordFolder()).removeRecursively());
 
-    m_window->slotActions()->openPreview(2, m_pedal.folder() + "/irs/x.wav");
-    PreviewDialog* dialog = m_window->slotActions()->preview();
+    PreviewDialog* dialog = openPreview(2, folder + "/x.wav");
     QVERIFY(dialog);
     QVERIFY2(dialog->findChild<QLabel*>("pedalLabel")
                  ->text()
@@ -632,18 +686,14 @@ void TestSlotActions::previewAsksBeforeReplacingUnknown()
             box->button(button)->click();
         });
     };
-    auto pedalName = [] {
-        QByteArray stored;
-        std::vector<unsigned int> samples;
-        return pedalstate::storedIr(1, &stored, &samples) ? stored : QByteArray();
-    };
+    auto pedalName = [] { return storedIn(2).name; };
     QString asked;
     answer(&asked, QMessageBox::Cancel);
     QTest::keyClick(dialog, Qt::Key_Right);
     QCOMPARE(asked,
         QString(
             "elsewhere in slot 2 is not in the slot record: once it is replaced, it cannot be put back."));
-    QCOMPARE(dialog->path(), m_pedal.folder() + "/irs/y.wav");
+    QCOMPARE(dialog->path(), folder + "/y.wav");
     QTest::keyClick(dialog, Qt::Key_Left);
     QTest::qWait(300);
     QVERIFY(m_window->slotActions()->queue()->idle());
@@ -669,33 +719,22 @@ void TestSlotActions::recordAndUndo()
     QVERIFY(irfixtures::writeWav(first, 31));
     QVERIFY(irfixtures::writeWav(second, 32));
     openWindow();
-    QVERIFY(drop(field(2), fileMime({ first })));
-    QTRY_COMPARE_WITH_TIMEOUT(field(2)->text(), QString("first"), 15000);
-    QTRY_VERIFY(m_window->slotActions()->queue()->idle());
-    QVERIFY(drop(field(2), fileMime({ second })));
-    QTRY_COMPARE_WITH_TIMEOUT(field(2)->text(), QString("second"), 15000);
-    QTRY_VERIFY(m_window->slotActions()->queue()->idle());
+    QVERIFY(dropLoads(2, first));
+    QVERIFY(dropLoads(2, second));
     QVERIFY(
         field(2)->toolTip().startsWith("second\nSource: " + QDir::toNativeSeparators(second) + "\nLoaded: "));
 
-    SlotRecord record(m_pedal.folder() + "/data/lp07-editor");
+    SlotRecord record(recordFolder());
     const std::vector<SlotRecordEntry> entries = record.entries(2);
     QCOMPARE(int(entries.size()), 2);
     QCOMPARE(entries[0].action, QString("drop"));
     QCOMPARE(entries[0].source, second);
     QVERIFY(!entries[0].pending);
-    std::vector<unsigned int> kept;
-    QVERIFY(record.words(entries[0], kept, nullptr));
-    QByteArray stored;
-    std::vector<unsigned int> samples;
-    QVERIFY(pedalstate::storedIr(1, &stored, &samples));
-    QCOMPARE(samples, kept);
+    QVERIFY(pedalHoldsKeptWords(record, entries[0], 2));
 
     MenuSeen seen;
     recordMenu(&seen);
-    const QPoint pos = field(2)->rect().center();
-    QContextMenuEvent event(QContextMenuEvent::Mouse, pos, field(2)->mapToGlobal(pos));
-    QApplication::sendEvent(field(2), &event);
+    rightClick(field(2));
     QTRY_VERIFY(seen.shown);
     QCOMPARE(seen.texts.at(1), QString("Undo (put back first)"));
     QVERIFY(seen.enabled.at(1));
@@ -704,10 +743,8 @@ void TestSlotActions::recordAndUndo()
     QVERIFY(QFile::remove(first));
     m_window->slotActions()->undo(2);
     QTRY_COMPARE_WITH_TIMEOUT(field(2)->text(), QString("first"), 15000);
-    QVERIFY(pedalstate::storedIr(1, &stored, &samples));
-    QCOMPARE(stored, QByteArray("first"));
-    QVERIFY(record.words(record.entries(2).at(2), kept, nullptr));
-    QCOMPARE(samples, kept);
+    QCOMPARE(storedIn(2).name, QByteArray("first"));
+    QVERIFY(pedalHoldsKeptWords(record, record.entries(2).at(2), 2));
     QCOMPARE(record.entries(2).front().action, QString("undo"));
 }
 
@@ -725,17 +762,12 @@ void TestSlotActions::previewCancelPutsBack()
     QFETCH(bool, known);
     const QString held = m_pedal.folder() + "/held.wav";
     QVERIFY(irfixtures::writeWav(held, 40));
-    QDir(m_pedal.folder()).mkdir("irs");
-    for (int i = 0; i < 2; ++i)
-        QVERIFY(irfixtures::writeWav(m_pedal.folder() + QString("/irs/try %1.wav").arg(i), 41 + i));
+    const QString folder = irFolder({ "try 0.wav", "try 1.wav" }, 41);
+    QVERIFY(!folder.isEmpty());
     openWindow();
-    if (known) {
-        QVERIFY(drop(field(3), fileMime({ held })));
-        QTRY_COMPARE_WITH_TIMEOUT(field(3)->text(), QString("held"), 15000);
-        QTRY_VERIFY(m_window->slotActions()->queue()->idle());
-    }
-    m_window->slotActions()->openPreview(3, m_pedal.folder() + "/irs/try 0.wav");
-    PreviewDialog* dialog = m_window->slotActions()->preview();
+    if (known)
+        QVERIFY(dropLoads(3, held));
+    PreviewDialog* dialog = openPreview(3, folder + "/try 0.wav");
     QVERIFY(dialog);
     dialog->findChild<QPushButton*>("loadButton")->click();
     QTest::keyClick(dialog, Qt::Key_Right);
@@ -746,13 +778,12 @@ void TestSlotActions::previewCancelPutsBack()
     if (!known)
         ModalAnswerer::acceptBox(&box);
     dialog->findChild<QPushButton*>("cancelButton")->click();
-    QByteArray stored;
-    std::vector<unsigned int> samples;
     if (known) {
         QTRY_COMPARE_WITH_TIMEOUT(field(3)->text(), QString("held"), 15000);
-        QVERIFY(pedalstate::storedIr(2, &stored, &samples));
-        QCOMPARE(stored, QByteArray("held"));
-        QCOMPARE(samples, irfixtures::expectedSamples(held));
+        const StoredIr ir = storedIn(3);
+        QVERIFY(ir.held);
+        QCOMPARE(ir.name, QByteArray("held"));
+        QCOMPARE(ir.samples, irfixtures::expectedSamples(held));
     } else {
         QTRY_VERIFY_WITH_TIMEOUT(box.shown, 15000);
         QCOMPARE(box.text, QString("reset ir success!"));
@@ -767,25 +798,16 @@ void TestSlotActions::buttonsAreRecorded()
     const QString path = m_pedal.folder() + "/button.wav";
     QVERIFY(irfixtures::writeWav(path, 50));
     openWindow();
-    ModalAnswerer::DialogSeen dialog;
-    ModalAnswerer::answerFileDialog(&dialog, path);
     BoxSeen box;
-    ModalAnswerer::acceptBox(&box);
-    m_window->findChild<MyButton*>("user1Btn1")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(box.shown, 15000);
+    QVERIFY(importWithButton(1, path, &box));
     QCOMPARE(box.text, QString("import ir success!"));
 
-    SlotRecord record(m_pedal.folder() + "/data/lp07-editor");
+    SlotRecord record(recordFolder());
     std::vector<SlotRecordEntry> entries = record.entries(1);
     QCOMPARE(int(entries.size()), 1);
     QCOMPARE(entries[0].action, QString("import"));
     QVERIFY(!entries[0].pending);
-    std::vector<unsigned int> kept;
-    QVERIFY(record.words(entries[0], kept, nullptr));
-    QByteArray stored;
-    std::vector<unsigned int> samples;
-    QVERIFY(pedalstate::storedIr(0, &stored, &samples));
-    QCOMPARE(samples, kept);
+    QVERIFY(pedalHoldsKeptWords(record, entries[0], 1));
 
     BoxSeen cleared;
     ModalAnswerer::acceptBox(&cleared);
@@ -807,21 +829,17 @@ void TestSlotActions::buttonImportKeepsThePedalsName()
     const QString path = m_pedal.folder() + "/a" + QString(30, QChar(0xE9)) + ".wav";
     QVERIFY(irfixtures::writeWav(path, 52));
     openWindow();
-    ModalAnswerer::DialogSeen dialog;
-    ModalAnswerer::answerFileDialog(&dialog, path);
     BoxSeen box;
-    ModalAnswerer::acceptBox(&box);
-    m_window->findChild<MyButton*>("user1Btn1")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(box.shown, 15000);
+    QVERIFY(importWithButton(1, path, &box));
     QCOMPARE(box.text, QString("import ir success!"));
 
-    QByteArray stored;
-    std::vector<unsigned int> samples;
-    QVERIFY(pedalstate::storedIr(0, &stored, &samples));
-    QCOMPARE(QString::fromUtf8(stored), "a" + QString(24, QChar(0xE9)));
-    SlotRecord record(m_pedal.folder() + "/data/lp07-editor");
-    QCOMPARE(record.entries(1).front().name, QString::fromUtf8(stored));
-    QVERIFY(!record.changedElsewhere(1, QString::fromUtf8(stored), QString("65DLX 1x12")));
+    const StoredIr ir = storedIn(1);
+    QVERIFY(ir.held);
+    const QString stored = QString::fromUtf8(ir.name);
+    QCOMPARE(stored, "a" + QString(24, QChar(0xE9)));
+    SlotRecord record(recordFolder());
+    QCOMPARE(record.entries(1).front().name, stored);
+    QVERIFY(!record.changedElsewhere(1, stored, QString("65DLX 1x12")));
 }
 
 // The import button's file replaced while its load waits for the record's
@@ -837,9 +855,8 @@ void TestSlotActions::buttonImportReadsTheFileOnce()
     QVERIFY(irfixtures::writeWav(path, 53));
     QVERIFY(irfixtures::writeWav(other, 54));
     openWindow();
-    const QString recordFolder = m_pedal.folder() + "/data/lp07-editor";
-    QVERIFY(QDir().mkpath(recordFolder));
-    QLockFile lock(recordFolder + "/record.lock");
+    QVERIFY(QDir().mkpath(recordFolder()));
+    QLockFile lock(recordFolder() + "/record.lock");
     QVERIFY(lock.tryLock(0));
     const int watch = inotify_init1(IN_CLOEXEC);
     QVERIFY(watch >= 0);
@@ -864,15 +881,10 @@ void TestSlotActions::buttonImportReadsTheFileOnce()
     QTRY_VERIFY_WITH_TIMEOUT(box.shown, 15000);
     QCOMPARE(box.text, QString("import ir success!"));
 
-    SlotRecord record(recordFolder);
+    SlotRecord record(recordFolder());
     const std::vector<SlotRecordEntry> entries = record.entries(1);
     QCOMPARE(int(entries.size()), 1);
-    std::vector<unsigned int> kept;
-    QVERIFY(record.words(entries[0], kept, nullptr));
-    QByteArray stored;
-    std::vector<unsigned int> samples;
-    QVERIFY(pedalstate::storedIr(0, &stored, &samples));
-    QCOMPARE(samples, kept);
+    QVERIFY(pedalHoldsKeptWords(record, entries[0], 1));
 #endif
 }
 
@@ -886,25 +898,18 @@ void TestSlotActions::buttonImportLastAnswerLost()
     openWindow();
     // From now on: the upload's 13 packets, the last one taken but never answered.
     QCOMPARE(QString::fromStdString(vpedal::command("set UNPLUG_AFTER 13")), QString());
-    ModalAnswerer::DialogSeen dialog;
-    ModalAnswerer::answerFileDialog(&dialog, path);
     BoxSeen box;
-    ModalAnswerer::acceptBox(&box, 20000);
-    m_window->findChild<MyButton*>("user1Btn1")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(box.shown, 20000);
+    QVERIFY(importWithButton(1, path, &box, 20000));
 
-    QByteArray stored;
-    std::vector<unsigned int> samples;
-    QVERIFY(pedalstate::storedIr(0, &stored, &samples));
-    QCOMPARE(QString::fromUtf8(stored), QString("lastpacket"));
-    SlotRecord record(m_pedal.folder() + "/data/lp07-editor");
+    const StoredIr ir = storedIn(1);
+    QVERIFY(ir.held);
+    QCOMPARE(QString::fromUtf8(ir.name), QString("lastpacket"));
+    SlotRecord record(recordFolder());
     QTRY_VERIFY(!record.entries(1).empty());
-    const SlotRecord::SlotView view = record.view(1, QString::fromUtf8(stored), QString("65DLX 1x12"));
+    const SlotRecord::SlotView view = record.view(1, QString::fromUtf8(ir.name), QString("65DLX 1x12"));
     QVERIFY(view.kind == SlotRecord::SlotView::Kind::Known);
     QVERIFY(view.held->pending);
-    std::vector<unsigned int> kept;
-    QVERIFY(record.words(*view.held, kept, nullptr));
-    QCOMPARE(samples, kept);
+    QVERIFY(pedalHoldsKeptWords(record, *view.held, 1));
 }
 
 // The window's queue runs changes asked for in order one after the other (a
@@ -923,10 +928,9 @@ void TestSlotActions::queueInOrderAndNewestWins()
     }
     QTRY_VERIFY_WITH_TIMEOUT(queue->idle(), 20000);
     for (int slot = 1; slot <= 3; ++slot) {
-        QByteArray stored;
-        std::vector<unsigned int> samples;
-        QVERIFY(pedalstate::storedIr(slot - 1, &stored, &samples));
-        QCOMPARE(QString::fromUtf8(stored), QString("restore%1").arg(slot));
+        const StoredIr ir = storedIn(slot);
+        QVERIFY(ir.held);
+        QCOMPARE(QString::fromUtf8(ir.name), QString("restore%1").arg(slot));
     }
 
     for (int step = 1; step <= 3; ++step) {
@@ -937,11 +941,10 @@ void TestSlotActions::queueInOrderAndNewestWins()
         queue->request(SlotChange::loadRequest(2, reading.load), SlotChangeQueue::Order::NewestWins);
     }
     QTRY_VERIFY_WITH_TIMEOUT(queue->idle(), 20000);
-    QByteArray stored;
-    std::vector<unsigned int> samples;
-    QVERIFY(pedalstate::storedIr(1, &stored, &samples));
-    QCOMPARE(QString::fromUtf8(stored), QString("step3"));
-    SlotRecord record(m_pedal.folder() + "/data/lp07-editor");
+    const StoredIr ir = storedIn(2);
+    QVERIFY(ir.held);
+    QCOMPARE(QString::fromUtf8(ir.name), QString("step3"));
+    SlotRecord record(recordFolder());
     QStringList names;
     for (const SlotRecordEntry& e : record.entries(2))
         names.append(e.name);
@@ -966,12 +969,8 @@ void TestSlotActions::unwritableRecordLeavesPedalAlone()
     QCOMPARE(dropped.text, QString("The slot record cannot be written, so slot 2 was left as it is."));
     QTRY_VERIFY(m_window->slotActions()->queue()->idle());
 
-    ModalAnswerer::DialogSeen dialog;
-    ModalAnswerer::answerFileDialog(&dialog, path);
     BoxSeen imported;
-    ModalAnswerer::acceptBox(&imported);
-    m_window->findChild<MyButton*>("user2Btn1")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(imported.shown, 15000);
+    QVERIFY(importWithButton(2, path, &imported));
     QCOMPARE(imported.text, QString("The slot record cannot be written, so slot 2 was left as it is."));
     QVERIFY(m_window->findChild<QLabel*>("proLab")->isHidden());
     QVERIFY(rowPart("user2Btn1")->isEnabled());
