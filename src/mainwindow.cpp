@@ -124,6 +124,9 @@ void MainWindow::InitUsb()
     m_writeThread = m_session->applicationWorker();
     m_dataAnalysis = m_session->decoder();
     connect(m_session, &PedalSession::applicationModeWaitEnded, this, &MainWindow::FinishHandOver);
+    // Before any clear's own connection: the change that ends on it finds
+    // the slot's name up to date.
+    connect(m_session, &PedalSession::slotCleared, this, &MainWindow::SlotCleared);
 
     connect(m_dataAnalysis, &QDataAnalysis::emitDeleteIR, this, &MainWindow::UpdateIR);
     connect(m_dataAnalysis, &QDataAnalysis::emitShowIRFileName, this, &MainWindow::ShowIRFileName);
@@ -140,7 +143,6 @@ void MainWindow::InitSlotActions()
     hooks.slotOfFocus = [this] { return slotInFocus(); };
     hooks.menuPlace = [this](int n) { return nameField(n)->mapToGlobal(QPoint(0, nameField(n)->height())); };
     hooks.slotName = [this](int n) { return n >= 1 && n <= Slot::Count ? m_heldNames[n - 1] : QString(); };
-    hooks.sendClear = [this](int n) { deleteSlot(n); };
     hooks.importRunning = [this] { return m_importRunning; };
     // The name fields take no drops of their own: a file dropped on them goes to their row.
     for (int n = 1; n <= Slot::Count; ++n)
@@ -356,30 +358,27 @@ void MainWindow::importInto(int number)
 
 void MainWindow::onDelete()
 {
-    const int n = slotOfSender();
-    // The record's clear around the pedal's: it sends through deleteSlot().
-    if (m_actions) {
-        m_actions->buttonClear(n);
-        return;
-    }
-    deleteSlot(n);
-}
-
-void MainWindow::deleteSlot(int number)
-{
-    const std::optional<Slot> slot = Slot::fromNumber(number);
+    const std::optional<Slot> slot = Slot::fromNumber(slotOfSender());
     if (!slot)
         return;
     const int n = slot->number();
+    // The record's clear around the pedal's: the session's clear action stores
+    // the slot in the decoder (SetIndex), sends the delete request and raises
+    // emitUpdateIR. A clear the record or the session refuses sends nothing
+    // (its notice is shown) and leaves the row as it is.
+    if (m_actions ? !m_actions->buttonClear(n) : bool(m_session->clearSlot(n)))
+        return;
+    showDeleteWaiting(n);
+}
+
+// What the user sees while the pedal clears the slot; nothing in between
+// gives the event loop a turn, so it shows as the request goes out.
+void MainWindow::showDeleteWaiting(int n)
+{
     QPushButton* button = deleteButton(n);
     button->setIcon(QIcon(":/images/8.png"));
     button->show();
-    if (m_dataAnalysis)
-        m_dataAnalysis->SetIndex(n);
     showWaiting();
-    m_writeThread->SendDeleteIr(slot->wire());
-    if (m_dataAnalysis)
-        emit m_dataAnalysis->emitUpdateIR();
 }
 
 void MainWindow::onMinimizeClicked()
@@ -463,12 +462,16 @@ void MainWindow::ImportIrProgress(int value, QString currPath, int msgType)
     }
 }
 
-void MainWindow::UpdateIR(int index)
+void MainWindow::SlotCleared(int index)
 {
     if (index >= 1 && index <= Slot::Count)
         m_heldNames[index - 1] = DataInfo::getDefautIRName(index - 1);
-    if (m_actions && !m_actions->takeClear(index))
-        m_actions->endButtonClear(index);
+}
+
+// The clear's SlotChange has heard the confirmation already: the session's
+// connection to the decoder comes before this one.
+void MainWindow::UpdateIR(int index)
+{
     ui->proLab->hide();
     if (index >= 1 && index <= Slot::Count)
         showSlotName(index, QString("user%1").arg(index));

@@ -75,12 +75,13 @@ private slots:
     void FinishHandOver(bool found);
     void SlotLoadStarted(int slot);
     void SlotLoadEnded(int slot, const QString& name, bool loaded);
+    void SlotCleared(int index);
 
 private:
     void InitUsb();
     void importInto(int slot);
     void InitSlotActions();
-    void deleteSlot(int n);
+    void showDeleteWaiting(int n);
     int slotAt(QPoint pos) const;
     QRect rowRect(int slot) const;
     void markDropRow(int slot);

@@ -23,9 +23,8 @@ SlotActions::SlotActions(const Window& window, PedalSession* session, QObject* p
     , m_input(new SlotRowInput(window.rows, window.slotAt, window.slotOfFocus, [this] { return canDrop(); }))
     , m_queue(new SlotChangeQueue(session, SlotRecord::defaultFolder(), this))
 {
-    // The window's delete flow sends a clear, and waits for the pedal's
-    // answer or its loss as it always has.
-    m_queue->setClearSender(window.sendClear);
+    // A clear waits for the pedal's answer or its loss, as the window's
+    // delete flow always has.
     m_queue->setAnswerTimeout(0);
     connect(m_input, &SlotRowInput::fileDropped, this, [this](int slot, const QString& path) {
         loadFile(slot, path, QStringLiteral("drop"), IrPrepOptions());
@@ -99,14 +98,6 @@ void SlotActions::takeReport(int msgType)
     m_queue->takeImportReport(msgType);
 }
 
-bool SlotActions::takeClear(int slot)
-{
-    if (!m_queue->runningClear())
-        return false;
-    m_queue->takeClearAnswer(slot);
-    return true;
-}
-
 void SlotActions::setImportRunning(bool running)
 {
     m_queue->setHeld(running);
@@ -143,16 +134,27 @@ QString SlotActions::tooltip(int slot, const QString& name) const
 
 SlotChange* SlotActions::startButtonChange(SlotChange* change)
 {
-    change->setClearSender(m_window.sendClear);
     change->setAnswerTimeout(0);
     connect(change, &SlotChange::finished, change, &QObject::deleteLater);
     change->start();
-    if (change->outcome() != SlotChange::Outcome::NotStarted)
+    switch (change->outcome()) {
+    case SlotChange::Outcome::NotStarted:
+        qCWarning(lcImport, "%s", qUtf8Printable(change->error().logLine()));
+        notice(QStringLiteral("The slot record cannot be written, so slot %1 was left as it is.")
+                   .arg(change->slot()));
+        return nullptr;
+    case SlotChange::Outcome::Failed:
+        // Refused before anything went out: the session's clear while a load
+        // runs. A lost pedal has its own notice.
+        qCWarning(lcImport, "%s", qUtf8Printable(change->error().logLine()));
+        if (change->error().kind() != PedalError::Kind::PedalLost)
+            notice(QStringLiteral("Slot %1 was left as it is: %2.")
+                       .arg(change->slot())
+                       .arg(change->error().userText()));
+        return nullptr;
+    default:
         return change;
-    qCWarning(lcImport, "%s", qUtf8Printable(change->error().logLine()));
-    notice(QStringLiteral("The slot record cannot be written, so slot %1 was left as it is.")
-               .arg(change->slot()));
-    return nullptr;
+    }
 }
 
 bool SlotActions::beginButtonImport(int slot, const QString& path)
@@ -182,19 +184,13 @@ void SlotActions::endButtonImport(int msgType)
         m_buttonImport->takeImportReport(msgType);
 }
 
-void SlotActions::buttonClear(int slot)
+bool SlotActions::buttonClear(int slot)
 {
     if (slot < 1 || slot > Slot::Count)
-        return;
+        return false;
     SlotChange::Request request = SlotChange::clearRequest(slot, QStringLiteral("clear"));
     request.heldName = m_window.slotName(slot);
-    m_buttonClear[slot - 1] = startButtonChange(new SlotChange(m_session, &m_queue->record(), request, this));
-}
-
-void SlotActions::endButtonClear(int slot)
-{
-    if (slot >= 1 && slot <= Slot::Count && m_buttonClear[slot - 1])
-        m_buttonClear[slot - 1]->takeClearAnswer(slot);
+    return startButtonChange(new SlotChange(m_session, &m_queue->record(), request, this)) != nullptr;
 }
 
 void SlotActions::notice(const QString& text) const

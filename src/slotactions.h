@@ -37,7 +37,6 @@ public:
         std::function<int()> slotOfFocus;
         std::function<QPoint(int)> menuPlace; // global point under a row
         std::function<QString(int)> slotName; // the slot's full name as the pedal reported it
-        std::function<void(int)> sendClear; // the delete request, as the delete button sends it
         std::function<bool()> importRunning; // the import button's run
         std::function<void(QMenu&, int)> extendMenu; // the window's own entries below the slot's
     };
@@ -49,8 +48,6 @@ public:
     // The worker's reports belong to the queue while its run is going.
     bool ownsRun() const;
     void takeReport(int msgType);
-    // The pedal confirmed a clear; true when it was the queue's.
-    bool takeClear(int slot);
     // The import button's run holds the queue.
     void setImportRunning(bool running);
 
@@ -66,10 +63,10 @@ public:
     PedalError buttonImportRefusal() const { return m_buttonRefusal; }
     // The worker's end report of the button's run.
     void endButtonImport(int msgType);
-    // The delete button: sends through Window::sendClear unless the record
-    // cannot be written (the notice is shown).
-    void buttonClear(int slot);
-    void endButtonClear(int slot);
+    // The delete button: the session's clear, unless the record cannot be
+    // written or the session refuses (the notice is shown); true when the
+    // delete request went out.
+    bool buttonClear(int slot);
 
     // The slot's tooltip: its full name and, when the record knows the IR
     // the slot holds, where it came from and when it was loaded.
@@ -113,5 +110,4 @@ private:
     QPointer<PreviewDialog> m_preview;
     QPointer<SlotChange> m_buttonImport;
     PedalError m_buttonRefusal;
-    QPointer<SlotChange> m_buttonClear[Lp07.userSlots];
 };

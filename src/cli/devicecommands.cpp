@@ -2,16 +2,15 @@
 
 #include "actions/irreading.h"
 #include "cli/clioutput.h"
-#include "cli/eventwait.h"
 #include "cli/inspectcommand.h"
 #include "cli/interruptwatch.h"
 #include "cli/pedalaccess.h"
 #include "cli/progressbar.h"
+#include "common/eventwait.h"
 #include "common/pedalprotocol.h"
 #include "common/shownname.h"
 #include "irprep/irpreparer.h"
 #include "usb/datainfo.h"
-#include "usb/qdataanalysis.h"
 #include "usb/qusbwritethread.h"
 #include "usb/slot.h"
 
@@ -21,14 +20,7 @@
 DeviceCommands::DeviceCommands(CliOutput& out)
     : m_out(out)
     , m_session(PedalSession::createApplication())
-    , m_link(m_session->link())
-    , m_worker(m_session->applicationWorker())
-    , m_decoder(m_session->decoder())
 {
-    QObject::connect(m_decoder, &QDataAnalysis::emitShowIRFileName, m_decoder, [this] {
-        m_namesPending = false;
-        m_namesStale.fill(false);
-    });
 }
 
 DeviceCommands::~DeviceCommands() = default;
@@ -46,11 +38,9 @@ ExitCode DeviceCommands::open(const CommandArgs& args, bool changesPedal)
         return chosen;
     // Opening sends the device data and IR status requests; the names they
     // bring are awaited in readNames().
-    m_namesPending = true;
     const int result = m_session->openApplicationMode();
     m_pedal = m_session->currentPedal();
     if (result != PedalSession::ApplicationMode) {
-        m_namesPending = false;
         return PedalAccess::openFailed(
             m_out, m_session->lastError(), PedalSession::ApplicationMode, !args.device.isEmpty());
     }
@@ -60,7 +50,7 @@ ExitCode DeviceCommands::open(const CommandArgs& args, bool changesPedal)
 ExitCode DeviceCommands::openWithNames(const CommandArgs& args)
 {
     const ExitCode code = open(args, true);
-    return code == ExitCode::Success ? readNames(false) : code;
+    return code == ExitCode::Success ? readNames() : code;
 }
 
 ExitCode DeviceCommands::badSlot(const QString& text)
@@ -68,37 +58,22 @@ ExitCode DeviceCommands::badSlot(const QString& text)
     return m_out.fail(ExitCode::Usage, QStringLiteral("SLOT is 1, 2 or 3, not '%1'").arg(text));
 }
 
-PedalError DeviceCommands::noAnswer(const QString& what) const
+ExitCode DeviceCommands::readNames(bool quiet)
 {
-    if (m_link->linkLost() || !m_worker->usbIsOpen())
-        return PedalError(
-            PedalError::Kind::PedalLost, QStringLiteral("The device is disconnected! (%1)").arg(what));
-    return PedalError(
-        PedalError::Kind::NoAcknowledge, QStringLiteral("the pedal did not answer %1").arg(what));
-}
-
-void DeviceCommands::requestNames()
-{
-    m_namesPending = true;
-    m_worker->SendRequestIRStatus();
-}
-
-ExitCode DeviceCommands::readNames(bool request, bool quiet)
-{
-    if (request)
-        requestNames();
-    if (waitUntil([this] { return !m_namesPending; }, m_link, ReplyTimeoutMs))
+    const PedalSession::Names names = m_session->readNames(ReplyTimeoutMs);
+    if (!names.error) {
+        m_names = names.names;
+        m_namesStale.fill(false);
         return ExitCode::Success;
-    const PedalError error = noAnswer(QStringLiteral("the request for its IR names"));
-    m_namesError = error.userText();
-    return quiet ? exitCodeFor(error.kind()) : m_out.fail(error);
+    }
+    m_namesError = names.error.userText();
+    return quiet ? exitCodeFor(names.error.kind()) : m_out.fail(names.error);
 }
 
 QString DeviceCommands::slotName(int number) const
 {
     const std::optional<Slot> slot = Slot::fromNumber(number);
-    return slot ? shownIrName(QString::fromStdString(m_decoder->dataInfo()->irName(slot->wire())))
-                : QString();
+    return slot ? shownIrName(m_names[std::size_t(slot->number() - 1)]) : QString();
 }
 
 QJsonArray DeviceCommands::slotsJson() const
@@ -164,7 +139,6 @@ ExitCode DeviceCommands::status(const CommandArgs& args)
     const ExitCode chosen = PedalAccess::choose(m_out, *m_session, args.device, false);
     if (chosen != ExitCode::Success)
         return chosen;
-    m_namesPending = true;
     const int result = m_session->openApplicationMode();
     m_pedal = m_session->currentPedal();
     // A pedal in update mode has a status too: its mode, product and version.
@@ -173,7 +147,7 @@ ExitCode DeviceCommands::status(const CommandArgs& args)
             m_out, m_session->lastError(), PedalSession::ApplicationMode, !args.device.isEmpty());
     const bool application = result == PedalSession::ApplicationMode;
     if (application) {
-        const ExitCode named = readNames(false);
+        const ExitCode named = readNames();
         if (named != ExitCode::Success)
             return named;
     }
@@ -233,7 +207,7 @@ ExitCode DeviceCommands::import(const CommandArgs& args)
 
     // Every packet was acknowledged: the IRs are stored, whether or not the
     // names can be read back now.
-    const ExitCode named = readNames(true, true);
+    const ExitCode named = readNames(true);
     m_session->close();
     QString warning;
     if (named != ExitCode::Success) {
@@ -275,7 +249,7 @@ ExitCode DeviceCommands::clear(const CommandArgs& args)
     if (code != ExitCode::Success)
         return code;
     m_out.note(QStringLiteral("reset ir success!"));
-    code = readNames(true);
+    code = readNames();
     m_session->close();
     if (code != ExitCode::Success)
         return code;

@@ -14,9 +14,6 @@
 #include <memory>
 
 class CliOutput;
-class QDataAnalysis;
-class QUsbWriteThread;
-class QZKBaseLibusb;
 
 // The application-mode commands, on the same session the editor's main window
 // opens: devices, status, import SLOT FILE..., clear SLOT.
@@ -63,22 +60,18 @@ private:
         std::optional<SlotRecordEntry>* unconfirmed);
     ExitCode open(const CommandArgs& args, bool changesPedal);
     ExitCode badSlot(const QString& text);
-    // Asks for the IR names (0xEC); readNames then waits for them.
-    void requestNames();
-    // Asks for the IR names (0xEC) unless asked already, and waits for them
-    // (0xE7). Quiet: a failure is kept in m_namesError, not printed.
-    ExitCode readNames(bool request, bool quiet = false);
-    PedalError noAnswer(const QString& what) const;
+    // The session's names action: the names the open asked for while they
+    // are on their way, otherwise asked again. Quiet: a failure is kept in
+    // m_namesError, not printed.
+    ExitCode readNames(bool quiet = false);
     QJsonArray slotsJson() const;
     void printSlots();
 
     CliOutput& m_out;
     std::unique_ptr<PedalSession> m_session;
-    QZKBaseLibusb* m_link = nullptr;
-    QUsbWriteThread* m_worker = nullptr;
-    QDataAnalysis* m_decoder = nullptr;
     PedalSession::Pedal m_pedal;
-    bool m_namesPending = false;
+    // The names last read, as the pedal sent them.
+    std::array<QString, Slot::Count> m_names;
     // A slot changed since the names were last read: its name is not known.
     std::array<bool, Slot::Count> m_namesStale {};
     QString m_namesError;

@@ -15,7 +15,6 @@
 UpdateCommand::UpdateCommand(CliOutput& out)
     : m_out(out)
     , m_session(PedalSession::createUpdate())
-    , m_link(m_session->link())
     , m_worker(m_session->updateWorker())
 {
 }

@@ -31,6 +31,5 @@ private:
 
     CliOutput& m_out;
     std::unique_ptr<PedalSession> m_session;
-    QZKBaseLibusb* m_link = nullptr;
     QZKUpdateWriteThread* m_worker = nullptr;
 };

@@ -61,9 +61,8 @@ ExitCode WatchCommands::wait(const CommandArgs& args)
     }
     const PedalSession::Mode mode
         = found == PedalSession::UpdateMode ? PedalSession::Mode::Update : PedalSession::Mode::Application;
-    m_out.result(
-        QStringLiteral("The pedal at %1 answers in %2 mode.")
-            .arg(PedalAccess::locationText(m_session->link()->openedDevice()), PedalAccess::modeName(mode)));
+    m_out.result(QStringLiteral("The pedal at %1 answers in %2 mode.")
+                     .arg(PedalAccess::locationText(m_session->openedPedal()), PedalAccess::modeName(mode)));
     return ExitCode::Success;
 }
 

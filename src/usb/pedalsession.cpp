@@ -1,12 +1,15 @@
 #include "usb/pedalsession.h"
 
+#include "common/eventwait.h"
 #include "common/logcategories.h"
 #include "common/qzkbasewritethread.h"
 #include "common/qzkupdatewritethread.h"
+#include "usb/datainfo.h"
 #include "usb/pedallink.h"
 #include "usb/pedalreturnwatch.h"
 #include "usb/qdataanalysis.h"
 #include "usb/qusbwritethread.h"
+#include "usb/slot.h"
 
 #include <QEventLoop>
 
@@ -50,6 +53,7 @@ PedalSession::PedalSession(QZKBaseWriteThread* worker, QObject* parent)
     : QObject(parent)
     , m_worker(worker)
 {
+    wire();
 }
 
 PedalSession::PedalSession(std::unique_ptr<QZKBaseLibusb> link, std::unique_ptr<QDataAnalysis> decoder,
@@ -59,6 +63,20 @@ PedalSession::PedalSession(std::unique_ptr<QZKBaseLibusb> link, std::unique_ptr<
     , m_ownedWorker(std::move(worker))
     , m_worker(m_ownedWorker.get())
 {
+    wire();
+}
+
+// Connected before any front end's own connections to the same signals, so
+// that an action in progress hears its answer before a front end's message
+// box runs an event loop of its own.
+void PedalSession::wire()
+{
+    if (m_worker)
+        connect(m_worker, &QZKBaseWriteThread::emitDeviceLostConnect, this, &PedalSession::pedalLost);
+    if (!m_decoder)
+        return;
+    connect(m_decoder.get(), &QDataAnalysis::emitShowIRFileName, this, [this] { m_namesAsked = false; });
+    connect(m_decoder.get(), &QDataAnalysis::emitDeleteIR, this, &PedalSession::slotCleared);
 }
 
 // The members go in reverse order of declaration: the worker (joining its
@@ -166,6 +184,8 @@ PedalSession::LinkResult PedalSession::openApplicationMode()
         return result;
     worker->startReceiveThread();
     worker->RequestDeviceData();
+    // Its names are what readNames() waits for first.
+    m_namesAsked = true;
     worker->SendRequestIRStatus();
     return result;
 }
@@ -184,8 +204,62 @@ PedalSession::LinkResult PedalSession::openUpdateMode()
 
 void PedalSession::close()
 {
+    m_namesAsked = false;
     if (m_worker)
         m_worker->closeUsbConnect();
+}
+
+PedalError PedalSession::noAnswer(const QString& what) const
+{
+    const QZKBaseLibusb* link = this->link();
+    if (!isOpen() || (link && link->linkLost()))
+        return PedalError(
+            PedalError::Kind::PedalLost, QStringLiteral("The device is disconnected! (%1)").arg(what));
+    return PedalError(
+        PedalError::Kind::NoAcknowledge, QStringLiteral("the pedal did not answer %1").arg(what));
+}
+
+PedalSession::Names PedalSession::readNames(int timeoutMs)
+{
+    Names names;
+    const QString what = QStringLiteral("the request for its IR names");
+    QUsbWriteThread* worker = applicationWorker();
+    if (!worker || !m_decoder || !isOpen()) {
+        names.error = noAnswer(what);
+        return names;
+    }
+    if (!m_namesAsked) {
+        m_namesAsked = true;
+        worker->SendRequestIRStatus();
+    }
+    if (!waitUntil([this] { return !m_namesAsked; }, link(), timeoutMs)) {
+        // The next call asks again.
+        m_namesAsked = false;
+        names.error = noAnswer(what);
+        qCInfo(lcUsb, "%s", qPrintable(names.error.logLine()));
+        return names;
+    }
+    for (int n = 1; n <= Slot::Count; ++n)
+        names.names[std::size_t(n - 1)]
+            = QString::fromStdString(m_decoder->dataInfo()->irName(Slot::fromNumber(n)->wire()));
+    return names;
+}
+
+PedalError PedalSession::clearSlot(int number)
+{
+    const std::optional<Slot> slot = Slot::fromNumber(number);
+    if (!slot)
+        return PedalError(PedalError::Kind::Usage, QStringLiteral("no slot %1").arg(number));
+    QUsbWriteThread* worker = applicationWorker();
+    const QString what = QStringLiteral("the request to clear slot %1").arg(number);
+    if (!worker || !m_decoder || !isOpen())
+        return noAnswer(what);
+    if (worker->importRunning())
+        return PedalError(PedalError::Kind::Failure, QStringLiteral("a load is still going to the pedal"));
+    m_decoder->SetIndex(slot->number());
+    worker->SendDeleteIr(slot->wire());
+    emit m_decoder->emitUpdateIR();
+    return {};
 }
 
 bool PedalSession::isOpen() const
@@ -223,6 +297,12 @@ PedalSession::Pedal PedalSession::currentPedal() const
     pedal.product = fixedText(link->deviceName(), 32);
     pedal.appVersion = fixedText(link->getDeviceAPPVersion(), 7);
     return pedal;
+}
+
+UsbLocation PedalSession::openedPedal() const
+{
+    const QZKBaseLibusb* link = this->link();
+    return link ? link->openedDevice() : UsbLocation {};
 }
 
 std::vector<PedalSession::Pedal> PedalSession::listPedals()

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QString>
 
+#include <array>
 #include <memory>
 #include <vector>
 
@@ -18,9 +19,10 @@ class QZKBaseWriteThread;
 class QZKUpdateWriteThread;
 
 // What a front end does with the pedal, without a widget: find and select it,
-// tell its mode, open it in application or update mode, close it, and wait for
-// it to come back in application mode after a firmware update. The windows
-// and the command line drive the pedal through this class.
+// tell its mode, open it in application or update mode, close it, read its IR
+// names, clear a slot, and wait for it to come back in application mode
+// after a firmware update. The windows and the command line drive the pedal
+// through this class (a load is the core's SlotChange, on this session).
 //
 // One session per mode, made by its factory, owns the link, the worker and
 // (application mode) the reply decoder, and releases them in the order their
@@ -52,6 +54,13 @@ public:
         QString appVersion; // application firmware version text ("V1.2.0")
     };
 
+    // The IR names of the user slots as the pedal sent them (a factory name
+    // keeps its trailing space), or why they did not come.
+    struct Names {
+        std::array<QString, Lp07.userSlots> names;
+        PedalError error;
+    };
+
     // Wait after a firmware update: polls the bus this often.
     static constexpr int WaitPollMs = 250;
 
@@ -68,8 +77,10 @@ public:
     explicit PedalSession(QZKBaseWriteThread* worker, QObject* parent = nullptr);
     ~PedalSession() override;
 
+    // The parts the core's actions drive (SlotChange's load, the watchers),
+    // and the windows' members of the same names, wired as the windows
+    // always wired them. A command-line front end asks for actions instead.
     QZKBaseLibusb* link() const;
-    QZKBaseWriteThread* worker() const { return m_worker; }
     // The application worker and decoder; null in an update session.
     QUsbWriteThread* applicationWorker() const;
     QDataAnalysis* decoder() const { return m_decoder.get(); }
@@ -114,6 +125,25 @@ public:
     std::vector<UsbLocation> attachedPedals();
     // The pedal the link has open (after openApplicationMode/openUpdateMode).
     Pedal currentPedal() const;
+    // Where the pedal opened last was, kept once it is closed again (after a probe).
+    UsbLocation openedPedal() const;
+
+    // The names action: the pedal's answer to the IR status request, waited
+    // for up to timeoutMs while this thread's event loop runs (the decoder's
+    // replies come queued to it). The open's own request is waited for while
+    // it is unanswered; after its answer, each call asks again. A pedal that
+    // is not open, goes away or stays silent ends it with the error.
+    Names readNames(int timeoutMs);
+
+    // The clear action: gives a user slot (1 to 3) back its factory IR, as the
+    // window's delete button always has: the slot is stored in the decoder
+    // (SetIndex), the delete request goes out, and the decoder raises
+    // emitUpdateIR. The pedal's confirmation comes as slotCleared (the
+    // decoder's emitDeleteIR), a lost pedal as pedalLost. Refused with nothing
+    // sent when the pedal is not open, or while an import run is going: its
+    // packets and the delete would meet at the pedal, and which change came
+    // last would be known to neither the pedal's answers nor the slot record.
+    PedalError clearSlot(int slot);
 
     // Waits up to timeoutMs for the pedal last opened to answer in
     // application mode, probing every WaitPollMs on a thread of its own (the
@@ -127,11 +157,18 @@ public:
 
 signals:
     void applicationModeWaitEnded(bool found);
+    // The pedal confirmed a clear; `slot` is the decoder's stored index
+    // (SetIndex), as emitDeleteIR gives it.
+    void slotCleared(int slot);
+    // The worker found the pedal gone (emitDeviceLostConnect).
+    void pedalLost();
 
 private:
     PedalSession(std::unique_ptr<QZKBaseLibusb> link, std::unique_ptr<QDataAnalysis> decoder,
         std::unique_ptr<QZKBaseWriteThread> worker);
     LinkResult open();
+    void wire();
+    PedalError noAnswer(const QString& what) const;
     void endWait(bool found, const UsbLocation& at);
 
     // Declared so that they go in reverse: the worker first, the link last.
@@ -143,4 +180,6 @@ private:
     PedalError m_lastError;
     PedalReturnWatch* m_watch = nullptr;
     UsbLocation m_selectionBeforeWait;
+    // An IR status request went out and its names have not come yet.
+    bool m_namesAsked = false;
 };

@@ -174,6 +174,7 @@ void QUsbWriteThread::OnExecute()
     setLastError({});
     if (pathList.isEmpty()) {
         setLastError(PedalError(PedalError::Kind::FileRefused, QStringLiteral("no file to import")));
+        m_running = false;
         emit emitImportIrProgress(0, QString(), MSG_IMPORT_FAILED);
         return;
     }
@@ -218,6 +219,8 @@ void QUsbWriteThread::OnExecute()
 
     setLastError({});
     emit emitImportIrProgress(100, QString(), MSG_IMPORT_PROGRESS);
+    // Every packet is acknowledged: nothing of this run goes out any more.
+    m_running = false;
     emit emitImportIrProgress(100, pathList.first(), MSG_IMPORT_DONE);
     ackIndex.store(-1);
     slot = 0;

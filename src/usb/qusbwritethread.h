@@ -48,6 +48,9 @@ public:
         const QString& reportPath);
 
     int lastAckIndex() const { return ackIndex.load(); }
+    // A run was started and has not sent its last report yet: its packets
+    // may still be going out.
+    bool importRunning() const { return m_running.load(); }
     // Why the last run ended without MSG_IMPORT_DONE (no error after a
     // finished one). Set before the run's last report goes out.
     PedalError lastError() const;

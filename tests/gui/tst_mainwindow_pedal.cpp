@@ -73,6 +73,7 @@ private slots:
     void failedImportIsReported();
     void fifoImportIsRefusedAtOnce();
     void deleteSlot();
+    void deleteWhileImportRuns();
     void unplugWhileIdle();
     void unplugDuringImport();
     void closeDuringImport();
@@ -379,6 +380,48 @@ void TestMainWindowPedal::deleteSlot()
     // The pedal cleared only position 1, back to its factory name.
     QCOMPARE(positionName(1), QByteArray("A15 1x12"));
     QCOMPARE(positionName(0), QByteArray("Mine 1"));
+}
+
+// The delete button while the import button's run still sends its packets:
+// the delete request would reach the pedal between them, and neither the
+// pedal's answers nor the slot record would tell which change came last. It
+// is refused with a notice; the import goes on and lands whole.
+void TestMainWindowPedal::deleteWhileImportRuns()
+{
+    const QString path = m_pedal.folder() + "/busy.wav";
+    QVERIFY(irfixtures::writeWav(path, 7));
+    QVERIFY(openAppMode());
+    QCOMPARE(QString::fromStdString(vpedal::command("set DELAY_ACK 3:3000")), QString());
+    const long framesBefore = vpedal::counter("outFrames");
+    QVERIFY(importUntilPacket(1, path, 4));
+
+    BoxSeen refused;
+    ModalAnswerer::acceptBox(&refused);
+    button("user1Btn2")->click();
+    QVERIFY(refused.shown);
+    QCOMPARE(refused.title, QString("Notice"));
+    QCOMPARE(refused.text, QString("Slot 1 was left as it is: a load is still going to the pedal."));
+    auto* progress = m_window->findChild<QLabel*>("proLab");
+    QCOMPARE(progress->text(), QString("Waiting..."));
+
+    BoxSeen done;
+    ModalAnswerer::acceptBox(&done);
+    QTRY_VERIFY_WITH_TIMEOUT(done.shown, 15000);
+    QCOMPARE(done.text, QString("import ir success!"));
+    QCOMPARE(field(1)->text(), QString("busy"));
+    QCOMPARE(positionName(0), QByteArray("busy"));
+    // The run's 13 packets and nothing else.
+    QCOMPARE(vpedal::counter("outFrames") - framesBefore, 13L);
+
+    // Once the run is over the same button clears the slot.
+    BoxSeen cleared;
+    ModalAnswerer::acceptBox(&cleared);
+    button("user1Btn2")->click();
+    QTRY_VERIFY(cleared.shown);
+    QCOMPARE(cleared.text, QString("reset ir success!"));
+    QCOMPARE(field(1)->text(), QString("user1"));
+    QCOMPARE(
+        positionName(0), QByteArray(Lp07.factoryNames[0].data(), qsizetype(Lp07.factoryNames[0].size())));
 }
 
 void TestMainWindowPedal::unplugWhileIdle()

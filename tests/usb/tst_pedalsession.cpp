@@ -3,8 +3,10 @@
 // the wait for a pedal to come back in application mode, and its diagnostics.
 #include "common/logcategories.h"
 #include "common/qzkbasereceivethread.h"
+#include "common/qzkupdatewritethread.h"
 #include "pedalenv.h"
 #include "usb/pedalsession.h"
+#include "usb/qdataanalysis.h"
 #include "usb/qusbwritethread.h"
 #include "usbhandle.h"
 
@@ -81,6 +83,10 @@ private slots:
     void waitForApplicationMode_data();
     void waitForApplicationMode();
     void waitKeepsEventLoopLive();
+    void readNames();
+    void readNamesFails_data();
+    void readNamesFails();
+    void clearSlot();
     void logSilentByDefault_data();
     void logSilentByDefault();
 };
@@ -197,9 +203,9 @@ void TestPedalSession::updateSession()
     QVERIFY(session->updateWorker());
     QVERIFY(!session->applicationWorker());
     QVERIFY(!session->decoder());
-    QCOMPARE(session->worker()->libusb(), session->link());
+    QCOMPARE(session->updateWorker()->libusb(), session->link());
     QCOMPARE(int(session->openUpdateMode()), int(PedalSession::UpdateMode));
-    QTRY_VERIFY(session->worker()->receiveThread()->isRunning());
+    QTRY_VERIFY(session->updateWorker()->receiveThread()->isRunning());
     QCOMPARE(session->currentPedal().mode, PedalSession::Mode::Update);
 }
 
@@ -397,6 +403,113 @@ void TestPedalSession::waitKeepsEventLoopLive()
     // A probe of the silent pedal on this thread stalls it for 500 ms; the
     // margin up to half of that absorbs the scheduling of a loaded machine.
     QVERIFY2(longest < 250, qPrintable(QString("the event loop stalled for %1 ms").arg(longest)));
+}
+
+namespace {
+
+QString factoryName(int position)
+{
+    const std::string_view name = Lp07.factoryNames[std::size_t(position)];
+    return QString::fromUtf8(name.data(), qsizetype(name.size()));
+}
+
+} // namespace
+
+// The names action: the open's own request is waited for, not sent again;
+// each later call asks the pedal anew.
+void TestPedalSession::readNames()
+{
+    QVERIFY(configure({ { "VPEDAL_MODE", "A" } }));
+    Front front;
+    QCOMPARE(int(front.session->openApplicationMode()), 2);
+    const int afterOpen = pedalenv::stat("outFrames");
+    PedalSession::Names names = front.session->readNames(3000);
+    QVERIFY2(!names.error, qPrintable(names.error.userText()));
+    for (int n = 0; n < Lp07.userSlots; ++n)
+        QCOMPARE(names.names[std::size_t(n)], factoryName(n));
+    QCOMPARE(pedalenv::stat("outFrames"), afterOpen);
+    names = front.session->readNames(3000);
+    QVERIFY2(!names.error, qPrintable(names.error.userText()));
+    QCOMPARE(pedalenv::stat("outFrames"), afterOpen + 1);
+}
+
+void TestPedalSession::readNamesFails_data()
+{
+    QTest::addColumn<QByteArray>("meanwhile");
+    QTest::addColumn<PedalError::Kind>("kind");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("silent pedal") << QByteArray("set SILENT 1") << PedalError::Kind::NoAcknowledge
+                                  << "the pedal did not answer the request for its IR names";
+    QTest::newRow("unplugged") << QByteArray("unplug") << PedalError::Kind::PedalLost
+                               << "The device is disconnected! (the request for its IR names)";
+    QTest::newRow("closed") << QByteArray() << PedalError::Kind::PedalLost
+                            << "The device is disconnected! (the request for its IR names)";
+}
+
+// Every way the names do not come ends the wait with its error, none of them
+// by hanging; a silent pedal is asked again by the next call.
+void TestPedalSession::readNamesFails()
+{
+    QFETCH(QByteArray, meanwhile);
+    QFETCH(PedalError::Kind, kind);
+    QFETCH(QString, text);
+    QVERIFY(configure({ { "VPEDAL_MODE", "A" } }));
+    Front front;
+    QCOMPARE(int(front.session->openApplicationMode()), 2);
+    QVERIFY(!front.session->readNames(3000).error);
+    if (meanwhile.isEmpty())
+        front.session->close();
+    else
+        QCOMPARE(control(meanwhile.constData()), QString());
+    const PedalSession::Names names = front.session->readNames(500);
+    QCOMPARE(names.error.kind(), kind);
+    QCOMPARE(names.error.userText(), text);
+    QCOMPARE(names.names[0], QString());
+    if (kind != PedalError::Kind::NoAcknowledge)
+        return;
+    QCOMPARE(control("set SILENT 0"), QString());
+    const PedalSession::Names again = front.session->readNames(3000);
+    QVERIFY2(!again.error, qPrintable(again.error.userText()));
+    QCOMPARE(again.names[1], factoryName(1));
+}
+
+// The clear action: the slot stored in the decoder, the delete request, the
+// decoder's emitUpdateIR, and the pedal's answer as slotCleared. Refused, with
+// nothing sent, for a slot that is none and while an import run is going.
+void TestPedalSession::clearSlot()
+{
+    QVERIFY(configure({ { "VPEDAL_MODE", "A" } }));
+    Front front;
+    QCOMPARE(int(front.session->openApplicationMode()), 2);
+    QVERIFY(!front.session->readNames(3000).error);
+    QSignalSpy cleared(front.session.get(), &PedalSession::slotCleared);
+    QSignalSpy updated(front.session->decoder(), &QDataAnalysis::emitUpdateIR);
+
+    QCOMPARE(front.session->clearSlot(0).kind(), PedalError::Kind::Usage);
+    const int before = pedalenv::stat("outFrames");
+    QVERIFY(!front.session->clearSlot(2));
+    QCOMPARE(front.session->decoder()->GetIndex(), 2);
+    QCOMPARE(updated.count(), 1);
+    QTRY_COMPARE(cleared.count(), 1);
+    QCOMPARE(cleared.at(0).at(0).toInt(), 2);
+    QCOMPARE(pedalenv::stat("outFrames"), before + 1);
+
+    // The first packet's acknowledgement never comes: the run holds on.
+    QCOMPARE(control("set DROP_ACK 0"), QString());
+    front.worker->startImportWords(0, std::vector<unsigned int>(2048, 0x1000u), "held", QString());
+    QTRY_COMPARE(pedalenv::stat("outFrames"), before + 2);
+    const int raised = int(updated.count());
+    const PedalError refused = front.session->clearSlot(1);
+    QCOMPARE(refused.kind(), PedalError::Kind::Failure);
+    QCOMPARE(refused.userText(), QString("a load is still going to the pedal"));
+    QCOMPARE(pedalenv::stat("outFrames"), before + 2);
+    QCOMPARE(updated.count(), raised);
+
+    front.worker->requestStop();
+    QTRY_VERIFY(!front.worker->importRunning());
+    QVERIFY(!front.session->clearSlot(1));
+    QTRY_COMPARE(cleared.count(), 2);
+    QCOMPARE(cleared.at(1).at(0).toInt(), 1);
 }
 
 void TestPedalSession::logSilentByDefault_data()

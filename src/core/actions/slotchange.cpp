@@ -4,7 +4,6 @@
 #include "common/pedalprotocol.h"
 #include "usb/datainfo.h"
 #include "usb/pedalsession.h"
-#include "usb/qdataanalysis.h"
 #include "usb/qusbwritethread.h"
 
 namespace {
@@ -63,11 +62,6 @@ SlotChange::~SlotChange()
         disconnect(c);
 }
 
-void SlotChange::setClearSender(std::function<void(int)> send)
-{
-    m_clearSender = std::move(send);
-}
-
 QString SlotChange::what() const
 {
     return m_request.clear
@@ -99,7 +93,7 @@ void SlotChange::begin()
 {
     const int slot = m_request.slot;
     QUsbWriteThread* worker = m_session ? m_session->applicationWorker() : nullptr;
-    if (slot < 1 || slot > SlotRecord::UserSlots || !worker || !m_session->decoder()) {
+    if (slot < 1 || slot > SlotRecord::UserSlots || !worker) {
         end(Outcome::NotStarted, PedalError(PedalError::Kind::Usage, QStringLiteral("no slot %1").arg(slot)));
         return;
     }
@@ -156,26 +150,18 @@ void SlotChange::sendLoad()
 
 void SlotChange::sendClear()
 {
-    QUsbWriteThread* worker = m_session->applicationWorker();
-    QDataAnalysis* decoder = m_session->decoder();
-    if (!worker->usbIsOpen()) {
-        end(Outcome::Failed, noClearAnswer());
+    // Nothing went out when the session refuses: the pedal surely did not take it.
+    if (const PedalError refused = m_session->clearSlot(m_request.slot)) {
+        end(Outcome::Failed, refused);
         return;
     }
-    m_connections.append(connect(decoder, &QDataAnalysis::emitDeleteIR, this, &SlotChange::takeClearAnswer));
-    m_connections.append(
-        connect(worker, &QZKBaseWriteThread::emitDeviceLostConnect, this, &SlotChange::checkClearGone));
+    m_sent = true;
+    m_connections.append(connect(m_session, &PedalSession::slotCleared, this, &SlotChange::takeClearAnswer));
+    m_connections.append(connect(m_session, &PedalSession::pedalLost, this, &SlotChange::checkClearGone));
     m_guard.start();
     if (m_answerTimeoutMs > 0) {
         connect(&m_limit, &QTimer::timeout, this, [this] { end(Outcome::Unknown, noClearAnswer()); });
         m_limit.start(m_answerTimeoutMs);
-    }
-    m_sent = true;
-    if (m_clearSender) {
-        m_clearSender(m_request.slot);
-    } else {
-        decoder->SetIndex(m_request.slot);
-        worker->SendDeleteIr(static_cast<unsigned char>(m_request.slot - 1));
     }
 }
 

@@ -16,12 +16,11 @@ class PedalSession;
 // One change of a user slot (a load of given words with a name, or a clear),
 // written to the slot record around the pedal's change:
 //   keep the words and write the entry as pending (a record that cannot be
-//   written leaves the pedal alone) -> change the pedal through the session's
-//   worker -> confirm when the pedal took it, withdraw when it surely did
-//   not, and leave the entry pending when the outcome is unknown: the last
-//   packet (or the clear request) went out and its answer was lost to a
-//   pulled cable, a silent pedal or a stop. A pending entry counts for the
-//   IR the pedal shows when it is next seen (SlotRecord::view, resolve).
+//   written leaves the pedal alone) -> change the pedal (a load through the
+//   session's worker, a clear by the session's clear action) -> confirm when the pedal took it, withdraw when
+//   it surely did not, and leave the entry pending when the outcome is unknown: the last packet (or the clear
+//   request) went out and its answer was lost to a pulled cable, a silent pedal or a stop. A pending entry
+//   counts for the IR the pedal shows when it is next seen (SlotRecord::view, resolve).
 // Ends in one result: finished(), then outcome() and error().
 // Lives on the thread that owns the session's worker; asynchronous, so that
 // the window's event loop runs on and lp07ctl waits with its event wait.
@@ -65,9 +64,6 @@ public:
     SlotChange(PedalSession* session, SlotRecord* record, const Request& request, QObject* parent = nullptr);
     ~SlotChange() override;
 
-    // How a clear reaches the pedal; by default the decoder's SetIndex and the
-    // worker's delete request (the window's delete button has its own flow).
-    void setClearSender(std::function<void(int slot)> send);
     // How long a clear's answer is waited for; 0: until it comes or the pedal goes.
     void setAnswerTimeout(int ms) { m_answerTimeoutMs = ms; }
 
@@ -77,10 +73,9 @@ public:
     // in flight; a clear whose request went out ends as Unknown.
     void stop();
 
-    // Reports the window has in hand before this object's own connections
-    // get them (its message boxes run an event loop); a second one is ignored.
+    // A report the window has in hand before this object's own connection
+    // gets it (its message boxes run an event loop); a second one is ignored.
     void takeImportReport(int msgType);
-    void takeClearAnswer(int slot);
 
     const Request& request() const { return m_request; }
     int slot() const { return m_request.slot; }
@@ -109,13 +104,13 @@ private:
     void sendClear();
     void end(Outcome outcome, const PedalError& error);
     void checkClearGone();
+    void takeClearAnswer(int slot);
     PedalError noClearAnswer() const;
     bool pedalGone() const;
 
     QPointer<PedalSession> m_session;
     SlotRecord* m_record;
     Request m_request;
-    std::function<void(int)> m_clearSender;
     int m_answerTimeoutMs = 3000;
     std::optional<SlotRecordEntry> m_entry;
     Outcome m_outcome = Outcome::Running;

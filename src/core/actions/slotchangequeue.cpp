@@ -39,12 +39,6 @@ void SlotChangeQueue::takeImportReport(int msgType)
         m_running->takeImportReport(msgType);
 }
 
-void SlotChangeQueue::takeClearAnswer(int slot)
-{
-    if (m_running)
-        m_running->takeClearAnswer(slot);
-}
-
 void SlotChangeQueue::startNext()
 {
     // A change that ends inside start() (or a finished handler that asks
@@ -56,8 +50,6 @@ void SlotChangeQueue::startNext()
         const Waiting next = m_waiting.front();
         m_waiting.pop_front();
         m_running.reset(new SlotChange(m_session, &m_record, next.request));
-        if (m_clearSender)
-            m_running->setClearSender(m_clearSender);
         m_running->setAnswerTimeout(m_answerTimeoutMs);
         connect(m_running.get(), &SlotChange::finished, this, &SlotChangeQueue::changeEnded);
         SlotChange* change = m_running.get();

@@ -6,7 +6,6 @@
 #include <QObject>
 
 #include <deque>
-#include <functional>
 #include <memory>
 
 class PedalSession;
@@ -33,8 +32,7 @@ public:
     // Stops the running change and drops the waiting ones.
     void stop();
 
-    // Given to every change (SlotChange::setClearSender, setAnswerTimeout).
-    void setClearSender(std::function<void(int)> send) { m_clearSender = std::move(send); }
+    // Given to every change (SlotChange::setAnswerTimeout).
     void setAnswerTimeout(int ms) { m_answerTimeoutMs = ms; }
 
     SlotChange* current() const { return m_running.get(); }
@@ -45,7 +43,6 @@ public:
 
     // The window's reports, forwarded to the running change.
     void takeImportReport(int msgType);
-    void takeClearAnswer(int slot);
 
     SlotRecord& record() { return m_record; }
 
@@ -66,7 +63,6 @@ private:
 
     PedalSession* m_session;
     SlotRecord m_record;
-    std::function<void(int)> m_clearSender;
     int m_answerTimeoutMs = 3000;
     std::unique_ptr<SlotChange, void (*)(SlotChange*)> m_running { nullptr,
         [](SlotChange* c) { c->deleteLater(); } };
