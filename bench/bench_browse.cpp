@@ -98,7 +98,7 @@ int main(int argc, char** argv)
             const double stepMs = clock.nsecsElapsed() / 1e6;
             const long long count = transfers() - before;
             clock.restart();
-            if (!record.confirm(*unconfirmed, nullptr))
+            if (!record.confirm(*unconfirmed))
                 return 1;
             const double confirmMs = clock.nsecsElapsed() / 1e6;
             const double floorMs = readMs + double(count);

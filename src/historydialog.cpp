@@ -63,9 +63,7 @@ void HistoryDialog::refresh()
         row.entry = entry;
         row.onPedal = view.held && view.held->id == entry.id;
         if (entry.isLoad()) {
-            std::vector<unsigned int> words;
-            QString error;
-            if (!m_record.words(entry, words, &error))
+            if (!m_record.words(entry))
                 row.problem = QFile::exists(m_record.wordsFile(entry.wordsSha256))
                     ? QStringLiteral("kept copy damaged")
                     : QStringLiteral("kept copy missing");
@@ -153,10 +151,9 @@ void HistoryDialog::onPutBack()
     if (row < 0 || row >= int(m_rows.size()) || !ui->putBackButton->isEnabled())
         return;
     const Row& chosen = m_rows[size_t(row)];
-    QString error;
     // A clear (the factory row among them) becomes a clear; a load its kept words.
-    std::optional<SlotChange::Request> request
-        = SlotChange::putBackRequest(m_record, chosen.entry, QStringLiteral("history"), &error);
+    PedalResult<SlotChange::Request> request
+        = SlotChange::putBackRequest(m_record, chosen.entry, QStringLiteral("history"));
     if (!request)
         return;
     request->heldName = m_pedalName;

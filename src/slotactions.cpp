@@ -213,12 +213,14 @@ void SlotActions::loadFile(int slot, const QString& path, const QString& action,
 
 void SlotActions::putBack(int slot, const std::optional<SlotRecordEntry>& entry, const QString& action)
 {
-    std::optional<SlotChange::Request> request = SlotChange::clearRequest(slot, action);
+    PedalResult<SlotChange::Request> request = SlotChange::clearRequest(slot, action);
     if (entry) {
-        QString error;
-        request = SlotChange::putBackRequest(m_queue->record(), *entry, action, &error);
+        request = SlotChange::putBackRequest(m_queue->record(), *entry, action);
         if (!request) {
-            qCWarning(lcImport, "cannot put back %s: %s", qUtf8Printable(entry->name), qUtf8Printable(error));
+            qCWarning(lcImport, "%s",
+                qUtf8Printable(request.error()
+                                   .withContext(QStringLiteral("cannot put back %1").arg(entry->name))
+                                   .logLine()));
             notice(QStringLiteral("The kept copy of %1 cannot be read, so slot %2 was left as it is.")
                        .arg(entry->name)
                        .arg(slot));
@@ -292,8 +294,10 @@ void SlotActions::openPreview(int slot, const QString& path)
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     if (before && before->isLoad()) {
         IrInspection current;
-        if (m_queue->record().words(*before, current.words, nullptr))
+        if (PedalResult<std::vector<unsigned int>> kept = m_queue->record().words(*before)) {
+            current.words = std::move(*kept);
             dialog->setCurrent(current.sentSamples(), before->name);
+        }
     }
     dialog->setCanPutBack(known);
     // The dialog says what the pedal holds after each step: the window's

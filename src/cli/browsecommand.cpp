@@ -54,12 +54,11 @@ ExitCode BrowseCommand::run(const CommandArgs& args)
     const bool heldFactory = !held || !held->isLoad();
     SlotRecord::Load heldLoad;
     if (!heldFactory) {
-        QString error;
-        const std::optional<SlotChange::Request> back
-            = SlotChange::putBackRequest(record, *held, QStringLiteral("browse"), &error);
+        const PedalResult<SlotChange::Request> back
+            = SlotChange::putBackRequest(record, *held, QStringLiteral("browse"));
         if (!back)
             return m_out.fail(
-                ExitCode::Failure, QStringLiteral("cannot keep %1 to put it back: %2").arg(heldName, error));
+                back.error().withContext(QStringLiteral("cannot keep %1 to put it back").arg(heldName)));
         heldLoad = back->load;
     }
 
@@ -81,12 +80,16 @@ ExitCode BrowseCommand::run(const CommandArgs& args)
     // way the record's writes stay off the way from a key to the pedal.
     std::optional<SlotRecordEntry> unconfirmed;
     auto confirm = [&] {
-        QString error;
-        if (unconfirmed && !record.confirm(*unconfirmed, &error))
-            m_out.warn(QStringLiteral("slot %1 holds %2, but the slot record could not be written (%3); "
-                                      "it lists the load as pending")
-                           .arg(slot)
-                           .arg(unconfirmed->name, error));
+        if (!unconfirmed)
+            return;
+        if (PedalResult<> confirmed = record.confirm(*unconfirmed); !confirmed)
+            m_out.warn(
+                PedalError(confirmed.error())
+                    .embed(QStringLiteral("slot %1 holds %2, but the slot record could not be written (")
+                               .arg(slot)
+                               .arg(unconfirmed->name),
+                        QStringLiteral("); it lists the load as pending"))
+                    .userText());
         unconfirmed.reset();
     };
     const auto confirmOnEveryWayOut = qScopeGuard(confirm);

@@ -304,11 +304,9 @@ ExitCode DeviceCommands::clearSlot(SlotRecord& record, int slot, const QString& 
 ExitCode DeviceCommands::putBack(
     SlotRecord& record, const SlotRecordEntry& entry, const QString& action, bool showProgress)
 {
-    QString error;
-    const std::optional<SlotChange::Request> request
-        = SlotChange::putBackRequest(record, entry, action, &error);
+    const PedalResult<SlotChange::Request> request = SlotChange::putBackRequest(record, entry, action);
     if (!request)
-        return m_out.fail(ExitCode::Failure, QStringLiteral("cannot put back %1: %2").arg(entry.name, error));
+        return m_out.fail(request.error().withContext(QStringLiteral("cannot put back %1").arg(entry.name)));
     return change(record, *request, showProgress, nullptr);
 }
 

@@ -285,20 +285,20 @@ ExitCode InspectCommand::run(const CommandArgs& args)
     QJsonObject json = toJson(ir);
     // The report is printed whatever happens to the files asked for; a file
     // that cannot be written fails the run after it.
-    QString failure;
+    PedalError failure;
     if (ir.accepted) {
-        QString error;
         if (!args.wavOut.isEmpty()) {
-            if (WavWriter::writeMono24(args.wavOut, ir.words, IrInspection::PedalRate, &error))
+            if (const PedalResult<> written
+                = WavWriter::writeMono24(args.wavOut, ir.words, IrInspection::PedalRate))
                 json[QStringLiteral("wav")] = args.wavOut;
             else
-                failure = QStringLiteral("%1: cannot write: %2").arg(args.wavOut, error);
+                failure = written.error().withContext(QStringLiteral("cannot write"));
         }
         if (!args.plotOut.isEmpty()) {
-            if (IrPlot::save(ir, args.plotOut, &error))
+            if (const PedalResult<> saved = IrPlot::save(ir, args.plotOut))
                 json[QStringLiteral("plot")] = args.plotOut;
-            else if (failure.isEmpty())
-                failure = QStringLiteral("%1: cannot write: %2").arg(args.plotOut, error);
+            else if (!failure)
+                failure = saved.error().withContext(QStringLiteral("cannot write"));
         }
     }
     const PedalError refused(
@@ -317,7 +317,7 @@ ExitCode InspectCommand::run(const CommandArgs& args)
         m_out.setJson(false);
         return m_out.fail(refused);
     }
-    if (!failure.isEmpty())
-        return m_out.fail(ExitCode::Failure, failure);
+    if (failure)
+        return m_out.fail(failure);
     return ExitCode::Success;
 }

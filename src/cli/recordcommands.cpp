@@ -5,6 +5,7 @@
 #include "cli/clioutput.h"
 #include "cli/devicecommands.h"
 #include "common/shownname.h"
+#include "record/safefile.h"
 #include "record/slotrecord.h"
 
 #include <QDir>
@@ -175,8 +176,8 @@ ExitCode RecordCommands::undo(const CommandArgs& args)
 ExitCode RecordCommands::backup(const CommandArgs& args)
 {
     const QString folder = args.positional.first();
-    if (!QDir().mkpath(folder))
-        return m_out.fail(ExitCode::Failure, QStringLiteral("%1: cannot make the folder").arg(folder));
+    if (const PedalResult<> made = SafeFile::makeFolder(folder); !made)
+        return m_out.fail(made.error());
     ExitCode code = m_device.openWithNames(args);
     if (code != ExitCode::Success)
         return code;

@@ -97,6 +97,7 @@ public:
     const T* operator->() const { return &*m_value; }
     // The value as an optional, for a caller that keeps one.
     std::optional<T> optional() const { return m_value; }
+    T valueOr(T fallback) const { return m_value ? *m_value : std::move(fallback); }
 
 private:
     std::optional<T> m_value;

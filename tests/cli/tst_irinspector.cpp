@@ -208,8 +208,8 @@ void TestIrInspector::wavOfPedalSamplesReadsBackUnchanged()
     words[1] = 0x7FFFFF;
     words[2] = 0x800000;
     const QString path = m_dir.filePath(QStringLiteral("pedal.wav"));
-    QString error;
-    QVERIFY2(WavWriter::writeMono24(path, words, 44100, &error), qPrintable(error));
+    const PedalResult<> written = WavWriter::writeMono24(path, words, 44100);
+    QVERIFY2(written, qPrintable(written.error().userText()));
 
     CWavFile wav;
     QVERIFY(wav.OpenIRFile(path.toStdString()));
@@ -220,9 +220,14 @@ void TestIrInspector::wavOfPedalSamplesReadsBackUnchanged()
     // Loaded again the way an import loads it: the same words.
     QCOMPARE(irfixtures::expectedSamples(path), words);
 
-    QVERIFY(!WavWriter::writeMono24(
-        m_dir.filePath(QStringLiteral("no/such/folder/x.wav")), words, 44100, &error));
-    QVERIFY(!error.isEmpty());
+    // A failure names the file and the system's reason.
+    const QString nowhere = m_dir.filePath(QStringLiteral("no/such/folder/x.wav"));
+    const PedalResult<> refused = WavWriter::writeMono24(nowhere, words, 44100);
+    QVERIFY(!refused);
+    QCOMPARE(refused.error().path(), nowhere);
+    QVERIFY2(refused.error().userText().startsWith(nowhere + QStringLiteral(": "))
+            && refused.error().userText().size() > nowhere.size() + 2,
+        qPrintable(refused.error().userText()));
 }
 
 void TestIrInspector::responseOfImpulses()
@@ -255,8 +260,8 @@ void TestIrInspector::plotIsDrawn()
     const IrInspection ir = IrInspector::inspect(path);
     QVERIFY(ir.accepted);
     const QString png = m_dir.filePath(QStringLiteral("plot.png"));
-    QString error;
-    QVERIFY2(IrPlot::save(ir, png, &error), qPrintable(error));
+    const PedalResult<> saved = IrPlot::save(ir, png);
+    QVERIFY2(saved, qPrintable(saved.error().userText()));
     QImage image(png);
     QCOMPARE(image.size(), QSize(IrPlot::Width, IrPlot::Height));
     // The PNG holds the picture exactly: every pixel, colours in their places.
@@ -274,9 +279,9 @@ void TestIrInspector::plotIsDrawn()
     // A device that takes no bytes fails the write, and says so.
     QBuffer readOnly;
     QVERIFY(readOnly.open(QIODevice::ReadOnly));
-    error.clear();
-    QVERIFY(!PngWriter::write(image, &readOnly, &error));
-    QVERIFY(!error.isEmpty());
+    const PedalResult<> refused = PngWriter::write(image, &readOnly);
+    QVERIFY(!refused);
+    QVERIFY(!refused.error().userText().isEmpty());
 }
 
 QTEST_MAIN(TestIrInspector)

@@ -179,8 +179,12 @@ void TestLp07Ctl::inspectWavIsWhatThePedalGets()
     QCOMPARE(irfixtures::expectedSamples(out), irfixtures::expectedSamples(m_wav));
 
     // Unwritable output: a failure of its own, not a refused IR.
-    const ctlrun::Run bad = ctlrun::run({ "inspect", "--wav", m_dir.filePath("no/such/dir/x.wav"), m_wav });
+    const QString nowhere = m_dir.filePath("no/such/dir/x.wav");
+    const ctlrun::Run bad = ctlrun::run({ "inspect", "--wav", nowhere, m_wav });
     QCOMPARE(bad.exitCode, exitStatus(ExitCode::Failure));
+    // The file once, with the system's reason.
+    QCOMPARE(QString::fromLocal8Bit(bad.err).trimmed().split(QLatin1Char('\n')).last(),
+        QStringLiteral("lp07ctl: cannot write: %1: No such file or directory").arg(nowhere));
 }
 
 // Run from cron, a service or sudo there is no XDG_RUNTIME_DIR: nothing on

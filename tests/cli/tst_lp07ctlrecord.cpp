@@ -166,9 +166,8 @@ class TestLp07CtlRecord : public QObject {
     }
     QString keptHex(const SlotRecordEntry& e) const
     {
-        std::vector<unsigned int> words;
-        QString error;
-        return record().words(e, words, &error) ? wordsHex(words) : error;
+        const PedalResult<std::vector<unsigned int>> words = record().words(e);
+        return words ? wordsHex(*words) : words.error().userText();
     }
     QString ir(const QString& name) const { return m_irs + QLatin1Char('/') + name; }
 
@@ -411,16 +410,15 @@ private slots:
         const QString longName = QStringLiteral("a-very-long-impulse-response-name-of-fifty-bytes-x");
         QCOMPARE(longName.size(), 50);
         SlotRecord r = record();
-        QString error;
         SlotRecord::Load first = { QStringLiteral("preview cancelled"), ir("a-clean.wav"), QString(64, 'a'),
             QString(), longName, std::vector<unsigned int>(SlotRecord::Words, 7u) };
-        auto entry = r.beginLoad(1, first, &error);
-        QVERIFY2(entry && r.confirm(*entry, &error), qPrintable(error));
+        PedalResult<SlotRecordEntry> entry = r.beginLoad(1, first);
+        QVERIFY2(entry && r.confirm(*entry), qPrintable(entry.error().userText()));
         SlotRecord::Load second = first;
         second.action = QStringLiteral("import");
         second.name = QStringLiteral("b");
-        entry = r.beginLoad(2, second, &error);
-        QVERIFY2(entry && r.confirm(*entry, &error), qPrintable(error));
+        entry = r.beginLoad(2, second);
+        QVERIFY2(entry && r.confirm(*entry), qPrintable(entry.error().userText()));
 
         const ctlrun::Run run = ctl({ "history" });
         QCOMPARE(run.exitCode, 0);
@@ -779,9 +777,9 @@ private slots:
         const auto before = stored(1);
         SlotRecord::Load other { QStringLiteral("import"), ir("a-clean.wav"), QString(), QString(),
             QStringLiteral("a-clean"), std::vector<unsigned int>(SlotRecord::Words, 0x123456u) };
-        QString error;
         SlotRecord writer = record();
-        QVERIFY2(writer.beginLoad(1, other, &error), qPrintable(error));
+        const PedalResult<SlotRecordEntry> begun = writer.beginLoad(1, other);
+        QVERIFY2(begun, qPrintable(begun.error().userText()));
 
         const QString backup = path(QStringLiteral("backup"));
         ctlrun::Run r = ctl({ "backup", backup });
@@ -898,6 +896,13 @@ private slots:
         const QString all = QString::fromLocal8Bit(p.readAllStandardError());
         QCOMPARE(p.exitCode(), 1);
         QVERIFY2(all.contains(QLatin1String("slot 1 left as it is: the slot record cannot be written")),
+            qPrintable(all));
+        // It says which file could not be written, and why, as the system says it.
+        QVERIFY2(QRegularExpression(
+                     QStringLiteral("cannot be written \\(%1/lp07-editor/\\S+: No space left on device\\)")
+                         .arg(QRegularExpression::escape(full)))
+                     .match(all)
+                     .hasMatch(),
             qPrintable(all));
         QCOMPARE(readAll(path(QStringLiteral("state.json"))), before);
     }

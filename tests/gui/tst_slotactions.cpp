@@ -96,9 +96,9 @@ StoredIr storedIn(int slot)
 // The pedal's slot holds the words the record kept for `entry`.
 bool pedalHoldsKeptWords(const SlotRecord& record, const SlotRecordEntry& entry, int slot)
 {
-    std::vector<unsigned int> kept;
+    const PedalResult<std::vector<unsigned int>> kept = record.words(entry);
     const StoredIr ir = storedIn(slot);
-    return record.words(entry, kept, nullptr) && ir.held && ir.samples == kept;
+    return kept && ir.held && ir.samples == *kept;
 }
 
 } // namespace

@@ -94,8 +94,8 @@ void TestWholePedal::historyPutsBack()
     // ir2's kept copy gone, ir1's damaged.
     QVERIFY(QFile::remove(record().wordsFile(entries[1].wordsSha256)));
     QVERIFY(irfixtures::writeFile(record().wordsFile(entries[2].wordsSha256), "RIFF, but not those words"));
-    std::vector<unsigned int> first;
-    QVERIFY(record().words(entries[3], first, nullptr));
+    const PedalResult<std::vector<unsigned int>> first = record().words(entries[3]);
+    QVERIFY(first);
 
     // Ctrl+H opens the history of the slot in focus.
     m_window->activateWindow();
@@ -128,7 +128,7 @@ void TestWholePedal::historyPutsBack()
     dialog->select(3);
     QVERIFY(putBack->isEnabled());
     putBack->click();
-    QTRY_VERIFY_WITH_TIMEOUT(pedalHolds(2, "ir0", first), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(pedalHolds(2, "ir0", *first), 15000);
     QTRY_COMPARE(field(2)->text(), QString("ir0"));
     // The list follows: the put-back is the newest entry, on the pedal now.
     QTRY_COMPARE(list->topLevelItemCount(), 6);
@@ -173,9 +173,9 @@ void TestWholePedal::backupAndRestore()
     std::vector<std::vector<unsigned int>> kept;
     for (int slot = 1; slot <= 3; ++slot) {
         load(slot, QStringLiteral("kept%1").arg(slot), 100 + slot);
-        std::vector<unsigned int> words;
-        QVERIFY(record().words(record().entries(slot).front(), words, nullptr));
-        kept.push_back(words);
+        const PedalResult<std::vector<unsigned int>> words = record().words(record().entries(slot).front());
+        QVERIFY(words);
+        kept.push_back(*words);
     }
     const QString folder = m_pedal.folder() + "/backup";
     QVERIFY(QDir().mkpath(folder));

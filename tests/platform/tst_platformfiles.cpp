@@ -113,10 +113,12 @@ void TestPlatformFiles::replaceOverExisting()
     QVERIFY(!QFile::exists(from));
 
     // The record's own write goes the same way, with a step before the replace.
-    QString why;
     bool stepRan = false;
-    QVERIFY2(
-        writeFileAtomically(to, "newer", &why, [&](QString*) { return stepRan = true; }), qPrintable(why));
+    const PedalResult<> written = writeFileAtomically(to, "newer", [&] {
+        stepRan = true;
+        return PedalResult<>();
+    });
+    QVERIFY2(written, qPrintable(written.error().userText()));
     QVERIFY(stepRan);
     QCOMPARE(contents(to), QByteArray("newer"));
     QCOMPARE(QDir(m_dir.path()).entryList({ QStringLiteral("record*") }, QDir::Files).size(), 1);
@@ -131,9 +133,12 @@ void TestPlatformFiles::replaceRefused()
     QVERIFY(!error.empty());
     QCOMPARE(contents(to), QByteArray("kept"));
 
-    // A step that says no leaves the old file and no stray temporary one.
-    QString why;
-    QVERIFY(!writeFileAtomically(to, "lost", &why, [](QString*) { return false; }));
+    // A step that says no leaves the old file and no stray temporary one,
+    // and its error is the write's.
+    const PedalResult<> lost = writeFileAtomically(to, "lost",
+        [] { return PedalResult<>(PedalError::onFile(QStringLiteral("other"), QStringLiteral("full"))); });
+    QVERIFY(!lost);
+    QCOMPARE(lost.error().userText(), QStringLiteral("other: full"));
     QCOMPARE(contents(to), QByteArray("kept"));
     QCOMPARE(QDir(m_dir.path()).entryList({ QStringLiteral("kept*") }, QDir::Files).size(), 1);
 }

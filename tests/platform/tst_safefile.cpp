@@ -100,15 +100,15 @@ private slots:
         QFETCH(QString, refusal);
         QFETCH(QByteArray, bytes);
         const QString path = m_folder + QLatin1Char('/') + name;
-        QByteArray read;
-        QString error;
-        const bool ok = SafeFile::read(path, read, &error, maxSize, confined ? m_folder : QString());
+        const PedalResult<QByteArray> read = SafeFile::read(path, maxSize, confined ? m_folder : QString());
         if (refusal.isEmpty()) {
-            QVERIFY2(ok, qPrintable(error));
-            QCOMPARE(read, bytes);
+            QVERIFY2(read, qPrintable(read.error().userText()));
+            QCOMPARE(*read, bytes);
         } else {
-            QVERIFY(!ok);
-            QCOMPARE(error, path + QStringLiteral(": ") + refusal);
+            QVERIFY(!read);
+            QCOMPARE(read.error().userText(), path + QStringLiteral(": ") + refusal);
+            QCOMPARE(read.error().path(), path);
+            QCOMPARE(read.error().kind(), PedalError::Kind::FileRefused);
         }
     }
 
@@ -132,16 +132,16 @@ private slots:
         put(target, "precious");
         const QString link = m_folder + QStringLiteral("/manifest.json");
         QVERIFY(QFile::link(target, link));
-        QString error;
-        QVERIFY2(writeFileAtomically(link, "new", &error), qPrintable(error));
+        PedalResult<> written = writeFileAtomically(link, "new");
+        QVERIFY2(written, qPrintable(written.error().userText()));
         QCOMPARE(contents(target), QByteArray("precious"));
         QVERIFY(!QFileInfo(link).isSymLink());
         QCOMPARE(contents(link), QByteArray("new"));
         // The same with a step before the rename.
         QVERIFY(QFile::remove(link));
         QVERIFY(QFile::link(target, link));
-        QVERIFY2(
-            writeFileAtomically(link, "newer", &error, [](QString*) { return true; }), qPrintable(error));
+        written = writeFileAtomically(link, "newer", [] { return PedalResult<>(); });
+        QVERIFY2(written, qPrintable(written.error().userText()));
         QCOMPARE(contents(target), QByteArray("precious"));
         QCOMPARE(contents(link), QByteArray("newer"));
     }

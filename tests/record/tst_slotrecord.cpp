@@ -38,10 +38,10 @@ SlotRecord::Load load(const QString& name, unsigned int seed)
 // Loads and confirms, as a front end does around a pedal that takes the IR.
 void loaded(SlotRecord& record, int slot, const QString& name, unsigned int seed)
 {
-    QString error;
-    const auto entry = record.beginLoad(slot, load(name, seed), &error);
-    QVERIFY2(entry, qPrintable(error));
-    QVERIFY2(record.confirm(*entry, &error), qPrintable(error));
+    const PedalResult<SlotRecordEntry> entry = record.beginLoad(slot, load(name, seed));
+    QVERIFY2(entry, qPrintable(entry.error().userText()));
+    const PedalResult<> confirmed = record.confirm(*entry);
+    QVERIFY2(confirmed, qPrintable(confirmed.error().userText()));
 }
 
 QByteArray readAll(const QString& path)
@@ -57,10 +57,9 @@ int runWriter(const QString& folder)
 {
     SlotRecord record(folder);
     for (unsigned int i = 0;; ++i) {
-        QString error;
-        const auto entry
-            = record.beginLoad(int(i % 3) + 1, load(QStringLiteral("ir%1").arg(i), i % 5), &error);
-        if (!entry || !record.confirm(*entry, &error))
+        const PedalResult<SlotRecordEntry> entry
+            = record.beginLoad(int(i % 3) + 1, load(QStringLiteral("ir%1").arg(i), i % 5));
+        if (!entry || !record.confirm(*entry))
             return 1;
     }
 }
@@ -140,15 +139,15 @@ private slots:
         QVERIFY(QDir().mkpath(folder));
         QVERIFY(QFile::link(target, folder + QStringLiteral("/record.jsonl")));
         SlotRecord record(folder);
-        QString error;
         // A load (its words written beside the record) and a clear (the record alone).
-        const auto entry = record.beginLoad(2, load(QStringLiteral("mine"), 2), &error);
-        QVERIFY2(entry, qPrintable(error));
+        const PedalResult<SlotRecordEntry> entry = record.beginLoad(2, load(QStringLiteral("mine"), 2));
+        QVERIFY2(entry, qPrintable(entry.error().userText()));
         QCOMPARE(readAll(target), before);
         QVERIFY(!QFileInfo(record.recordFile()).isSymLink());
-        QVERIFY2(record.confirm(*entry, &error), qPrintable(error));
-        const auto clear = record.beginClear(3, QStringLiteral("clear"), QStringLiteral("A15 1x12"), &error);
-        QVERIFY2(clear && record.confirm(*clear, &error), qPrintable(error));
+        QVERIFY(record.confirm(*entry));
+        const PedalResult<SlotRecordEntry> clear
+            = record.beginClear(3, QStringLiteral("clear"), QStringLiteral("A15 1x12"));
+        QVERIFY2(clear && record.confirm(*clear), qPrintable(clear.error().userText()));
         QCOMPARE(readAll(target), before);
         QCOMPARE(record.entries().size(), 3u);
     }
@@ -159,9 +158,9 @@ private slots:
         loaded(record, 1, QStringLiteral("a"), 1);
         loaded(record, 2, QStringLiteral("b"), 2);
         loaded(record, 1, QStringLiteral("c"), 3);
-        QString error;
-        const auto clear = record.beginClear(2, QStringLiteral("clear"), QStringLiteral("A15 1x12"), &error);
-        QVERIFY(clear && record.confirm(*clear, &error));
+        const PedalResult<SlotRecordEntry> clear
+            = record.beginClear(2, QStringLiteral("clear"), QStringLiteral("A15 1x12"));
+        QVERIFY(clear && record.confirm(*clear));
 
         QStringList all;
         for (const SlotRecordEntry& e : record.entries())
@@ -178,10 +177,11 @@ private slots:
         QVERIFY(record.entries(2).back().isLoad());
 
         // The kept words are the words sent, whatever happened to the source.
-        std::vector<unsigned int> words;
-        QVERIFY2(record.words(*record.previous(1, QStringLiteral("c")), words, &error), qPrintable(error));
-        QVERIFY(words == ramp(1));
-        QVERIFY(!record.words(*clear, words, &error));
+        const PedalResult<std::vector<unsigned int>> words
+            = record.words(*record.previous(1, QStringLiteral("c")));
+        QVERIFY2(words, qPrintable(words.error().userText()));
+        QVERIFY(*words == ramp(1));
+        QVERIFY(!record.words(*clear));
     }
 
     void changedElsewhere_data()
@@ -209,16 +209,15 @@ private slots:
     void factoryNamesCompareTrimmed()
     {
         SlotRecord record(freshFolder());
-        QString error;
-        const auto clear
-            = record.beginClear(1, QStringLiteral("clear"), QStringLiteral("65DLX 1x12 "), &error);
-        QVERIFY2(clear && record.confirm(*clear, &error), qPrintable(error));
+        const PedalResult<SlotRecordEntry> clear
+            = record.beginClear(1, QStringLiteral("clear"), QStringLiteral("65DLX 1x12 "));
+        QVERIFY2(clear && record.confirm(*clear), qPrintable(clear.error().userText()));
         QVERIFY(!record.changedElsewhere(1, QStringLiteral("65DLX 1x12"), QStringLiteral("65DLX 1x12")));
         QVERIFY(!record.changedElsewhere(1, QStringLiteral("65DLX 1x12 "), QStringLiteral("65DLX 1x12 ")));
         QVERIFY(!record.changedElsewhere(2, QStringLiteral("A15 1x12 "), QStringLiteral("A15 1x12")));
-        const auto pending
-            = record.beginClear(1, QStringLiteral("clear"), QStringLiteral("65DLX 1x12"), &error);
-        QVERIFY2(pending, qPrintable(error));
+        const PedalResult<SlotRecordEntry> pending
+            = record.beginClear(1, QStringLiteral("clear"), QStringLiteral("65DLX 1x12"));
+        QVERIFY2(pending, qPrintable(pending.error().userText()));
         QCOMPARE(record.newest(1, QStringLiteral("65DLX 1x12 "))->id, pending->id);
     }
 
@@ -226,8 +225,7 @@ private slots:
     {
         SlotRecord record(freshFolder());
         loaded(record, 1, QStringLiteral("old"), 1);
-        QString error;
-        const auto pending = record.beginLoad(1, load(QStringLiteral("new"), 2), &error);
+        const PedalResult<SlotRecordEntry> pending = record.beginLoad(1, load(QStringLiteral("new"), 2));
         QVERIFY(pending && pending->pending);
         // The process ended during the upload: which one the slot holds is the pedal's word.
         QCOMPARE(record.newest(1, QStringLiteral("old"))->name, QStringLiteral("old"));
@@ -235,7 +233,7 @@ private slots:
         QCOMPARE(record.previous(1, QStringLiteral("new"))->name, QStringLiteral("old"));
         QVERIFY(!record.changedElsewhere(1, QStringLiteral("old"), QString()));
 
-        QVERIFY(record.withdraw(*pending, &error));
+        QVERIFY(record.withdraw(*pending));
         QCOMPARE(record.entries(1).size(), 1u);
         QVERIFY(record.changedElsewhere(1, QStringLiteral("new"), QString()));
     }
@@ -305,10 +303,11 @@ private slots:
         file.seek(100);
         file.write("\x01");
         file.close();
-        std::vector<unsigned int> words;
-        QString error;
-        QVERIFY(!record.words(entry, words, &error));
-        QVERIFY(error.contains(QStringLiteral("damaged")));
+        const PedalResult<std::vector<unsigned int>> words = record.words(entry);
+        QVERIFY(!words);
+        QCOMPARE(words.error().userText(),
+            record.wordsFile(entry.wordsSha256)
+                + QStringLiteral(": damaged (not the words it was kept with)"));
     }
 
     // A writer killed at any moment leaves the record as it was before one of
@@ -333,9 +332,8 @@ private slots:
             QVERIFY(int(entries.size()) >= lastCount);
             lastCount = int(entries.size());
             for (const SlotRecordEntry& e : entries) {
-                std::vector<unsigned int> words;
-                QString error;
-                QVERIFY2(record.words(e, words, &error), qPrintable(error));
+                const PedalResult<std::vector<unsigned int>> words = record.words(e);
+                QVERIFY2(words, qPrintable(words.error().userText()));
             }
         }
         QVERIFY2(lastCount > 0, "the writer never got to write");
@@ -350,20 +348,34 @@ private slots:
         SlotRecord record(freshFolder());
         loaded(record, 1, QStringLiteral("before"), 1);
         const QByteArray before = readAll(record.recordFile());
-        QString error;
+        // The failure names the file that could not be written and the
+        // system's reason.
+        auto saysWhatFailed = [](const PedalError& error, const QString& path) {
+            return error.path() == path && error.userText() == path + QStringLiteral(": File too large");
+        };
         {
             const FileSizeLimit full(4096); // smaller than one kept WAV
-            QVERIFY(!record.beginLoad(1, load(QStringLiteral("after"), 2), &error));
+            const PedalResult<SlotRecordEntry> refused
+                = record.beginLoad(1, load(QStringLiteral("after"), 2));
+            QVERIFY(!refused);
+            QVERIFY2(saysWhatFailed(refused.error(), record.wordsFile(SlotRecord::wordsSha256(ramp(2)))),
+                qPrintable(refused.error().userText()));
         }
-        QVERIFY(!error.isEmpty());
         QCOMPARE(readAll(record.recordFile()), before);
         QVERIFY(!QFile::exists(record.wordsFile(SlotRecord::wordsSha256(ramp(2)))));
 
         // Words already kept, but no room for the record's rewrite.
         {
             const FileSizeLimit full(qMax<rlim_t>(before.size() - 1, 1));
-            QVERIFY(!record.beginLoad(1, load(QStringLiteral("again"), 1), &error));
-            QVERIFY(!record.beginClear(1, QStringLiteral("clear"), QStringLiteral("65DLX 1x12 "), &error));
+            const PedalResult<SlotRecordEntry> load1 = record.beginLoad(1, load(QStringLiteral("again"), 1));
+            QVERIFY(!load1);
+            QVERIFY2(
+                saysWhatFailed(load1.error(), record.recordFile()), qPrintable(load1.error().userText()));
+            const PedalResult<SlotRecordEntry> clear
+                = record.beginClear(1, QStringLiteral("clear"), QStringLiteral("65DLX 1x12 "));
+            QVERIFY(!clear);
+            QVERIFY2(
+                saysWhatFailed(clear.error(), record.recordFile()), qPrintable(clear.error().userText()));
         }
         QCOMPARE(readAll(record.recordFile()), before);
 #endif
@@ -380,10 +392,13 @@ private slots:
         SlotRecord record(freshFolder());
         loaded(record, 1, QStringLiteral("before"), 1);
         QFile::setPermissions(record.folder(), QFile::ReadOwner | QFile::ExeOwner);
-        QString error;
-        QVERIFY(!record.beginClear(1, QStringLiteral("clear"), QStringLiteral("65DLX 1x12 "), &error));
+        const PedalResult<SlotRecordEntry> refused
+            = record.beginClear(1, QStringLiteral("clear"), QStringLiteral("65DLX 1x12 "));
         QFile::setPermissions(record.folder(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        QVERIFY(!error.isEmpty());
+        QVERIFY(!refused);
+        QVERIFY2(refused.error().userText().startsWith(
+                     QStringLiteral("cannot write in %1: ").arg(record.folder())),
+            qPrintable(refused.error().userText()));
         QCOMPARE(record.entries().size(), 1u);
     }
 };

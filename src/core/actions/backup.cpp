@@ -1,6 +1,7 @@
 #include "actions/backup.h"
 
 #include "record/atomicwrite.h"
+#include "record/safefile.h"
 #include "record/wavwriter.h"
 #include "usb/datainfo.h"
 
@@ -29,9 +30,8 @@ QString Backup::safeFileName(const QString& name)
 Backup::Result Backup::write(const QString& folder, const SlotRecord& record, const QStringList& pedalNames)
 {
     Result result;
-    if (!QDir().mkpath(folder)) {
-        result.error
-            = PedalError(PedalError::Kind::Failure, QStringLiteral("%1: cannot make the folder").arg(folder));
+    if (PedalResult<> made = SafeFile::makeFolder(folder); !made) {
+        result.error = made.error();
         return result;
     }
     QJsonArray slotList;
@@ -43,18 +43,17 @@ Backup::Result Backup::write(const QString& folder, const SlotRecord& record, co
         QJsonObject o { { QStringLiteral("slot"), slot }, { QStringLiteral("name"), s.name } };
         if (view.kind == SlotRecord::SlotView::Kind::Known && view.held->isLoad()) {
             const SlotRecordEntry& e = *view.held;
-            std::vector<unsigned int> words;
-            QString error;
-            if (!record.words(e, words, &error)) {
-                result.error = PedalError(PedalError::Kind::Failure,
-                    QStringLiteral("slot %1 (%2): %3").arg(slot).arg(s.name, error));
+            const PedalResult<std::vector<unsigned int>> words = record.words(e);
+            if (!words) {
+                result.error
+                    = words.error().withContext(QStringLiteral("slot %1 (%2)").arg(slot).arg(s.name));
                 return result;
             }
             s.file = QStringLiteral("slot%1-%2.wav").arg(slot).arg(safeFileName(s.name));
-            if (!WavWriter::writeMono24(
-                    QDir(folder).filePath(s.file), words, SlotRecord::SampleRate, &error)) {
-                result.error
-                    = PedalError(PedalError::Kind::Failure, QStringLiteral("cannot write: %1").arg(error));
+            if (const PedalResult<> written
+                = WavWriter::writeMono24(QDir(folder).filePath(s.file), *words, SlotRecord::SampleRate);
+                !written) {
+                result.error = written.error().withContext(QStringLiteral("cannot write"));
                 return result;
             }
             s.state = Slot::State::Kept;
@@ -78,9 +77,9 @@ Backup::Result Backup::write(const QString& folder, const SlotRecord& record, co
     result.skipped = record.problems();
     const QJsonObject manifest { { QStringLiteral("version"), ManifestVersion },
         { QStringLiteral("slots"), slotList } };
-    QString error;
-    if (!writeFileAtomically(
-            QDir(folder).filePath(QLatin1String(ManifestName)), QJsonDocument(manifest).toJson(), &error))
-        result.error = PedalError(PedalError::Kind::Failure, QStringLiteral("cannot write: %1").arg(error));
+    if (const PedalResult<> written = writeFileAtomically(
+            QDir(folder).filePath(QLatin1String(ManifestName)), QJsonDocument(manifest).toJson());
+        !written)
+        result.error = written.error().withContext(QStringLiteral("cannot write"));
     return result;
 }

@@ -22,22 +22,24 @@ constexpr qint64 MaxBackupFileSize = 1 << 20;
 Restore::Plan Restore::check(const QString& folderPath)
 {
     Plan plan;
-    auto refuse = [&](const QString& text) {
-        plan.error = PedalError(PedalError::Kind::FileRefused, text);
+    auto refuseWith = [&](const PedalError& error) {
+        plan.error = error;
         plan.loads.clear();
         plan.notes.clear();
         return plan;
     };
+    auto refuse
+        = [&](const QString& text) { return refuseWith(PedalError(PedalError::Kind::FileRefused, text)); };
     const QDir folder(folderPath);
     // A backup folder is outside input: every file is read from the folder
     // itself (a link out of it is refused) and only if it is a regular file
     // (a FIFO would block the read for ever).
     const QString manifestPath = folder.filePath(QLatin1String(Backup::ManifestName));
-    QByteArray manifestBytes;
-    QString readError;
-    if (!SafeFile::read(manifestPath, manifestBytes, &readError, MaxBackupFileSize, folder.path()))
-        return refuse(readError);
-    const QJsonObject manifest = QJsonDocument::fromJson(manifestBytes).object();
+    const PedalResult<QByteArray> manifestBytes
+        = SafeFile::read(manifestPath, MaxBackupFileSize, folder.path());
+    if (!manifestBytes)
+        return refuseWith(manifestBytes.error());
+    const QJsonObject manifest = QJsonDocument::fromJson(*manifestBytes).object();
     if (manifest.value(QLatin1String("version")).toInt() != Backup::ManifestVersion)
         return refuse(QStringLiteral("%1: not a backup's manifest").arg(manifestPath));
 
@@ -70,10 +72,10 @@ Restore::Plan Restore::check(const QString& folderPath)
         SlotRecord::Load load { QStringLiteral("restore"), o.value(QLatin1String("source")).toString(),
             o.value(QLatin1String("sourceSha256")).toString(), o.value(QLatin1String("options")).toString(),
             stored, {} };
-        QByteArray wavBytes;
-        if (!SafeFile::read(wavPath, wavBytes, &readError, MaxBackupFileSize, folder.path()))
-            return refuse(QStringLiteral("%1; nothing restored").arg(readError));
-        if (!WavWriter::readMono24(wavBytes, SlotRecord::SampleRate, load.words)
+        const PedalResult<QByteArray> wavBytes = SafeFile::read(wavPath, MaxBackupFileSize, folder.path());
+        if (!wavBytes)
+            return refuseWith(PedalError(wavBytes.error()).embed({}, QStringLiteral("; nothing restored")));
+        if (!WavWriter::readMono24(*wavBytes, SlotRecord::SampleRate, load.words)
             || load.words.size() != std::size_t(SlotRecord::Words)
             || SlotRecord::wordsSha256(load.words) != o.value(QLatin1String("wordsSha256")).toString())
             return refuse(QStringLiteral("%1: not the words the backup kept for slot %2; nothing restored")

@@ -34,15 +34,17 @@ SlotChange::Request SlotChange::clearRequest(int slot, const QString& action)
     return r;
 }
 
-std::optional<SlotChange::Request> SlotChange::putBackRequest(
-    const SlotRecord& record, const SlotRecordEntry& entry, const QString& action, QString* error)
+PedalResult<SlotChange::Request> SlotChange::putBackRequest(
+    const SlotRecord& record, const SlotRecordEntry& entry, const QString& action)
 {
     if (!entry.isLoad())
         return clearRequest(entry.slot, action);
-    SlotRecord::Load load { action, entry.source, entry.sourceSha256, entry.options, entry.name, {} };
-    if (!record.words(entry, load.words, error))
-        return std::nullopt;
-    return loadRequest(entry.slot, load);
+    PedalResult<std::vector<unsigned int>> words = record.words(entry);
+    if (!words)
+        return words.error();
+    return loadRequest(entry.slot,
+        SlotRecord::Load {
+            action, entry.source, entry.sourceSha256, entry.options, entry.name, std::move(*words) });
 }
 
 SlotChange::SlotChange(PedalSession* session, SlotRecord* record, const Request& request, QObject* parent)
@@ -97,27 +99,33 @@ void SlotChange::begin()
         end(Outcome::NotStarted, PedalError(PedalError::Kind::Usage, QStringLiteral("no slot %1").arg(slot)));
         return;
     }
-    QString error;
-    if (m_request.heldName
-        && !m_record->resolve(slot, *m_request.heldName, factoryName(slot), &error,
-            m_request.confirming ? &*m_request.confirming : nullptr))
-        qCWarning(lcRecord, "pending entries of slot %d left as they are: %s", slot, qUtf8Printable(error));
     const SlotRecordEntry* confirming = m_request.confirming ? &*m_request.confirming : nullptr;
+    if (m_request.heldName)
+        if (const PedalResult<> resolved
+            = m_record->resolve(slot, *m_request.heldName, factoryName(slot), confirming);
+            !resolved)
+            qCWarning(lcRecord, "pending entries of slot %d left as they are: %s", slot,
+                qUtf8Printable(resolved.error().userText()));
+    PedalResult<SlotRecordEntry> begun = PedalError();
     if (m_request.clear) {
         // A clear begins with a write of its own: the earlier entry goes first.
-        if (confirming && !m_record->confirm(*confirming, &error))
-            qCWarning(lcRecord, "slot %d: an earlier load stays pending: %s", slot, qUtf8Printable(error));
-        m_entry = m_record->beginClear(slot, m_request.load.action, factoryName(slot), &error);
+        if (confirming)
+            if (const PedalResult<> confirmed = m_record->confirm(*confirming); !confirmed)
+                qCWarning(lcRecord, "slot %d: an earlier load stays pending: %s", slot,
+                    qUtf8Printable(confirmed.error().userText()));
+        begun = m_record->beginClear(slot, m_request.load.action, factoryName(slot));
     } else {
-        m_entry = m_record->beginLoad(slot, m_request.load, &error, confirming);
+        begun = m_record->beginLoad(slot, m_request.load, confirming);
     }
+    m_entry = begun.optional();
     if (!m_entry) {
         // Reported from the event loop, as every other end is.
         m_outcome = Outcome::NotStarted;
-        m_error = PedalError(PedalError::Kind::Failure,
-            QStringLiteral("slot %1 left as it is: the slot record cannot be written (%2)")
-                .arg(slot)
-                .arg(error));
+        m_error
+            = PedalError(begun.error())
+                  .embed(
+                      QStringLiteral("slot %1 left as it is: the slot record cannot be written (").arg(slot),
+                      QStringLiteral(")"));
         qCWarning(lcRecord, "%s", qUtf8Printable(m_error.logLine()));
         QTimer::singleShot(0, this, &SlotChange::finished);
         return;
@@ -245,20 +253,21 @@ void SlotChange::end(Outcome outcome, const PedalError& error)
     m_connections.clear();
     m_outcome = outcome;
     m_error = error;
-    QString recordError;
+    PedalResult<> confirmed;
     switch (outcome) {
     case Outcome::Done:
-        if (!m_request.leaveConfirm && m_entry && !m_record->confirm(*m_entry, &recordError)) {
-            m_error = PedalError(PedalError::Kind::Failure,
-                m_request.clear
-                    ? QStringLiteral("slot %1 is cleared, but the slot record could not be written (%2); "
-                                     "it lists the clear as pending")
+        if (!m_request.leaveConfirm && m_entry)
+            confirmed = m_record->confirm(*m_entry);
+        if (!confirmed) {
+            m_error = confirmed.error();
+            m_error.embed(m_request.clear
+                    ? QStringLiteral("slot %1 is cleared, but the slot record could not be written (")
                           .arg(m_request.slot)
-                          .arg(recordError)
-                    : QStringLiteral("slot %1 holds %2 now, but the slot record could not be written (%3); "
-                                     "it lists the load as pending")
+                    : QStringLiteral("slot %1 holds %2 now, but the slot record could not be written (")
                           .arg(m_request.slot)
-                          .arg(m_request.load.name, recordError));
+                          .arg(m_request.load.name),
+                m_request.clear ? QStringLiteral("); it lists the clear as pending")
+                                : QStringLiteral("); it lists the load as pending"));
             qCWarning(lcRecord, "%s", qUtf8Printable(m_error.logLine()));
         } else if (m_interrupted) {
             m_error = PedalError(PedalError::Kind::Stopped, QStringLiteral("stopped after the ") + what());
@@ -267,7 +276,9 @@ void SlotChange::end(Outcome outcome, const PedalError& error)
     case Outcome::Failed:
         // The pedal keeps an upload only once its last packet is in.
         if (m_entry)
-            m_record->withdraw(*m_entry, nullptr);
+            if (const PedalResult<> withdrawn = m_record->withdraw(*m_entry); !withdrawn)
+                qCWarning(lcRecord, "the entry stays pending until the pedal is seen again: %s",
+                    qUtf8Printable(withdrawn.error().userText()));
         break;
     case Outcome::Unknown:
         qCWarning(lcRecord, "%s", qUtf8Printable(unknownNote()));

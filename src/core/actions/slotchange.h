@@ -56,10 +56,10 @@ public:
     static Request clearRequest(int slot, const QString& action);
     // Puts back a record entry: its kept words bit-exact with its name, or a
     // clear for a clear entry (the factory IR, SlotRecord::SlotView::before
-    // included). A load whose kept words cannot be read gives the reason in
-    // `error` and no request.
-    static std::optional<Request> putBackRequest(
-        const SlotRecord& record, const SlotRecordEntry& entry, const QString& action, QString* error);
+    // included). A load whose kept words cannot be read gives the record's
+    // error instead.
+    static PedalResult<Request> putBackRequest(
+        const SlotRecord& record, const SlotRecordEntry& entry, const QString& action);
 
     SlotChange(PedalSession* session, SlotRecord* record, const Request& request, QObject* parent = nullptr);
     ~SlotChange() override;

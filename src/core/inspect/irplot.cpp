@@ -206,42 +206,35 @@ QByteArray IrPlot::formatFor(const QString& path)
     return QImageWriter::supportedImageFormats().contains(suffix) ? suffix : QByteArray();
 }
 
-bool IrPlot::save(const IrInspection& ir, const QString& path, QString* error)
+PedalResult<> IrPlot::save(const IrInspection& ir, const QString& path)
 {
     // The picture is written in the format its name asks for, never PNG
     // bytes under another name.
     const QByteArray format = formatFor(path);
     if (format.isEmpty()) {
-        if (error) {
-            QStringList known;
-            for (const char* f : { "png", "jpg", "bmp", "ppm" })
-                if (QImageWriter::supportedImageFormats().contains(f))
-                    known << QStringLiteral(".") + QString::fromLatin1(f);
-            *error = QStringLiteral("no picture format for this name; use %1")
-                         .arg(known.join(QStringLiteral(", ")));
-        }
-        return false;
+        QStringList known;
+        for (const char* f : { "png", "jpg", "bmp", "ppm" })
+            if (QImageWriter::supportedImageFormats().contains(f))
+                known << QStringLiteral(".") + QString::fromLatin1(f);
+        return PedalError::onFile(path,
+            QStringLiteral("no picture format for this name; use %1").arg(known.join(QStringLiteral(", "))));
     }
     QElapsedTimer timer;
     timer.start();
     const QImage image = render(ir);
     const qint64 drawn = timer.elapsed();
     QSaveFile file(path);
-    QString encodeError;
-    if (!file.open(QIODevice::WriteOnly)) {
-        if (error)
-            *error = file.errorString();
-        return false;
-    }
-    const bool encoded = format == "png" ? PngWriter::write(image, &file, &encodeError)
-                                         : image.save(&file, format.constData());
-    if (!encoded || !file.commit()) {
-        if (error)
-            *error = !encodeError.isEmpty() ? encodeError : file.errorString();
-        return false;
-    }
+    if (!file.open(QIODevice::WriteOnly))
+        return PedalError::onFile(path, file.errorString());
+    PedalResult<> encoded = format == "png" ? PngWriter::write(image, &file) : PedalResult<>();
+    if (encoded && format != "png" && !image.save(&file, format.constData()))
+        encoded = PedalError(PedalError::Kind::Failure, file.errorString());
+    if (encoded && !file.commit())
+        encoded = PedalError(PedalError::Kind::Failure, file.errorString());
+    if (!encoded)
+        return PedalError::onFile(path, encoded.error().userText());
     qCDebug(lcInspect, "plot drawn in %lld ms, written in %lld ms", drawn, timer.elapsed() - drawn);
-    return true;
+    return {};
 }
 
 void IrPlot::drawWaveform(QPainter& p, const QRectF& plot, const IrInspection& ir)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/pedalerror.h"
+
 #include "inspect/irinspection.h"
 
 #include <QString>
@@ -43,8 +45,8 @@ public:
     };
     static Range responseRange(const std::vector<const std::vector<double>*>& curves);
     // Writes the picture in the format its file name ends with (.png, .jpg,
-    // .bmp...); refuses a name no image writer takes.
-    static bool save(const IrInspection& ir, const QString& path, QString* error);
+    // .bmp...); refuses a name no image writer takes. A failure is "PATH: why".
+    static PedalResult<> save(const IrInspection& ir, const QString& path);
     // The writer's format for a file name; empty when none takes it.
     static QByteArray formatFor(const QString& path);
 

@@ -74,16 +74,17 @@ bool encode(const QImage& image, Sink* sink)
 
 } // namespace
 
-bool PngWriter::write(const QImage& image, QIODevice* device, QString* error)
+PedalResult<> PngWriter::write(const QImage& image, QIODevice* device)
 {
     Sink sink;
     sink.device = device;
     const bool written = image.format() == QImage::Format_RGB32
         ? encode(image, &sink)
         : encode(image.convertToFormat(QImage::Format_RGB32), &sink);
-    if (!written && error)
-        *error = sink.writeFailed
+    if (written)
+        return {};
+    return PedalError(PedalError::Kind::Failure,
+        sink.writeFailed
             ? device->errorString()
-            : QStringLiteral("cannot encode the picture: %1").arg(QString::fromLatin1(sink.message));
-    return written;
+            : QStringLiteral("cannot encode the picture: %1").arg(QString::fromLatin1(sink.message)));
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QString>
+#include "common/pedalerror.h"
 
 class QImage;
 class QIODevice;
@@ -10,5 +10,6 @@ class QIODevice;
 // 1400 x 1000 pixels three times as long for a file a tenth smaller.
 class PngWriter {
 public:
-    static bool write(const QImage& image, QIODevice* device, QString* error);
+    // A failure says why: the device's error, or the encoder's.
+    static PedalResult<> write(const QImage& image, QIODevice* device);
 };

@@ -12,13 +12,6 @@
 
 namespace {
 
-bool fail(QString* error, const QString& path, const QString& why)
-{
-    if (error)
-        *error = QStringLiteral("%1: %2").arg(path, why);
-    return false;
-}
-
 // A new file beside path, under a name of its own, removed again unless it
 // is moved into place. Not QTemporaryFile: that keeps its file open until it
 // is destroyed, and Windows moves no file that is open without sharing.
@@ -56,8 +49,8 @@ private:
 
 } // namespace
 
-bool writeFileAtomically(const QString& path, const QByteArray& bytes, QString* error,
-    const std::function<bool(QString*)>& beforeRename)
+PedalResult<> writeFileAtomically(
+    const QString& path, const QByteArray& bytes, const std::function<PedalResult<>()>& beforeRename)
 {
     // The new file is made beside the path and renamed over the path itself:
     // a link found there is replaced, never written through, so a folder
@@ -67,8 +60,8 @@ bool writeFileAtomically(const QString& path, const QByteArray& bytes, QString* 
     DurableFile out;
     if (!aside.create(path, out, &why) || !out.write(bytes.constData(), std::size_t(bytes.size()), &why)
         || !out.sync(&why) || !out.close(&why))
-        return fail(
-            error, path, QString::fromStdString(why.empty() ? std::string("no free name beside it") : why));
+        return PedalError::onFile(
+            path, QString::fromStdString(why.empty() ? std::string("no free name beside it") : why));
     // As QSaveFile does: the file keeps its permissions (a new one, or one
     // that replaces a link, gets the usual ones).
     const QFileInfo old(path);
@@ -76,11 +69,12 @@ bool writeFileAtomically(const QString& path, const QByteArray& bytes, QString* 
         old.exists() && !old.isSymLink()
             ? old.permissions()
             : QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
-    if (beforeRename && !beforeRename(error))
-        return false;
+    if (beforeRename)
+        if (PedalResult<> before = beforeRename(); !before)
+            return before;
     // Onto an existing file too, which a plain rename refuses on Windows.
     if (!FileReplace::replace(aside.name().toStdString(), path.toStdString(), &why))
-        return fail(error, path, QString::fromStdString(why));
+        return PedalError::onFile(path, QString::fromStdString(why));
     aside.keep();
-    return true;
+    return {};
 }

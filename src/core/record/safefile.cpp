@@ -8,8 +8,8 @@ std::filesystem::path SafeFile::systemPath(const QString& path)
     return NativePath::of(LocalPath::bytes(path));
 }
 
-bool SafeFile::read(
-    const QString& path, QByteArray& bytes, QString* error, qint64 maxSize, const QString& confineTo)
+PedalResult<QByteArray> SafeFile::read(
+    const QString& path, qint64 maxSize, const QString& confineTo, PedalError::Kind kind)
 {
     RegularFile::Options options;
     options.maxSize = maxSize < 0 ? 0 : std::uint64_t(maxSize);
@@ -17,12 +17,21 @@ bool SafeFile::read(
         options.confineTo = systemPath(confineTo);
     RegularFile file;
     if (file.open(systemPath(path), options)) {
-        bytes.resize(qsizetype(file.size()));
+        QByteArray bytes(qsizetype(file.size()), Qt::Uninitialized);
         if (file.readAt(0, bytes.data(), std::size_t(bytes.size())))
-            return true;
+            return bytes;
     }
-    bytes.clear();
+    return PedalError::onFile(path, QString::fromLocal8Bit(file.errorText()), kind);
+}
+
+PedalResult<> SafeFile::makeFolder(const QString& folder)
+{
+    // Not QDir::mkpath, which says only that it failed.
+    std::error_code error;
+    std::filesystem::create_directories(systemPath(folder), error);
     if (error)
-        *error = QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(file.errorText()));
-    return false;
+        return PedalError::onFile(folder,
+            QStringLiteral("cannot make the folder: %1")
+                .arg(QString::fromLocal8Bit(error.message().c_str())));
+    return {};
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/pedalerror.h"
 #include "platform/regularfile.h"
 
 #include <QByteArray>
@@ -17,11 +18,14 @@ namespace SafeFile {
 // characters on Windows.
 std::filesystem::path systemPath(const QString& path);
 
-// The whole file into bytes; false with error "PATH: reason" ("no such
-// file", "not a regular file (a FIFO)", "a link to a file outside its
-// folder", "too large", "permission denied", ...). confineTo, when not
-// empty, is the folder the file must lie in once its links are resolved.
-bool read(
-    const QString& path, QByteArray& bytes, QString* error, qint64 maxSize, const QString& confineTo = {});
+// The whole file, or an error of `kind` "PATH: reason" ("no such file",
+// "not a regular file (a FIFO)", "a link to a file outside its folder",
+// "too large", "permission denied", ...). confineTo, when not empty, is the
+// folder the file must lie in once its links are resolved.
+PedalResult<QByteArray> read(const QString& path, qint64 maxSize, const QString& confineTo = {},
+    PedalError::Kind kind = PedalError::Kind::FileRefused);
+
+// The folder and those above it; "FOLDER: cannot make the folder: why".
+PedalResult<> makeFolder(const QString& folder);
 
 } // namespace SafeFile

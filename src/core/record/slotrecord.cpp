@@ -201,7 +201,7 @@ QByteArray SlotRecord::serialise(const SlotRecordEntry& e)
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
-std::vector<SlotRecord::Line> SlotRecord::readLines(QString* error) const
+PedalResult<std::vector<SlotRecord::Line>> SlotRecord::readLines() const
 {
     m_problems.clear();
     std::vector<Line> lines;
@@ -209,11 +209,9 @@ std::vector<SlotRecord::Line> SlotRecord::readLines(QString* error) const
     if (!file.exists())
         return lines;
     if (!file.open(QIODevice::ReadOnly)) {
-        const QString message = QStringLiteral("%1: %2").arg(recordFile(), file.errorString());
-        m_problems.append(message);
-        if (error)
-            *error = message;
-        return lines;
+        const PedalError error = PedalError::onFile(recordFile(), file.errorString());
+        m_problems.append(error.userText());
+        return error;
     }
     const QList<QByteArray> texts = file.readAll().split('\n');
     int number = 0;
@@ -229,7 +227,7 @@ std::vector<SlotRecord::Line> SlotRecord::readLines(QString* error) const
 std::vector<SlotRecordEntry> SlotRecord::entries(int slot) const
 {
     std::vector<SlotRecordEntry> result;
-    const std::vector<Line> lines = readLines(nullptr);
+    const std::vector<Line> lines = readLines().valueOr({});
     for (auto it = lines.rbegin(); it != lines.rend(); ++it)
         if (it->entry && it->entry->product == thisProduct() && (slot == 0 || it->entry->slot == slot))
             result.push_back(*it->entry);
@@ -324,16 +322,16 @@ SlotRecord::SlotView SlotRecord::view(int slot, const QString& pedalName, const 
     return v;
 }
 
-bool SlotRecord::resolve(int slot, const QString& pedalName, const QString& factoryName, QString* error,
-    const SlotRecordEntry* except)
+PedalResult<> SlotRecord::resolve(
+    int slot, const QString& pedalName, const QString& factoryName, const SlotRecordEntry* except)
 {
     const std::vector<SlotRecordEntry> list = entries(slot);
     auto settles = [&](const SlotRecordEntry& e) { return e.pending && !(except && except->id == e.id); };
     if (std::none_of(list.begin(), list.end(), settles))
-        return true;
+        return {};
     const SlotView v = view(slot, pedalName, factoryName);
     if (v.kind == SlotView::Kind::Ambiguous)
-        return true;
+        return {};
     std::vector<QString> withdrawn;
     for (const SlotRecordEntry& e : list) {
         if (v.held && e.id == v.held->id)
@@ -345,88 +343,72 @@ bool SlotRecord::resolve(int slot, const QString& pedalName, const QString& fact
     }
     const bool confirmHeld = v.held && settles(*v.held);
     if (withdrawn.empty() && !confirmHeld)
-        return true;
-    return rewrite(
-        [&](std::vector<Line>& lines) {
-            std::erase_if(lines, [&](const Line& line) {
-                return line.entry
-                    && std::find(withdrawn.begin(), withdrawn.end(), line.entry->id) != withdrawn.end();
-            });
-            if (confirmHeld)
-                markDone(lines, *v.held);
-        },
-        error);
+        return {};
+    return rewrite([&](std::vector<Line>& lines) {
+        std::erase_if(lines, [&](const Line& line) {
+            return line.entry
+                && std::find(withdrawn.begin(), withdrawn.end(), line.entry->id) != withdrawn.end();
+        });
+        if (confirmHeld)
+            markDone(lines, *v.held);
+    });
 }
 
-bool SlotRecord::words(const SlotRecordEntry& entry, std::vector<unsigned int>& words, QString* error) const
+PedalResult<std::vector<unsigned int>> SlotRecord::words(const SlotRecordEntry& entry) const
 {
-    auto fail = [&](const QString& why) {
-        if (error)
-            *error = why;
-        return false;
-    };
     if (!entry.isLoad())
-        return fail(QStringLiteral("a clear keeps no words"));
+        return PedalError(PedalError::Kind::Usage, QStringLiteral("a clear keeps no words"));
     const QString path = wordsFile(entry.wordsSha256);
-    QByteArray bytes;
-    QString readError;
-    if (!SafeFile::read(path, bytes, &readError, MaxWordsFileSize))
-        return fail(readError);
+    const PedalResult<QByteArray> bytes
+        = SafeFile::read(path, MaxWordsFileSize, {}, PedalError::Kind::Failure);
+    if (!bytes)
+        return bytes.error();
     std::vector<unsigned int> read;
-    if (!WavWriter::readMono24(bytes, SampleRate, read) || read.size() != std::size_t(Words)
+    if (!WavWriter::readMono24(*bytes, SampleRate, read) || read.size() != std::size_t(Words)
         || wordsSha256(read) != entry.wordsSha256)
-        return fail(QStringLiteral("%1: damaged (not the words it was kept with)").arg(path));
-    words = std::move(read);
-    return true;
+        return PedalError::onFile(path, QStringLiteral("damaged (not the words it was kept with)"));
+    return read;
 }
 
 template <typename Change>
-bool SlotRecord::rewrite(Change change, QString* error, const std::function<bool(QString*)>& beforeRename)
+PedalResult<> SlotRecord::rewrite(Change change, const std::function<PedalResult<>()>& beforeRename)
 {
-    if (!QDir().mkpath(m_folder)) {
-        if (error)
-            *error = QStringLiteral("cannot make the folder %1").arg(m_folder);
-        return false;
-    }
+    if (PedalResult<> made = SafeFile::makeFolder(m_folder); !made)
+        return made;
     QLockFile lock(m_folder + QStringLiteral("/record.lock"));
-    if (!lock.tryLock(LockWaitMs)) {
-        if (error)
-            *error = lock.error() == QLockFile::LockFailedError
-                ? QStringLiteral("%1 is locked by another program").arg(recordFile())
-                : QStringLiteral("cannot write in %1: %2").arg(m_folder, whyNotWritable(m_folder));
-        return false;
-    }
-    QString readError;
-    std::vector<Line> lines = readLines(&readError);
-    if (!readError.isEmpty()) {
-        // Rewriting what could not be read would throw its entries away.
-        if (error)
-            *error = readError;
-        return false;
-    }
-    change(lines);
+    if (!lock.tryLock(LockWaitMs))
+        return lock.error() == QLockFile::LockFailedError
+            ? PedalError(PedalError::Kind::Failure,
+                QStringLiteral("%1 is locked by another program").arg(recordFile()))
+            : PedalError(PedalError::Kind::Failure,
+                QStringLiteral("cannot write in %1: %2").arg(m_folder, whyNotWritable(m_folder)));
+    // Rewriting what could not be read would throw its entries away.
+    PedalResult<std::vector<Line>> lines = readLines();
+    if (!lines)
+        return lines.error();
+    change(*lines);
     QByteArray bytes;
-    for (const Line& line : lines)
+    for (const Line& line : *lines)
         bytes += line.text + '\n';
-    return writeFileAtomically(recordFile(), bytes, error, beforeRename);
+    return writeFileAtomically(recordFile(), bytes, beforeRename);
 }
 
-std::optional<SlotRecordEntry> SlotRecord::begin(SlotRecordEntry entry, QString* error,
-    const SlotRecordEntry* confirming, const std::function<bool(QString*)>& beforeRename)
+PedalResult<SlotRecordEntry> SlotRecord::begin(SlotRecordEntry entry, const SlotRecordEntry* confirming,
+    const std::function<PedalResult<>()>& beforeRename)
 {
     entry.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
     entry.product = thisProduct();
     entry.time = QDateTime::currentDateTimeUtc();
     entry.pending = true;
-    const bool written = rewrite(
+    const PedalResult<> written = rewrite(
         [&](std::vector<Line>& lines) {
             if (confirming)
                 markDone(lines, *confirming);
             lines.push_back(Line { serialise(entry), entry });
         },
-        error, beforeRename);
+        beforeRename);
     if (!written)
-        return std::nullopt;
+        return written.error();
     return entry;
 }
 
@@ -439,14 +421,12 @@ void SlotRecord::markDone(std::vector<Line>& lines, const SlotRecordEntry& entry
             line = Line { serialise(done), done };
 }
 
-std::optional<SlotRecordEntry> SlotRecord::beginLoad(
-    int slot, const Load& load, QString* error, const SlotRecordEntry* confirming)
+PedalResult<SlotRecordEntry> SlotRecord::beginLoad(
+    int slot, const Load& load, const SlotRecordEntry* confirming)
 {
-    if (slot < 1 || slot > UserSlots || load.words.size() != std::size_t(Words)) {
-        if (error)
-            *error = QStringLiteral("a load is %1 words into slot 1 to %2").arg(Words).arg(UserSlots);
-        return std::nullopt;
-    }
+    if (slot < 1 || slot > UserSlots || load.words.size() != std::size_t(Words))
+        return PedalError(PedalError::Kind::Usage,
+            QStringLiteral("a load is %1 words into slot 1 to %2").arg(Words).arg(UserSlots));
     SlotRecordEntry entry;
     entry.slot = slot;
     entry.kind = SlotRecordEntry::Kind::Load;
@@ -462,54 +442,38 @@ std::optional<SlotRecordEntry> SlotRecord::beginLoad(
     // and the record goes into place only once they are on disk: the order
     // holds, and the two syncs take the time of one.
     const QString path = wordsFile(entry.wordsSha256);
-    std::vector<unsigned int> kept;
-    QString ignored;
-    if (words(entry, kept, &ignored))
-        return begin(entry, error, confirming);
-    if (!QDir().mkpath(QFileInfo(path).path())) {
-        if (error)
-            *error = QStringLiteral("cannot make the folder %1").arg(QFileInfo(path).path());
-        return std::nullopt;
-    }
-    QString wordsError;
-    std::future<bool> wordsKept = std::async(std::launch::async,
-        [&] { return WavWriter::writeMono24(path, load.words, SampleRate, &wordsError); });
-    return begin(entry, error, confirming, [&](QString* recordError) {
-        if (wordsKept.get())
-            return true;
-        if (recordError)
-            *recordError = wordsError;
-        return false;
-    });
+    if (words(entry))
+        return begin(entry, confirming);
+    if (PedalResult<> made = SafeFile::makeFolder(QFileInfo(path).path()); !made)
+        return made.error();
+    std::future<PedalResult<>> wordsKept = std::async(
+        std::launch::async, [&] { return WavWriter::writeMono24(path, load.words, SampleRate); });
+    return begin(entry, confirming, [&] { return wordsKept.get(); });
 }
 
-std::optional<SlotRecordEntry> SlotRecord::beginClear(
-    int slot, const QString& action, const QString& factoryName, QString* error)
+PedalResult<SlotRecordEntry> SlotRecord::beginClear(
+    int slot, const QString& action, const QString& factoryName)
 {
-    if (slot < 1 || slot > UserSlots) {
-        if (error)
-            *error = QStringLiteral("a clear is of slot 1 to %1").arg(UserSlots);
-        return std::nullopt;
-    }
+    if (slot < 1 || slot > UserSlots)
+        return PedalError(
+            PedalError::Kind::Usage, QStringLiteral("a clear is of slot 1 to %1").arg(UserSlots));
     SlotRecordEntry entry;
     entry.slot = slot;
     entry.kind = SlotRecordEntry::Kind::Clear;
     entry.action = action;
     entry.name = factoryName;
-    return begin(entry, error);
+    return begin(entry);
 }
 
-bool SlotRecord::confirm(const SlotRecordEntry& entry, QString* error)
+PedalResult<> SlotRecord::confirm(const SlotRecordEntry& entry)
 {
-    return rewrite([&](std::vector<Line>& lines) { markDone(lines, entry); }, error);
+    return rewrite([&](std::vector<Line>& lines) { markDone(lines, entry); });
 }
 
-bool SlotRecord::withdraw(const SlotRecordEntry& entry, QString* error)
+PedalResult<> SlotRecord::withdraw(const SlotRecordEntry& entry)
 {
     // The kept words stay: another entry may name them, and they are small.
-    return rewrite(
-        [&](std::vector<Line>& lines) {
-            std::erase_if(lines, [&](const Line& line) { return line.entry && line.entry->id == entry.id; });
-        },
-        error);
+    return rewrite([&](std::vector<Line>& lines) {
+        std::erase_if(lines, [&](const Line& line) { return line.entry && line.entry->id == entry.id; });
+    });
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/pedalerror.h"
 #include "common/pedalmodel.h"
 #include "record/slotrecordentry.h"
 
@@ -29,6 +30,11 @@
 // before the pedal is touched (on failure, leave the pedal alone); after the
 // pedal confirmed, confirm(); when the pedal refused or was never reached,
 // withdraw().
+//
+// A write that fails says which file and why, as the system says it
+// ("…/record.jsonl: No space left on device", "cannot write in FOLDER: …",
+// "…/record.jsonl is locked by another program"); the caller says what it
+// was doing.
 class SlotRecord {
 public:
     static constexpr int Words = Lp07.irWords;
@@ -91,11 +97,11 @@ public:
     // shows is confirmed, newer ones it does not show are withdrawn; an
     // ambiguous slot stays as it is. `except`: an entry of the caller's own
     // still in flight. Writes nothing when nothing is pending.
-    bool resolve(int slot, const QString& pedalName, const QString& factoryName, QString* error,
+    PedalResult<> resolve(int slot, const QString& pedalName, const QString& factoryName,
         const SlotRecordEntry* except = nullptr);
 
     // The kept words of a load, checked against their hash.
-    bool words(const SlotRecordEntry& entry, std::vector<unsigned int>& words, QString* error) const;
+    PedalResult<std::vector<unsigned int>> words(const SlotRecordEntry& entry) const;
     QString wordsFile(const QString& wordsSha256) const;
 
     struct Load {
@@ -109,28 +115,29 @@ public:
     // `confirming`, when given, is an earlier entry of this writer confirmed
     // in the same rewrite: one write to the disk instead of two, for a
     // caller that changes the slot again at once (browse).
-    std::optional<SlotRecordEntry> beginLoad(
-        int slot, const Load& load, QString* error, const SlotRecordEntry* confirming = nullptr);
-    std::optional<SlotRecordEntry> beginClear(
-        int slot, const QString& action, const QString& factoryName, QString* error);
-    bool confirm(const SlotRecordEntry& entry, QString* error);
-    bool withdraw(const SlotRecordEntry& entry, QString* error);
+    PedalResult<SlotRecordEntry> beginLoad(
+        int slot, const Load& load, const SlotRecordEntry* confirming = nullptr);
+    PedalResult<SlotRecordEntry> beginClear(int slot, const QString& action, const QString& factoryName);
+    PedalResult<> confirm(const SlotRecordEntry& entry);
+    PedalResult<> withdraw(const SlotRecordEntry& entry);
 
 private:
     struct Line {
         QByteArray text;
         std::optional<SlotRecordEntry> entry;
     };
-    std::vector<Line> readLines(QString* error) const;
+    // The lines of the record (none when it does not exist yet), or why it
+    // cannot be read.
+    PedalResult<std::vector<Line>> readLines() const;
     std::optional<SlotRecordEntry> parse(const QByteArray& line, int number) const;
     static QByteArray serialise(const SlotRecordEntry& entry);
     static void markDone(std::vector<Line>& lines, const SlotRecordEntry& entry);
-    std::optional<SlotRecordEntry> begin(SlotRecordEntry entry, QString* error,
-        const SlotRecordEntry* confirming = nullptr, const std::function<bool(QString*)>& beforeRename = {});
+    PedalResult<SlotRecordEntry> begin(SlotRecordEntry entry, const SlotRecordEntry* confirming = nullptr,
+        const std::function<PedalResult<>()>& beforeRename = {});
     // Under the lock: reads the lines, lets change() edit them, writes them
     // back (beforeRename: as writeFileAtomically's).
     template <typename Change>
-    bool rewrite(Change change, QString* error, const std::function<bool(QString*)>& beforeRename = {});
+    PedalResult<> rewrite(Change change, const std::function<PedalResult<>()>& beforeRename = {});
 
     QString m_folder;
     mutable QStringList m_problems;

@@ -63,9 +63,8 @@ bool WavWriter::readMono24(const QByteArray& file, int sampleRate, std::vector<u
     return true;
 }
 
-bool WavWriter::writeMono24(
-    const QString& path, const std::vector<unsigned int>& words, int sampleRate, QString* error)
+PedalResult<> WavWriter::writeMono24(
+    const QString& path, const std::vector<unsigned int>& words, int sampleRate)
 {
-    const QByteArray bytes = mono24Bytes(words, sampleRate);
-    return writeFileAtomically(path, bytes, error);
+    return writeFileAtomically(path, mono24Bytes(words, sampleRate));
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/pedalerror.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -9,8 +11,9 @@
 // the values the pedal receives (bits 0..23 of each word).
 class WavWriter {
 public:
-    static bool writeMono24(
-        const QString& path, const std::vector<unsigned int>& words, int sampleRate, QString* error);
+    // Replaces the file as writeFileAtomically() does, with its failure.
+    static PedalResult<> writeMono24(
+        const QString& path, const std::vector<unsigned int>& words, int sampleRate);
     // The whole file as writeMono24 writes it.
     static QByteArray mono24Bytes(const std::vector<unsigned int>& words, int sampleRate);
     // The inverse for a file of exactly that layout (header as mono24Bytes
