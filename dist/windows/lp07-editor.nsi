@@ -2,7 +2,11 @@
 ; with makensis. It is given: VERSION, STAGE (the folder of the programs and
 ; their libraries) and OUTFILE.
 Unicode true
+; A 64-bit program gets a 64-bit installer: it writes the 64-bit Program Files
+; and registry view without redirection, and runs where no 32-bit layer is.
+Target amd64-unicode
 !include "MUI2.nsh"
+!include "FileFunc.nsh"
 
 !define APPNAME "LP07 Editor"
 !define UNINSTKEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\LP07Editor"
@@ -47,6 +51,11 @@ Section "Install"
   WriteRegStr HKLM "${UNINSTKEY}" "DisplayIcon" "$INSTDIR\lp07-editor.exe"
   WriteRegStr HKLM "${UNINSTKEY}" "InstallLocation" "$INSTDIR"
   WriteRegStr HKLM "${UNINSTKEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
+  WriteRegStr HKLM "${UNINSTKEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+  ; The size Apps & Features shows, in KiB.
+  ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
+  IntFmt $0 "0x%08X" $0
+  WriteRegDWORD HKLM "${UNINSTKEY}" "EstimatedSize" "$0"
   WriteRegDWORD HKLM "${UNINSTKEY}" "NoModify" 1
   WriteRegDWORD HKLM "${UNINSTKEY}" "NoRepair" 1
 SectionEnd

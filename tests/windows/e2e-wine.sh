@@ -3,16 +3,21 @@
 # with the virtual pedal's libusb-1.0.dll put in place of the real one beside
 # it: a user imports an IR into slot 2 through the file dialog. Nothing comes
 # from the build's library folders, so a library missing from the zip fails
-# here. Screenshots go to $3.
+# here. Screenshots go to $3. The zip is unpacked into a folder whose name
+# has a space and a non-ASCII letter, as a user's may; it keeps setting.ini
+# beside the program. Given the installer instead, the run installs it
+# silently and runs the copy in Program Files, which keeps its setting in the
+# user's AppData and nothing beside itself.
 #
-#   e2e-wine.sh <zip> <pedal libusb-1.0.dll> <screenshot folder>
+#   e2e-wine.sh <zip | setup.exe> <pedal libusb-1.0.dll> <screenshot folder>
 #
 # The run has a Wine prefix of its own, booted on its Xvfb: Wine's desktop
 # process stays bound to the display it was started on, so a prefix whose
 # desktop came up elsewhere (or with none) shows no window here.
 set -uo pipefail
-zip=${1:?zip} pedal=${2:?pedal dll} shots=${3:?screenshot folder}
+zip=${1:?zip or setup.exe} pedal=${2:?pedal dll} shots=${3:?screenshot folder}
 scenario=wine-import
+case $zip in *.exe) scenario=wine-installed-import ;; esac
 mkdir -p "$shots"
 work=$(mktemp -d "${TMPDIR:-/tmp}/lp07-e2e-wine.XXXXXX")
 app_pid=""
@@ -99,11 +104,14 @@ state_query() { # python expression over `s`, the pedal's state
 # A Unix path as the Windows program sees it (Wine's Z: drive is /).
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
 
-unzip -q "$zip" -d "$work" || fail "unzip $zip"
-app=$(find "$work" -mindepth 1 -maxdepth 1 -type d -name 'lp07-editor-*' | head -1)
-[ -x "$app/lp07-editor.exe" ] || [ -e "$app/lp07-editor.exe" ] || fail "no lp07-editor.exe in $zip"
-[ -e "$app/libusb-1.0.dll" ] || fail "the zip holds no libusb-1.0.dll"
-cp "$pedal" "$app/libusb-1.0.dll"
+if [ "$scenario" = wine-import ]; then
+  unpacked="$work/Übungen 2"
+  unzip -q "$zip" -d "$unpacked" || fail "unzip $zip"
+  app=$(find "$unpacked" -mindepth 1 -maxdepth 1 -type d -name 'lp07-editor-*' | head -1)
+  [ -e "$app/lp07-editor.exe" ] || fail "no lp07-editor.exe in $zip"
+  [ -e "$app/libusb-1.0.dll" ] || fail "the zip holds no libusb-1.0.dll"
+  cp "$pedal" "$app/libusb-1.0.dll"
+fi
 
 xserver_start "$work" || fail "Xvfb did not start"
 
@@ -113,6 +121,12 @@ mkdir -p "$WINEPREFIX"
 wineserver -p </dev/null >/dev/null 2>&1
 wineboot -i </dev/null >/dev/null 2>&1 || fail "wineboot"
 "$(dirname "$0")/../../scripts/wine-ui-fonts" "$WINEPREFIX" || fail "no UI font for the prefix"
+if [ "$scenario" = wine-installed-import ]; then
+  wine "$zip" /S </dev/null >"$work/setup.log" 2>&1 || fail "the installer exited $?"
+  app="$WINEPREFIX/drive_c/Program Files/LP07 Editor"
+  [ -e "$app/libusb-1.0.dll" ] || fail "the installer put no libusb-1.0.dll into $app"
+  cp "$pedal" "$app/libusb-1.0.dll"
+fi
 
 mkdir -p "$work/irs"
 ir="$work/irs/Room 57.wav"
@@ -153,8 +167,14 @@ shot success
   fail "stored IRs: $(state_query "[(i['slot'], i['name']) for i in s['irs']]")"
 [ "$(state_query "[len(i['samples']) // 6 for i in s['irs'] if i['slot'] == 1][0]")" = 2048 ] ||
   fail "stored IR has the wrong length"
-tr -d '\r' <"$app/setting.ini" | grep -q '^LastFilePath=.*/irs/Room 57.wav$' 2>/dev/null ||
-  fail "setting.ini: $(cat "$app/setting.ini" 2>/dev/null)"
+setting=$app/setting.ini
+if [ "$scenario" = wine-installed-import ]; then
+  [ -e "$setting" ] && fail "the installed copy wrote $setting"
+  setting=$(find "$WINEPREFIX/drive_c/users" -ipath '*/AppData/Local/lp07-editor/setting.ini' | head -1)
+  [ -n "$setting" ] || fail "the installed copy kept no setting.ini in the user's AppData"
+fi
+tr -d '\r' <"$setting" | grep -q '^LastFilePath=.*/irs/Room 57.wav$' 2>/dev/null ||
+  fail "setting.ini: $(cat "$setting" 2>/dev/null)"
 xdotool windowfocus --sync "$box" 2>/dev/null
 sleep 0.3
 xdotool key Return
