@@ -23,11 +23,21 @@ BrandingText "${APPNAME} ${VERSION}"
 !define MUI_UNICON "${STAGE}/../lp07-editor.ico"
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
-!define MUI_FINISHPAGE_RUN "$INSTDIR\lp07-editor.exe"
+!define MUI_FINISHPAGE_RUN
+!define MUI_FINISHPAGE_RUN_TEXT "Run ${APPNAME}"
+!define MUI_FINISHPAGE_RUN_FUNCTION RunEditor
 !insertmacro MUI_PAGE_FINISH
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "English"
+
+; The finish page starts the editor through the shell: started by the
+; installer it would have the installer's administrator rights (Windows then
+; refuses it the files dropped onto it from Explorer) or even run as the
+; administrator's account whose password was given, with that one's setting.
+Function RunEditor
+  Exec '"$WINDIR\explorer.exe" "$INSTDIR\lp07-editor.exe"'
+FunctionEnd
 
 Function .onInit
   SetRegView 64

@@ -1,20 +1,26 @@
 #!/usr/bin/env bash
 # The NSIS installer as a user meets it, under Wine in a prefix of this run's
-# own: a silent install puts exactly the zip's programs, libraries and Qt
-# plug-ins into the 64-bit Program Files, a Start-menu entry that starts the
-# editor there and an uninstall entry in the 64-bit registry view; the
-# installed lp07ctl runs from there alone (no library folder along PATH), with
-# the real libusb and with the virtual pedal's DLL in its place, and keeps its
-# slot record in the user's AppData. The silent uninstall then takes all of
-# that away again and leaves the user's files (AppData, a firmware container
-# put into the program's folder) where they are.
+# own, on a private Xvfb: its pages are gone through with the keyboard
+# (Install, then Finish, which starts the editor: with the real libusb and no
+# pedal it says so). The install puts exactly the zip's programs, libraries
+# and Qt plug-ins into the 64-bit Program Files, a Start-menu entry that
+# starts the editor there and an uninstall entry in the 64-bit registry view;
+# the installed lp07ctl runs from there alone (no library folder along PATH),
+# with the real libusb and with the virtual pedal's DLL in its place, and
+# keeps its slot record in the user's AppData. The silent uninstall then takes
+# all of that away again and leaves the user's files (AppData, a firmware
+# container put into the program's folder) where they are. (The silent
+# install is the Wine end-to-end run's, e2e-wine.sh.)
 #
 #   install-wine.sh <setup.exe> <zip> <pedal libusb-1.0.dll>
 set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
 setup=$(realpath "${1:?setup.exe}") zip=$(realpath "${2:?zip}") pedal=$(realpath "${3:?pedal dll}")
 work=$(mktemp -d "${TMPDIR:-/tmp}/lp07-install-wine.XXXXXX")
 scenario=wine-install
 failures=0
+
+. "$here/../support/xserver.sh"
 
 cleanup() {
   [ "${WINEPREFIX:-}" = "$work/wine" ] && wineserver -k 2>/dev/null
@@ -43,12 +49,16 @@ check() { # description command...
   fi
 }
 
+# The prefix is booted on this display: Wine's desktop stays bound to it.
+xserver_start "$work" || fail "Xvfb did not start"
+
 export WINEPREFIX=$work/wine WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-unset WINEPATH QT_QPA_PLATFORM DISPLAY WAYLAND_DISPLAY
+unset WINEPATH QT_QPA_PLATFORM WAYLAND_DISPLAY
 mkdir -p "$WINEPREFIX"
 wineserver -p </dev/null >/dev/null 2>&1
 wineboot -i </dev/null >/dev/null 2>&1 || fail "wineboot"
+"$here/../../scripts/wine-ui-fonts" "$WINEPREFIX" || fail "no UI font for the prefix"
 
 drive=$WINEPREFIX/drive_c
 app=$drive/Program\ Files/LP07\ Editor
@@ -95,9 +105,45 @@ print("args=" + strings.get("args", ""))
 EOF
 }
 
-# --- install
-(cd "$work" && wine "$setup" /S </dev/null >"$work/setup.log" 2>&1) || fail "the installer exited $?: $(tail -5 "$work/setup.log")"
+wait_window() { # title-regex timeout_s: sets WID
+  local id
+  for _ in $(seq $(($2 * 10))); do
+    id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1)
+    [ -n "$id" ] && { WID=$id; return 0; }
+    sleep 0.1
+  done
+  import -window root "$work/screen.png" 2>/dev/null
+  fail "no window \"$1\" within $2 s (screen: $work/screen.png)"
+}
+
+press() { # window key
+  xdotool windowfocus --sync "$1" 2>/dev/null
+  sleep 0.3
+  xdotool key "$2"
+}
+
+# --- install: the folder page's default button is Install; the finish page's
+# is Finish, with "Run LP07 Editor" ticked.
+(cd "$work" && wine "$setup" </dev/null >"$work/setup.log" 2>&1) &
+setup_pid=$!
+wait_window "^LP07 Editor Setup" 60
+press "$WID" Return
+for _ in $(seq 600); do
+  [ -e "$app/uninstall.exe" ] && break
+  sleep 0.1
+done
 [ -d "$app" ] || fail "nothing in Program Files: $(ls "$drive/Program Files")"
+sleep 1
+press "$WID" Return
+wait "$setup_pid" || fail "the installer exited $?: $(tail -5 "$work/setup.log")"
+# The editor's box of a start without a pedal ("No device detected!"); its
+# OK ends the program.
+wait_window "^Notice\$" 60
+press "$WID" Return
+for _ in $(seq 100); do
+  [ -z "$(xdotool search --onlyvisible --name . 2>/dev/null)" ] && break
+  sleep 0.1
+done
 
 # Exactly the zip's files, plus the uninstaller.
 unzip -Z1 "$zip" | sed -n 's|^[^/]*/||; /[^/]$/p' | sort >"$work/zip.list"
