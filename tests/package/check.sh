@@ -126,7 +126,7 @@ fi
 # its own copies of the driver and the virtual pedal.
 tools="$work/tools"
 mkdir -p "$tools/e2e" "$tools/support"
-cp "$e2e" "$tools/e2e/"
+cp "$e2e" "$here/../e2e/limit.sh" "$tools/e2e/"
 cp "$here/../support/xserver.sh" "$tools/support/"
 cp "$LP07_VPEDAL" "$LP07_VPEDAL_CTL" "$LP07_MRTOOL" "$tools/"
 e2e="$tools/e2e/e2e.sh"
