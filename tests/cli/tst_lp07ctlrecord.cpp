@@ -742,7 +742,7 @@ private slots:
         }
         QVERIFY(p.waitForFinished(60000));
         const QString all = QString::fromLocal8Bit(p.readAllStandardOutput() + p.readAllStandardError());
-        QVERIFY2(p.exitCode() == exitCode, qPrintable(all));
+        QVERIFY2(p.exitCode() == exitCode, ctlrun::failureText(p.exitCode(), all).constData());
         QVERIFY2(all.contains(command == QLatin1String("clear") ? QLatin1String("may have been cleared")
                                                                 : QLatin1String("may hold")),
             qPrintable(all));
