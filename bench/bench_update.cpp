@@ -10,6 +10,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -32,7 +34,10 @@ struct Transfers {
 
 Transfers pedalTransfers()
 {
-    return { vpedal::counter("outTransfers"), vpedal::counter("inTransfers") };
+    const QJsonObject p = QJsonDocument::fromJson(QByteArray::fromStdString(vpedal::command("stats")))
+                              .object()[QStringLiteral("pedals")][0]
+                              .toObject();
+    return { p[QStringLiteral("outTransfers")].toInteger(), p[QStringLiteral("inTransfers")].toInteger() };
 }
 
 struct Figures {

@@ -15,6 +15,7 @@
 UpdateCommand::UpdateCommand(CliOutput& out)
     : m_out(out)
     , m_session(PedalSession::createUpdate())
+    , m_worker(m_session->updateWorker())
 {
 }
 
@@ -29,7 +30,7 @@ QString UpdateCommand::defaultContainer()
 // Nothing was retried: the pedal stays in its update mode and takes a new run.
 ExitCode UpdateCommand::failed()
 {
-    PedalError error = m_session->updateError();
+    PedalError error = m_worker->lastError();
     if (!error)
         error = PedalError(PedalError::Kind::Failure, QStringLiteral("the update ended without finishing"));
     return m_out.fail(error.withContext(QStringLiteral("Error")));
@@ -66,7 +67,7 @@ ExitCode UpdateCommand::run(const CommandArgs& args)
     ProgressBar bar(m_out);
     int endType = -1;
     QEventLoop loop;
-    QObject::connect(m_session.get(), &PedalSession::updateMessage, &loop, [&](int type, float value) {
+    QObject::connect(m_worker, &QZKUpdateWriteThread::emitUpdateMsg, &loop, [&](int type, float value) {
         if (type == QZKUpdateWriteThread::MsgProgress) {
             bar.show(int(value), QStringLiteral("firmware"));
             return;
@@ -87,11 +88,11 @@ ExitCode UpdateCommand::run(const CommandArgs& args)
             return;
         }
         stopped = true;
-        m_session->stopUpdate();
+        m_worker->requestStop();
     });
+    m_worker->setFilePath(container);
+    m_worker->startThread();
     // Every wait of the worker is bounded, so its last message always comes.
-    if (const PedalError refused = m_session->startUpdate(container))
-        return m_out.fail(refused);
     loop.exec();
     bar.finish();
     if (stopped && endType != QZKUpdateWriteThread::MsgFinished) {

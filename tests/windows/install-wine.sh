@@ -7,10 +7,11 @@
 # starts the editor there and an uninstall entry in the 64-bit registry view;
 # the installed lp07ctl runs from there alone (no library folder along PATH),
 # with the real libusb and with the virtual pedal's DLL in its place, and
-# keeps its slot record in the user's AppData. The silent uninstall then takes
-# all of that away again and leaves the user's files (AppData, a firmware
-# container put into the program's folder) where they are. (The silent
-# install is the Wine end-to-end run's, e2e-wine.sh.)
+# keeps its slot record in the user's AppData. The uninstaller, through its
+# pages as Apps & Features starts it, takes all of that away again and
+# leaves the user's files (AppData, a firmware container put into the
+# program's folder) where they are. Last, the same without questions: a
+# silent install (/S) and the uninstall entry's silent command.
 #
 #   install-wine.sh <setup.exe> <zip> <pedal libusb-1.0.dll>
 set -uo pipefail
@@ -211,22 +212,43 @@ printf '[General]\r\nLastFilePath=C:/irs/a.wav\r\n' >"$userdata/setting.ini"
 (cd "$userdata" && find . -type f | sort) >"$work/userdata.list"
 printf 'container' >"$app/Fireware/LP07.mr"
 
-# --- uninstall, as Apps & Features starts it (the uninstaller copies itself
-# to the temporary folder and goes on from there: it is done when it has
-# removed the program's own key, its last step)
+# The uninstaller copies itself to the temporary folder and goes on from
+# there: it is done when it has removed the program's own key, its last step.
+uninstalled() { # what
+  for _ in $(seq 120); do
+    key_exists "$appkey" || break
+    sleep 0.5
+  done
+  check "$1: the program's key is still there after 60 s" bash -c "! wine reg query '$appkey' /reg:64 >/dev/null 2>&1"
+  check "$1: the uninstall entry is still there" bash -c "! wine reg query '$key' /reg:64 >/dev/null 2>&1"
+  check "$1: the Start-menu entry is still there" test ! -e "$link"
+  left=$(cd "$app" 2>/dev/null && find . -mindepth 1 | sed 's|^\./||' | sort | tr '\n' ' ')
+  check "$1 left more than the user's container: $left" test "$left" = "Fireware Fireware/LP07.mr "
+  check "$1: the user's data in AppData changed: $(cd "$userdata" && find . -type f | sort | tr '\n' ' ')" \
+    cmp -s "$work/userdata.list" <(cd "$userdata" 2>/dev/null && find . -type f | sort)
+}
+
+# --- uninstall, as Apps & Features starts it: the confirm page's default
+# button is Uninstall, the last page's Close.
 eval "set -- $uninstall"
-wine "$1" /S </dev/null >"$work/uninstall.log" 2>&1 || fail "the uninstaller exited $?"
-for _ in $(seq 120); do
-  key_exists "$appkey" || break
-  sleep 0.5
+wine "$1" </dev/null >"$work/uninstall.log" 2>&1 || fail "the uninstaller exited $?"
+wait_window "^LP07 Editor Uninstall" 60
+press "$WID" Return
+uninstalled "the uninstaller"
+press "$WID" Return
+for _ in $(seq 100); do
+  [ -z "$(xdotool search --onlyvisible --name . 2>/dev/null)" ] && break
+  sleep 0.1
 done
-check "the program's key is still there after 60 s" bash -c "! wine reg query '$appkey' /reg:64 >/dev/null 2>&1"
-check "the uninstall entry is still there" bash -c "! wine reg query '$key' /reg:64 >/dev/null 2>&1"
-check "the Start-menu entry is still there" test ! -e "$link"
-left=$(cd "$app" 2>/dev/null && find . -mindepth 1 | sed 's|^\./||' | sort | tr '\n' ' ')
-check "the uninstaller left more than the user's container: $left" test "$left" = "Fireware Fireware/LP07.mr "
-check "the user's data in AppData changed: $(cd "$userdata" && find . -type f | sort | tr '\n' ' ')" \
-  cmp -s "$work/userdata.list" <(cd "$userdata" 2>/dev/null && find . -type f | sort)
+
+# --- and without questions: a silent install, then the entry's silent
+# uninstall command.
+wine "$setup" /S </dev/null >"$work/setup-silent.log" 2>&1 || fail "the silent installer exited $?"
+check "the silent install put no uninstaller" test -e "$app/uninstall.exe"
+quiet=$(reg_value "$key" QuietUninstallString)
+eval "set -- $quiet"
+wine "$@" </dev/null >"$work/uninstall-silent.log" 2>&1 || fail "the silent uninstaller exited $?"
+uninstalled "the silent uninstaller"
 
 [ "$failures" = 0 ] || exit 1
 echo "PASS ($scenario)"
