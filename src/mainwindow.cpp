@@ -347,13 +347,10 @@ void MainWindow::importInto(int number)
     // may start before this one has reported its end.
     m_importRunning = true;
     setImportButtonsEnabled(false);
+    // The words read once for the record and the pedal are on their way
+    // already: the slot change gave them to the worker's run.
     if (m_actions)
         m_actions->setImportRunning(true);
-    // The words read once for the record and the pedal are on their way already.
-    if (m_actions)
-        return;
-    QList<QString> paths { path };
-    m_writeThread->startImportIrData(slot->wire(), paths);
 }
 
 void MainWindow::onDelete()
