@@ -17,9 +17,6 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -29,14 +26,6 @@
 namespace {
 
 constexpr int Steps = 8;
-
-long long transfers()
-{
-    const QJsonObject all
-        = QJsonDocument::fromJson(QByteArray::fromStdString(vpedal::command("stats"))).object();
-    const QJsonObject p = all.value("pedals").toArray().at(0).toObject();
-    return p.value("outTransfers").toInteger() + p.value("inTransfers").toInteger();
-}
 
 } // namespace
 
@@ -83,7 +72,7 @@ int main(int argc, char** argv)
             IrFileLoader::load(files[std::size_t(i)].toLocal8Bit().toStdString(), words.data());
             const double readMs = readClock.nsecsElapsed() / 1e6;
 
-            const long long before = transfers();
+            const long long before = vpedal::transfers();
             QElapsedTimer clock;
             clock.start();
             SlotRecord::Load load;
@@ -96,7 +85,7 @@ int main(int argc, char** argv)
             if (device.loadSlot(record, 2, load, false, &unconfirmed) != ExitCode::Success || !unconfirmed)
                 return 1;
             const double stepMs = clock.nsecsElapsed() / 1e6;
-            const long long count = transfers() - before;
+            const long long count = vpedal::transfers() - before;
             clock.restart();
             if (!record.confirm(*unconfirmed))
                 return 1;

@@ -10,7 +10,6 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -25,15 +24,6 @@
 namespace {
 
 constexpr int Runs = 5;
-
-// Transfers the pedal has carried so far, both directions.
-long long transfers()
-{
-    const QJsonObject all
-        = QJsonDocument::fromJson(QByteArray::fromStdString(vpedal::command("stats"))).object();
-    const QJsonObject p = all.value("pedals").toArray().at(0).toObject();
-    return p.value("outTransfers").toInteger() + p.value("inTransfers").toInteger();
-}
 
 } // namespace
 
@@ -88,14 +78,14 @@ int main(int argc, char** argv)
         QList<QString> paths { path };
         doneAt = -1;
         endKind = -1;
-        const long long before = transfers();
+        const long long before = vpedal::transfers();
         clock.start();
         worker.startImportIrData(0, paths);
         while (doneAt < 0)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         const double wallMs = doneAt / 1e6;
         // The last acknowledgement is counted once the pedal has delivered it.
-        const long long count = transfers() - before;
+        const long long count = vpedal::transfers() - before;
         const double wireMs = double(count);
         const double ratio = wallMs / wireMs;
         ratios.push_back(ratio);

@@ -30,11 +30,6 @@ namespace {
 
 constexpr int Steps = 8;
 
-long long transfers()
-{
-    return vpedal::counter("outTransfers") + vpedal::counter("inTransfers");
-}
-
 // Runs the event loop until `done` holds, or 20 s have passed.
 bool waitFor(const std::function<bool()>& done)
 {
@@ -102,7 +97,7 @@ int main(int argc, char** argv)
         const double readMs = readClock.nsecsElapsed() / 1e6;
 
         const QString expected = QStringLiteral("On the pedal now: ir%1").arg(i);
-        const long long before = transfers();
+        const long long before = vpedal::transfers();
         QElapsedTimer clock;
         clock.start();
         next->click();
@@ -111,7 +106,7 @@ int main(int argc, char** argv)
             return 1;
         }
         const double stepMs = clock.nsecsElapsed() / 1e6;
-        const long long count = transfers() - before;
+        const long long count = vpedal::transfers() - before;
         const double floorMs = readMs + double(count);
         ratios.push_back(stepMs / floorMs);
         std::printf(

@@ -10,8 +10,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -34,10 +32,7 @@ struct Transfers {
 
 Transfers pedalTransfers()
 {
-    const QJsonObject p = QJsonDocument::fromJson(QByteArray::fromStdString(vpedal::command("stats")))
-                              .object()[QStringLiteral("pedals")][0]
-                              .toObject();
-    return { p[QStringLiteral("outTransfers")].toInteger(), p[QStringLiteral("inTransfers")].toInteger() };
+    return { vpedal::counter("outTransfers"), vpedal::counter("inTransfers") };
 }
 
 struct Figures {

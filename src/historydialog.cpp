@@ -4,7 +4,6 @@
 #include "record/slotrecord.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QLocale>
@@ -49,7 +48,6 @@ void HistoryDialog::setPedalName(const QString& name)
 
 void HistoryDialog::refresh()
 {
-    const SlotRecord::SlotView view = m_record.view(m_slot, m_pedalName, m_factoryName);
     // The same line stays selected when the list grows (the factory row has no id).
     const int selected = ui->historyList->currentItem()
         ? ui->historyList->indexOfTopLevelItem(ui->historyList->currentItem())
@@ -57,28 +55,7 @@ void HistoryDialog::refresh()
     const bool hadSelection = selected >= 0 && selected < int(m_rows.size());
     const QString selectedId = hadSelection ? m_rows[size_t(selected)].entry.id : QString();
     const bool selectedFactory = hadSelection && m_rows[size_t(selected)].factory;
-    m_rows.clear();
-    for (const SlotRecordEntry& entry : m_record.entries(m_slot)) {
-        Row row;
-        row.entry = entry;
-        row.onPedal = view.held && view.held->id == entry.id;
-        if (entry.isLoad()) {
-            if (!m_record.words(entry))
-                row.problem = QFile::exists(m_record.wordsFile(entry.wordsSha256))
-                    ? QStringLiteral("kept copy damaged")
-                    : QStringLiteral("kept copy missing");
-        }
-        m_rows.push_back(row);
-    }
-    // Where the record begins, the slot held its factory IR.
-    Row factory;
-    factory.factory = true;
-    factory.entry.slot = m_slot;
-    factory.entry.kind = SlotRecordEntry::Kind::Clear;
-    factory.entry.name = m_factoryName;
-    factory.onPedal = view.kind == SlotRecord::SlotView::Kind::Factory
-        || (m_rows.empty() && m_pedalName == m_factoryName);
-    m_rows.push_back(factory);
+    m_rows = SlotHistory::rows(m_record, m_slot, m_pedalName, m_factoryName);
 
     ui->slotLabel->setText(QStringLiteral("Slot %1 now holds %2. Newest first; a line can be put back.")
                                .arg(m_slot)

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "actions/slotchange.h"
-#include "record/slotrecordentry.h"
+#include "record/slothistory.h"
 
 #include <QDialog>
 #include <QString>
@@ -30,12 +30,7 @@ public:
     // Reads the record again.
     void refresh();
 
-    struct Row {
-        SlotRecordEntry entry; // the factory row: a clear with an empty id
-        bool factory = false;
-        bool onPedal = false;
-        QString problem; // why its kept words cannot be put back; empty when they can
-    };
+    using Row = SlotHistory::Row;
     const std::vector<Row>& rows() const { return m_rows; }
     // Selects a row (as a click does).
     void select(int row);

@@ -274,9 +274,7 @@ ExitCode DeviceCommands::readIrFile(const QString& path, const QString& action, 
     if (summary)
         *summary = InspectCommand::summaryLine(reading.inspection);
     if (!reading.ok())
-        return summary
-            ? ExitCode::FileRefused
-            : m_out.fail(ExitCode::FileRefused, QStringLiteral("%1: %2").arg(path, reading.error.userText()));
+        return summary ? ExitCode::FileRefused : m_out.fail(reading.error.withContext(path));
     if (reading.inspection.gainLimited && !summary)
         m_out.note(QStringLiteral("%1: loudness held %2 dB below the target, more would clip")
                        .arg(path)

@@ -6,10 +6,12 @@
 #include "cli/devicecommands.h"
 #include "common/shownname.h"
 #include "record/safefile.h"
+#include "record/slothistory.h"
 #include "record/slotrecord.h"
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -86,35 +88,64 @@ ExitCode RecordCommands::history(const CommandArgs& args)
                 ExitCode::Usage, QStringLiteral("SLOT is 1, 2 or 3, not '%1'").arg(args.positional.first()));
     }
     const SlotRecord record;
-    const std::vector<SlotRecordEntry> entries = record.entries(slot);
+    // The window's history of each slot, the pedal not asked: its entries,
+    // then the factory IR where they begin (what undo reaches last).
+    QHash<QString, SlotHistory::Row> byId;
+    std::vector<SlotHistory::Row> factory;
+    for (int n = slot ? slot : 1; n <= (slot ? slot : SlotRecord::UserSlots); ++n) {
+        for (const SlotHistory::Row& row :
+            SlotHistory::rows(record, n, std::nullopt, DeviceCommands::factoryName(n))) {
+            if (row.factory)
+                factory.push_back(row);
+            else
+                byId.insert(row.entry.id, row);
+        }
+    }
+    // Newest first over all slots, as the record lists them.
+    std::vector<SlotHistory::Row> entries;
+    for (const SlotRecordEntry& e : record.entries(slot))
+        entries.push_back(byId.value(e.id, SlotHistory::Row { e, false, false, QString() }));
     reportSkipped(record);
     if (args.json) {
         QJsonArray list;
-        for (const SlotRecordEntry& e : entries)
-            list.append(entryJson(record, e));
+        for (const SlotHistory::Row& row : entries) {
+            QJsonObject o = entryJson(record, row.entry);
+            if (!row.problem.isEmpty())
+                o[QStringLiteral("problem")] = row.problem;
+            list.append(o);
+        }
+        QJsonArray factoryList;
+        for (const SlotHistory::Row& row : factory)
+            factoryList.append(QJsonObject {
+                { QStringLiteral("slot"), row.entry.slot }, { QStringLiteral("name"), row.entry.name } });
         QJsonArray skipped;
         for (const QString& problem : record.problems())
             skipped.append(problem);
         m_out.json(QJsonObject { { QStringLiteral("record"), record.recordFile() },
-            { QStringLiteral("entries"), list }, { QStringLiteral("skipped"), skipped } });
+            { QStringLiteral("entries"), list }, { QStringLiteral("factory"), factoryList },
+            { QStringLiteral("skipped"), skipped } });
         return ExitCode::Success;
     }
-    if (entries.empty()) {
+    if (entries.empty())
         m_out.note(
             QStringLiteral("the slot record (%1) holds nothing%2")
                 .arg(record.recordFile(), slot ? QStringLiteral(" for slot %1").arg(slot) : QString()));
-        return ExitCode::Success;
-    }
     std::vector<QStringList> rows { { QStringLiteral("TIME"), QStringLiteral("SLOT"),
         QStringLiteral("ACTION"), QStringLiteral("NAME"), QStringLiteral("SOURCE") } };
-    for (const SlotRecordEntry& e : entries) {
+    for (const SlotHistory::Row& row : entries) {
+        const SlotRecordEntry& e = row.entry;
         QString source = e.isLoad() ? e.source : QStringLiteral("(factory IR)");
         if (!e.options.isEmpty())
             source += QStringLiteral(" [%1]").arg(e.options);
         if (e.pending)
             source += QStringLiteral(" (pending: not confirmed by the pedal)");
+        if (!row.problem.isEmpty())
+            source += QStringLiteral(" (%1: cannot be put back)").arg(row.problem);
         rows.push_back({ timeText(e.time), QString::number(e.slot), e.action, e.name, source });
     }
+    for (const SlotHistory::Row& row : factory)
+        rows.push_back({ QStringLiteral("before the first load"), QString::number(row.entry.slot),
+            QStringLiteral("factory IR"), row.entry.name, QString() });
     // Each column as wide as its widest cell, as printed (escaped), and two
     // spaces to the next: names run to 50 bytes, actions to "preview cancelled".
     qsizetype widths[4] = {};
@@ -125,7 +156,8 @@ ExitCode RecordCommands::history(const CommandArgs& args)
         QString line;
         for (int i = 0; i < 4; ++i)
             line += CliOutput::shown(row[i]).leftJustified(widths[i] + 2);
-        m_out.result(line + row[4]);
+        // A factory row has no source: no spaces after its name either.
+        m_out.result(row[4].isEmpty() ? line.trimmed() : line + row[4]);
     }
     return ExitCode::Success;
 }

@@ -15,7 +15,6 @@
 UpdateCommand::UpdateCommand(CliOutput& out)
     : m_out(out)
     , m_session(PedalSession::createUpdate())
-    , m_worker(m_session->updateWorker())
 {
 }
 
@@ -30,7 +29,7 @@ QString UpdateCommand::defaultContainer()
 // Nothing was retried: the pedal stays in its update mode and takes a new run.
 ExitCode UpdateCommand::failed()
 {
-    PedalError error = m_worker->lastError();
+    PedalError error = m_session->updateError();
     if (!error)
         error = PedalError(PedalError::Kind::Failure, QStringLiteral("the update ended without finishing"));
     return m_out.fail(error.withContext(QStringLiteral("Error")));
@@ -67,7 +66,7 @@ ExitCode UpdateCommand::run(const CommandArgs& args)
     ProgressBar bar(m_out);
     int endType = -1;
     QEventLoop loop;
-    QObject::connect(m_worker, &QZKUpdateWriteThread::emitUpdateMsg, &loop, [&](int type, float value) {
+    QObject::connect(m_session.get(), &PedalSession::updateMessage, &loop, [&](int type, float value) {
         if (type == QZKUpdateWriteThread::MsgProgress) {
             bar.show(int(value), QStringLiteral("firmware"));
             return;
@@ -88,11 +87,11 @@ ExitCode UpdateCommand::run(const CommandArgs& args)
             return;
         }
         stopped = true;
-        m_worker->requestStop();
+        m_session->stopUpdate();
     });
-    m_worker->setFilePath(container);
-    m_worker->startThread();
     // Every wait of the worker is bounded, so its last message always comes.
+    if (const PedalError refused = m_session->startUpdate(container))
+        return m_out.fail(refused);
     loop.exec();
     bar.finish();
     if (stopped && endType != QZKUpdateWriteThread::MsgFinished) {

@@ -7,8 +7,6 @@
 
 class CliOutput;
 class PedalSession;
-class QZKBaseLibusb;
-class QZKUpdateWriteThread;
 
 // lp07ctl update [CONTAINER]: the firmware update the editor's firmware
 // window runs, on the same worker (QZKUpdateWriteThread) and session; then it
@@ -31,5 +29,4 @@ private:
 
     CliOutput& m_out;
     std::unique_ptr<PedalSession> m_session;
-    QZKUpdateWriteThread* m_worker = nullptr;
 };

@@ -69,7 +69,7 @@ public:
     // What to do when a pedal is there but may not be opened: on Linux about
     // the udev rule (installed or not), on Windows about the driver the pedal
     // needs and another program holding it. Sentences for a window; a clause
-    // to follow "no permission to open the pedal: " for the command line.
+    // to follow the session's error ("... may not open it: ") for the command line.
     enum class AdviceForm { Sentences, Clause };
     static QString accessAdvice(AdviceForm form);
 

@@ -62,6 +62,28 @@ std::string RegularFile::errorText() const
     return problemText(m_problem, m_systemError, m_kind);
 }
 
+RegularFile::Problem RegularFile::problemOf(int error)
+{
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+        return Problem::NoSuchFile;
+    case EACCES:
+    case EPERM:
+        return Problem::NoPermission;
+    default:
+        return Problem::ReadFailed;
+    }
+}
+
+void RegularFile::startOver()
+{
+    close();
+    m_problem = Problem::None;
+    m_systemError = 0;
+    m_kind.clear();
+}
+
 bool RegularFile::refuse(Problem problem, int systemError, std::string kind)
 {
     close();

@@ -76,6 +76,10 @@ public:
 private:
     // The platform's fdopen() for reading.
     static std::FILE* stdioOf(int fd);
+    // What an errno (the C runtime's on every platform) means for a reader.
+    static Problem problemOf(int error);
+    // Closed, with no problem: where open() begins.
+    void startOver();
     bool refuse(Problem problem, int systemError = 0, std::string kind = {});
 
     int m_fd = -1;

@@ -22,20 +22,6 @@ std::string kindOf(mode_t mode)
     return {};
 }
 
-RegularFile::Problem problemOf(int error)
-{
-    switch (error) {
-    case ENOENT:
-    case ENOTDIR:
-        return RegularFile::Problem::NoSuchFile;
-    case EACCES:
-    case EPERM:
-        return RegularFile::Problem::NoPermission;
-    default:
-        return RegularFile::Problem::ReadFailed;
-    }
-}
-
 // The path with every link resolved; empty (errno set) when it cannot be.
 std::string resolved(const std::filesystem::path& path)
 {
@@ -67,10 +53,7 @@ void RegularFile::close()
 
 bool RegularFile::open(const std::filesystem::path& path, const Options& options)
 {
-    close();
-    m_problem = Problem::None;
-    m_systemError = 0;
-    m_kind.clear();
+    startOver();
 
     std::string target = path.native();
     int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;

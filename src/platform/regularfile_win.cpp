@@ -20,20 +20,6 @@ std::string kindOf(unsigned short mode)
     return {};
 }
 
-RegularFile::Problem problemOf(int error)
-{
-    switch (error) {
-    case ENOENT:
-    case ENOTDIR:
-        return RegularFile::Problem::NoSuchFile;
-    case EACCES:
-    case EPERM:
-        return RegularFile::Problem::NoPermission;
-    default:
-        return RegularFile::Problem::ReadFailed;
-    }
-}
-
 bool inside(const std::filesystem::path& file, const std::filesystem::path& folder)
 {
     auto f = file.begin();
@@ -58,10 +44,7 @@ void RegularFile::close()
 
 bool RegularFile::open(const std::filesystem::path& path, const Options& options)
 {
-    close();
-    m_problem = Problem::None;
-    m_systemError = 0;
-    m_kind.clear();
+    startOver();
 
     std::filesystem::path target = path;
     if (!options.confineTo.empty()) {

@@ -73,6 +73,8 @@ void PedalSession::wire()
 {
     if (m_worker)
         connect(m_worker, &QZKBaseWriteThread::emitDeviceLostConnect, this, &PedalSession::pedalLost);
+    if (QZKUpdateWriteThread* update = updateWorker())
+        connect(update, &QZKUpdateWriteThread::emitUpdateMsg, this, &PedalSession::updateMessage);
     if (!m_decoder)
         return;
     connect(m_decoder.get(), &QDataAnalysis::emitShowIRFileName, this, [this] { m_namesAsked = false; });
@@ -217,6 +219,31 @@ PedalError PedalSession::noAnswer(const QString& what) const
             PedalError::Kind::PedalLost, QStringLiteral("The device is disconnected! (%1)").arg(what));
     return PedalError(
         PedalError::Kind::NoAcknowledge, QStringLiteral("the pedal did not answer %1").arg(what));
+}
+
+PedalError PedalSession::startUpdate(const QString& path)
+{
+    QZKUpdateWriteThread* worker = updateWorker();
+    if (!worker)
+        return PedalError(
+            PedalError::Kind::WrongMode, QStringLiteral("this session does not update firmware"));
+    if (!isOpen())
+        return noAnswer(QStringLiteral("the update"));
+    worker->setFilePath(path);
+    worker->startThread();
+    return {};
+}
+
+void PedalSession::stopUpdate()
+{
+    if (QZKUpdateWriteThread* worker = updateWorker())
+        worker->requestStop();
+}
+
+PedalError PedalSession::updateError() const
+{
+    const QZKUpdateWriteThread* worker = updateWorker();
+    return worker ? worker->lastError() : PedalError();
 }
 
 PedalSession::Names PedalSession::readNames(int timeoutMs)

@@ -145,6 +145,18 @@ public:
     // last would be known to neither the pedal's answers nor the slot record.
     PedalError clearSlot(int slot);
 
+    // The update action: one firmware-update run of the container at `path`
+    // on the pedal opened in update mode. Its progress and its one end
+    // message come as updateMessage (the update worker's emitUpdateMsg,
+    // delivered on this object's thread); why a run did not finish is
+    // updateError(). Refused with nothing sent when this is no update
+    // session or the pedal is not open.
+    PedalError startUpdate(const QString& path);
+    // The running update stops after the frame in flight, leaving the pedal
+    // in its update mode with part of an image.
+    void stopUpdate();
+    PedalError updateError() const;
+
     // Waits up to timeoutMs for the pedal last opened to answer in
     // application mode, probing every WaitPollMs on a thread of its own (the
     // caller's event loop runs on); ends with applicationModeWaitEnded. The
@@ -162,6 +174,8 @@ signals:
     void slotCleared(int slot);
     // The worker found the pedal gone (emitDeviceLostConnect).
     void pedalLost();
+    // type: QZKUpdateWriteThread's message types; value: the progress in percent.
+    void updateMessage(int type, float value);
 
 private:
     PedalSession(std::unique_ptr<QZKBaseLibusb> link, std::unique_ptr<QDataAnalysis> decoder,

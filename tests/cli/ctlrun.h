@@ -3,6 +3,7 @@
 
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 
@@ -35,6 +36,18 @@ inline Run run(const QStringList& arguments,
     r.out = process.readAllStandardOutput();
     r.err = process.readAllStandardError();
     return r;
+}
+
+// What a failed check shows of a run: its exit code and its output without
+// the progress bar's lines, whose redraws would fill the test's message (Qt
+// Test cuts it short) before the line that says what went wrong.
+inline QByteArray failureText(int exitCode, const QString& all)
+{
+    static const QRegularExpression bar(
+        QStringLiteral("^\\[[#.]+\\] +\\d+% .*$\\n?"), QRegularExpression::MultilineOption);
+    QString text = all;
+    text.remove(bar);
+    return QStringLiteral("exit code %1; output: %2").arg(exitCode).arg(text.right(700)).toLocal8Bit();
 }
 
 } // namespace ctlrun

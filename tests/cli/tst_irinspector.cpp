@@ -8,6 +8,7 @@
 #include "irfile/irsampleword.h"
 #include "irfilebuilder.h"
 #include "irfixtures.h"
+#include "posixfiles.h"
 #include "record/wavwriter.h"
 
 #include <QBuffer>
@@ -282,6 +283,22 @@ void TestIrInspector::plotIsDrawn()
     const PedalResult<> refused = PngWriter::write(image, &readOnly);
     QVERIFY(!refused);
     QVERIFY(!refused.error().userText().isEmpty());
+
+#ifdef Q_OS_UNIX
+    // No room for the picture: the file is not left cut short, and the
+    // failure names it with the system's reason.
+    const QString full = m_dir.filePath(QStringLiteral("full.png"));
+    PedalResult<> cut;
+    {
+        const posixfiles::FileSizeLimit limit(8192);
+        for (const QString& name : { full, m_dir.filePath(QStringLiteral("full.bmp")) }) {
+            cut = IrPlot::save(ir, name);
+            QVERIFY(!cut);
+            QCOMPARE(cut.error().userText(), name + QStringLiteral(": File too large"));
+            QVERIFY(!QFile::exists(name));
+        }
+    }
+#endif
 }
 
 QTEST_MAIN(TestIrInspector)

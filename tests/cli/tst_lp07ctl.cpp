@@ -183,8 +183,13 @@ void TestLp07Ctl::inspectWavIsWhatThePedalGets()
     const ctlrun::Run bad = ctlrun::run({ "inspect", "--wav", nowhere, m_wav });
     QCOMPARE(bad.exitCode, exitStatus(ExitCode::Failure));
     // The file once, with the system's reason.
-    QCOMPARE(QString::fromLocal8Bit(bad.err).trimmed().split(QLatin1Char('\n')).last(),
-        QStringLiteral("lp07ctl: cannot write: %1: No such file or directory").arg(nowhere));
+    const QString line = QString::fromLocal8Bit(bad.err).trimmed().split(QLatin1Char('\n')).last();
+#ifdef Q_OS_WIN
+    const QString reason = QStringLiteral("Path not found");
+#else
+    const QString reason = QStringLiteral("No such file or directory");
+#endif
+    QCOMPARE(line, QStringLiteral("lp07ctl: cannot write: %1: %2").arg(nowhere, reason));
 }
 
 // Run from cron, a service or sudo there is no XDG_RUNTIME_DIR: nothing on

@@ -402,6 +402,11 @@ void TestLp07CtlPedal::badInputs_data()
     QTest::newRow("update with a WAV for a container")
         << QStringList { "update", m_wav } << QStringList { "VPEDAL_MODE=B" } << refused
         << "is not a firmware container" << false;
+    // The open's failures in the window's words (tst_mainwindow_pedal::noPedalBox has the same rows).
+    QTest::newRow("another product") << QStringList { "status" } << QStringList { "VPEDAL_PRODUCT=LP08" }
+                                     << exitStatus(ExitCode::NoPedal)
+                                     << "No device detected! (the device answered as another product)"
+                                     << false;
     QTest::newRow("silent pedal") << QStringList { "status" } << QStringList { "VPEDAL_MODE=silent" }
                                   << exitStatus(ExitCode::NoAcknowledge)
                                   << "did not answer the version request" << false;

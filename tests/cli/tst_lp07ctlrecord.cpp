@@ -356,7 +356,8 @@ private slots:
         ctlrun::Run r = ctl({ "history" });
         QCOMPARE(r.exitCode, 0);
         QStringList lines = QString::fromLocal8Bit(r.out).split('\n', Qt::SkipEmptyParts);
-        QCOMPARE(lines.size(), 5);
+        // Four entries, then where each slot's history begins, as the window's history shows it.
+        QCOMPARE(lines.size(), 8);
         QVERIFY(lines[0].startsWith(QLatin1String("TIME")));
         QVERIFY2(lines[1].contains(QRegularExpression(" 2 +clear +A15 1x12 +\\(factory IR\\)")),
             qPrintable(lines[1]));
@@ -365,6 +366,13 @@ private slots:
             qPrintable(lines[2]));
         QVERIFY2(lines[4].contains(QRegularExpression(" 1 +import +a-clean +.*a-clean.wav$")),
             qPrintable(lines[4]));
+        const QStringList factory { "65DLX 1x12", "A15 1x12", "Twinverb.B 2x12" };
+        for (int slot = 1; slot <= 3; ++slot)
+            QVERIFY2(lines[4 + slot].contains(
+                         QRegularExpression(QStringLiteral("^before the first load +%1 +factory IR +%2$")
+                                                .arg(slot)
+                                                .arg(QRegularExpression::escape(factory[slot - 1])))),
+                qPrintable(lines[4 + slot]));
 
         r = ctl({ "history", "1", "--json" });
         QCOMPARE(r.exitCode, 0);
@@ -373,6 +381,22 @@ private slots:
         QCOMPARE(list[0].toObject().value("name").toString(), QStringLiteral("b-crunch"));
         QCOMPARE(list[1].toObject().value("name").toString(), QStringLiteral("a-clean"));
         QVERIFY(QFile::exists(list[0].toObject().value("wordsFile").toString()));
+        const QJsonArray factoryRows = QJsonDocument::fromJson(r.out).object().value("factory").toArray();
+        QCOMPARE(factoryRows.size(), 1);
+        QCOMPARE(factoryRows[0].toObject().value("slot").toInt(), 1);
+        QCOMPARE(factoryRows[0].toObject().value("name").toString(), QStringLiteral("65DLX 1x12"));
+
+        // A load whose kept words are gone is listed, and says it cannot be put back.
+        QVERIFY(QFile::remove(list[1].toObject().value("wordsFile").toString()));
+        r = ctl({ "history", "1" });
+        lines = QString::fromLocal8Bit(r.out).split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 4);
+        QVERIFY2(lines[2].endsWith(QLatin1String("a-clean.wav (kept copy missing: cannot be put back)")),
+            qPrintable(lines[2]));
+        r = ctl({ "history", "1", "--json" });
+        const QJsonArray again = QJsonDocument::fromJson(r.out).object().value("entries").toArray();
+        QCOMPARE(again[1].toObject().value("problem").toString(), QStringLiteral("kept copy missing"));
+        QVERIFY(!again[0].toObject().contains("problem"));
 
         QCOMPARE(ctl({ "history", "4" }).exitCode, 2);
     }
@@ -399,8 +423,8 @@ private slots:
             QVERIFY2(!r.all().contains(QChar(0x1b)) && !r.all().contains(QChar(0x07)), qPrintable(r.all()));
             QVERIFY2(r.all().contains(QLatin1String("two\\nlines")), qPrintable(r.all()));
         }
-        // One header and two entries: three lines, the newline shown as "\n".
-        QCOMPARE(QString::fromLocal8Bit(ctl({ "history" }).out).split('\n', Qt::SkipEmptyParts).size(), 3);
+        // One header, two entries and three factory rows: six lines, the newline shown as "\n".
+        QCOMPARE(QString::fromLocal8Bit(ctl({ "history" }).out).split('\n', Qt::SkipEmptyParts).size(), 6);
     }
 
     // Every column as wide as its widest cell: a name of 50 bytes and the
@@ -423,15 +447,17 @@ private slots:
         const ctlrun::Run run = ctl({ "history" });
         QCOMPARE(run.exitCode, 0);
         const QStringList lines = QString::fromLocal8Bit(run.out).split('\n', Qt::SkipEmptyParts);
-        QCOMPARE(lines.size(), 3);
+        QCOMPARE(lines.size(), 6);
         const QRegularExpression columns(
             QStringLiteral("^(\\S+ \\S+) {2,}(\\S+) {2,}(\\S+(?: \\S+)?) {2,}(\\S+) {2,}(\\S.*)$"));
-        for (const QString& line : lines.mid(1))
+        for (const QString& line : lines.mid(1, 2))
             QVERIFY2(columns.match(line).hasMatch(), qPrintable(line));
         QCOMPARE(columns.match(lines[2]).captured(3), QStringLiteral("preview cancelled"));
         QCOMPARE(columns.match(lines[2]).captured(4), longName);
-        // The columns start at the same place on every line.
+        // The columns start at the same place on every line, the factory rows' too.
         QCOMPARE(lines[1].indexOf(ir("a-clean.wav")), lines[2].indexOf(ir("a-clean.wav")));
+        QCOMPARE(lines[3].indexOf(QLatin1String("factory IR")), columns.match(lines[2]).capturedStart(3));
+        QCOMPARE(lines[3].indexOf(QLatin1String("65DLX")), columns.match(lines[2]).capturedStart(4));
     }
 
     // A reader that goes away (| head -1) must not end the upload half-way.
@@ -716,7 +742,7 @@ private slots:
         }
         QVERIFY(p.waitForFinished(60000));
         const QString all = QString::fromLocal8Bit(p.readAllStandardOutput() + p.readAllStandardError());
-        QVERIFY2(p.exitCode() == exitCode, qPrintable(all));
+        QVERIFY2(p.exitCode() == exitCode, ctlrun::failureText(p.exitCode(), all).constData());
         QVERIFY2(all.contains(command == QLatin1String("clear") ? QLatin1String("may have been cleared")
                                                                 : QLatin1String("may hold")),
             qPrintable(all));
@@ -842,9 +868,20 @@ private slots:
     void undoOfTheFirstLoadClears()
     {
         QCOMPARE(ctl({ "import", "2", ir("a-clean.wav") }).exitCode, 0);
+        // What the history shows below the first load is what undo puts back.
+        QStringList lines
+            = QString::fromLocal8Bit(ctl({ "history", "2" }).out).split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 3);
+        QVERIFY2(lines[2].contains(QRegularExpression("^before the first load +2 +factory IR +A15 1x12$")),
+            qPrintable(lines[2]));
         const ctlrun::Run r = ctl({ "undo", "2" });
         QVERIFY2(r.exitCode == 0, qPrintable(r.all()));
         QVERIFY(stored(2).first.isEmpty());
+        QVERIFY2(r.out.contains("Slot 2:   A15 1x12 (put back; was a-clean)"), qPrintable(r.all()));
+        lines = QString::fromLocal8Bit(ctl({ "history", "2" }).out).split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 4);
+        QVERIFY2(lines[1].contains(QRegularExpression(" 2 +undo +A15 1x12 +\\(factory IR\\)$")),
+            qPrintable(lines[1]));
         const SlotRecordEntry newest = record().entries(2).front();
         QVERIFY(!newest.isLoad());
         QCOMPARE(newest.action, QStringLiteral("undo"));

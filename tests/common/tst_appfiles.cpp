@@ -18,6 +18,18 @@ bool touch(const QString& path)
     return file.open(QIODevice::WriteOnly) && file.write("x") == 1;
 }
 
+// A setting written through QSettings at `path` is in that file afterwards
+// (the write makes the folders on the way).
+bool settingLandsIn(const QString& path)
+{
+    {
+        QSettings settings(path, QSettings::IniFormat);
+        settings.setValue(AppFiles::LastFilePathKey, "/music/Room 57.wav");
+    }
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) && file.readAll().contains("LastFilePath=/music/Room 57.wav");
+}
+
 } // namespace
 
 class TestAppFiles : public QObject {
@@ -132,13 +144,7 @@ void TestAppFiles::settingsFollowTheUsersConfigFolder()
     const QString program = m_dir->filePath("missing/bin");
     const QString path = AppFiles::settingsFile(program);
     QCOMPARE(path, m_config + "/lp07-editor/setting.ini");
-    {
-        QSettings settings(path, QSettings::IniFormat);
-        settings.setValue(AppFiles::LastFilePathKey, "/music/Room 57.wav");
-    }
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    QVERIFY(file.readAll().contains("LastFilePath=/music/Room 57.wav"));
+    QVERIFY(settingLandsIn(path));
 
 #ifndef Q_OS_WIN // the config folder follows HOME (AppData on Windows)
     qunsetenv("XDG_CONFIG_HOME");
@@ -157,13 +163,7 @@ void TestAppFiles::settingsFolderFromTheEnvironment()
     const QString path = AppFiles::settingsFile(m_program);
     QCOMPARE(path, chosen + "/setting.ini");
     QCOMPARE(AppFiles::settingsFile("/usr/bin"), path);
-    {
-        QSettings settings(path, QSettings::IniFormat);
-        settings.setValue(AppFiles::LastFilePathKey, "/music/Room 57.wav");
-    }
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    QVERIFY(file.readAll().contains("LastFilePath=/music/Room 57.wav"));
+    QVERIFY(settingLandsIn(path));
 
     qputenv(AppFiles::SettingsDirVariable, "");
     QCOMPARE(AppFiles::settingsFile(m_program), m_program + "/setting.ini");

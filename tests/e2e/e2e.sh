@@ -34,6 +34,7 @@ history | backup-restore)
 esac
 atspi="$(dirname "$0")/atspi.py"
 . "$(dirname "$0")/../support/xserver.sh"
+. "$(dirname "$0")/limit.sh"
 : "${LP07_EDITOR:=}" "${LP07_VPEDAL:?}" "${LP07_VPEDAL_CTL:?}" "${LP07_MRTOOL:?}" "${LP07_SHOTS:?}"
 mkdir -p "$LP07_SHOTS"
 work=$(mktemp -d "${TMPDIR:-/tmp}/lp07-e2e-$scenario.XXXXXX")
@@ -62,7 +63,6 @@ app_rc=""
 source_pid=""
 
 cleanup() {
-    [ -n "$watchdog_pid" ] && kill "$watchdog_pid" 2>/dev/null
     [ -n "$source_pid" ] && kill "$source_pid" 2>/dev/null && wait "$source_pid" 2>/dev/null
     [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null
     if [ "${keep_work:-0}" = 1 ]; then
@@ -76,7 +76,6 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 trap 'exit 129' HUP
-watchdog_pid=""
 
 shot() { # name
     import -window root "$LP07_SHOTS/$scenario-$1.png" 2>/dev/null
@@ -96,17 +95,7 @@ fail() {
     exit 1
 }
 
-# CTest ends a test that outlives its time-out (180 s) with SIGKILL, which no
-# trap sees: the driver ends itself well before, as a failure that stops the
-# program and says where its folder is. (A step in progress finishes first;
-# each is short or bounded.) The watch keeps no output of CTest's open.
-limit=${LP07_E2E_LIMIT:-150}
-trap 'fail "no end within $limit s, the driver'"'"'s own limit"' USR1
-(
-    for _ in $(seq "$limit"); do sleep 1; done
-    kill -USR1 $$
-) </dev/null >/dev/null 2>&1 &
-watchdog_pid=$!
+e2e_limit
 
 start_app() { # extra VAR=value settings for the pedal
     env -u QT_QPA_PLATFORM XDG_RUNTIME_DIR="$work/run" \

@@ -15,6 +15,7 @@ scenario=${1:?scenario}
 : "${LP07_EDITOR:?}" "${LP07_VPEDAL:?}" "${LP07_SHOTS:?}"
 here=$(cd "$(dirname "$0")" && pwd)
 atspi="$here/atspi.py"
+. "$here/limit.sh"
 
 # AT-SPI lives on the session bus: every run gets its own. The run's folder
 # is made first, so that the bus and the services it starts (the AT-SPI bus
@@ -39,7 +40,6 @@ weston_pid=""
 app_pid=""
 
 cleanup() {
-    [ -n "$watchdog_pid" ] && kill "$watchdog_pid" 2>/dev/null
     [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null
     [ -n "$weston_pid" ] && kill "$weston_pid" 2>/dev/null && wait "$weston_pid" 2>/dev/null
     if [ "${keep_work:-0}" = 1 ]; then echo "work folder kept: $work"; else rm -rf "$work"; fi
@@ -49,7 +49,6 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 trap 'exit 129' HUP
-watchdog_pid=""
 
 # weston's screenshooter client writes into the folder it runs in; --debug
 # lets it take the whole output.
@@ -73,17 +72,7 @@ fail() {
     exit 1
 }
 
-# CTest ends a test that outlives its time-out (180 s) with SIGKILL, which no
-# trap sees: the driver ends itself well before, as a failure that stops the
-# program and says where its folder is. (A step in progress finishes first;
-# each is short or bounded.) The watch keeps no output of CTest's open.
-limit=${LP07_E2E_LIMIT:-150}
-trap 'fail "no end within $limit s, the driver'"'"'s own limit"' USR1
-(
-    for _ in $(seq "$limit"); do sleep 1; done
-    kill -USR1 $$
-) </dev/null >/dev/null 2>&1 &
-watchdog_pid=$!
+e2e_limit
 
 a11y() { "$atspi" "$@" || fail "atspi $*"; }
 

@@ -80,11 +80,14 @@ rule_name=$(basename "$rule")
 grep -v '^#' "$rule" | grep 'ATTR{idVendor}=="0483"' | grep 'ATTR{idProduct}=="5703"' | grep -q 'TAG+="uaccess"' ||
     fail "udev rule: $(cat "$rule")"
 
-# The --json keys that --help and the manual page point to.
-zcat "$root/usr/share/doc/lp07-editor/README.md.gz" | grep -q '^| `inspect` | `file`, `format`' ||
+# The --json keys that --help and the manual page point to. (grep -c, not -q:
+# -q stops reading at the first match, and zcat's next write then ends it
+# with SIGPIPE, which pipefail takes for a failed check.)
+zcat "$root/usr/share/doc/lp07-editor/README.md.gz" | grep -c '^| `inspect` | `file`, `format`' >/dev/null ||
     fail "README.md.gz lacks the --json keys"
 if [ "$LP07_WITH_CTL" = 1 ]; then
-    zcat "$root/usr/share/man/man1/lp07ctl.1.gz" | grep -qx '.SH JSON OUTPUT' || fail "lp07ctl.1 lacks the --json keys"
+    zcat "$root/usr/share/man/man1/lp07ctl.1.gz" | grep -cx '.SH JSON OUTPUT' >/dev/null ||
+        fail "lp07ctl.1 lacks the --json keys"
 fi
 
 step "desktop-file-validate"
@@ -126,7 +129,7 @@ fi
 # its own copies of the driver and the virtual pedal.
 tools="$work/tools"
 mkdir -p "$tools/e2e" "$tools/support"
-cp "$e2e" "$tools/e2e/"
+cp "$e2e" "$here/../e2e/limit.sh" "$tools/e2e/"
 cp "$here/../support/xserver.sh" "$tools/support/"
 cp "$LP07_VPEDAL" "$LP07_VPEDAL_CTL" "$LP07_MRTOOL" "$tools/"
 e2e="$tools/e2e/e2e.sh"

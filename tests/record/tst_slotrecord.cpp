@@ -2,6 +2,7 @@
 // elsewhere", kept words, lines it cannot read, a writer killed mid-write and
 // a disk that is full.
 #include "common/appfiles.h"
+#include "posixfiles.h"
 #include "record/slotrecord.h"
 #include "record/wavwriter.h"
 
@@ -63,22 +64,6 @@ int runWriter(const QString& folder)
             return 1;
     }
 }
-
-#ifdef Q_OS_UNIX
-// Files may not grow past `bytes` while it lives, as on a disk that is full.
-struct FileSizeLimit {
-    rlimit old {};
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        std::signal(SIGXFSZ, SIG_IGN); // the write fails with EFBIG instead
-        getrlimit(RLIMIT_FSIZE, &old);
-        rlimit limit = old;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &old); }
-};
-#endif
 
 } // namespace
 
@@ -343,7 +328,7 @@ private slots:
     void fullDiskChangesNothing()
     {
 #ifndef Q_OS_UNIX
-        QSKIP("a full disk is made with a file-size limit, which Windows does not have");
+        QSKIP(posixfiles::NoFileSizeLimit);
 #else
         SlotRecord record(freshFolder());
         loaded(record, 1, QStringLiteral("before"), 1);
@@ -354,7 +339,7 @@ private slots:
             return error.path() == path && error.userText() == path + QStringLiteral(": File too large");
         };
         {
-            const FileSizeLimit full(4096); // smaller than one kept WAV
+            const posixfiles::FileSizeLimit full(4096); // smaller than one kept WAV
             const PedalResult<SlotRecordEntry> refused
                 = record.beginLoad(1, load(QStringLiteral("after"), 2));
             QVERIFY(!refused);
@@ -366,7 +351,7 @@ private slots:
 
         // Words already kept, but no room for the record's rewrite.
         {
-            const FileSizeLimit full(qMax<rlim_t>(before.size() - 1, 1));
+            const posixfiles::FileSizeLimit full(qMax<rlim_t>(before.size() - 1, 1));
             const PedalResult<SlotRecordEntry> load1 = record.beginLoad(1, load(QStringLiteral("again"), 1));
             QVERIFY(!load1);
             QVERIFY2(

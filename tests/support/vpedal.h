@@ -65,6 +65,12 @@ inline long counter(const std::string& name)
     return std::strtol(stats.c_str() + at + key.size(), nullptr, 10);
 }
 
+// Transfers the first pedal has carried so far, both directions.
+inline long long transfers()
+{
+    return counter("outTransfers") + counter("inTransfers");
+}
+
 // Number of host protocol violations the pedal has logged since its last reset.
 inline int violations()
 {

@@ -207,6 +207,23 @@ void TestPedalSession::updateSession()
     QCOMPARE(int(session->openUpdateMode()), int(PedalSession::UpdateMode));
     QTRY_VERIFY(session->updateWorker()->receiveThread()->isRunning());
     QCOMPARE(session->currentPedal().mode, PedalSession::Mode::Update);
+
+    // The update action: a run ends in one message, why in updateError();
+    // nothing starts on a closed pedal or an application session.
+    QSignalSpy messages(session.get(), &PedalSession::updateMessage);
+    const QString missing = QDir(QDir::tempPath()).filePath("lp07-no-such-container.mr");
+    QVERIFY(!session->startUpdate(missing));
+    QTRY_VERIFY(
+        !messages.isEmpty() && messages.last().at(0).toInt() != int(QZKUpdateWriteThread::MsgProgress));
+    QCOMPARE(messages.last().at(0).toInt(), int(QZKUpdateWriteThread::MsgFileError));
+    const qsizetype seen = messages.size();
+    QCOMPARE(session->updateError().kind(), PedalError::Kind::FileRefused);
+    QCOMPARE(session->updateError().userText(), "no firmware container at " + missing);
+    session->close();
+    QCOMPARE(session->startUpdate(missing).kind(), PedalError::Kind::PedalLost);
+    QCOMPARE(PedalSession::createApplication()->startUpdate(missing).kind(), PedalError::Kind::WrongMode);
+    QTest::qWait(100);
+    QCOMPARE(messages.size(), seen);
 }
 
 // Application mode: receive thread, then the device data request and the IR

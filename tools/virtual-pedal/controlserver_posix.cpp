@@ -17,6 +17,19 @@ struct ControlServer::Native {
 
 namespace {
 
+    // Waits until `fd` can be read; false once the server is told to stop
+    // (or the wait itself fails).
+    bool readableBeforeStop(int fd, int wakeFd)
+    {
+        while (true) {
+            pollfd fds[2] = { { fd, POLLIN, 0 }, { wakeFd, POLLIN, 0 } };
+            if (::poll(fds, 2, -1) >= 0)
+                return !fds[1].revents;
+            if (errno != EINTR)
+                return false;
+        }
+    }
+
     bool sendAll(int fd, const std::string& text)
     {
         size_t done = 0;
@@ -93,15 +106,7 @@ void ControlServer::stop()
 
 void ControlServer::serve()
 {
-    while (true) {
-        pollfd fds[2] = { { m_native->listener, POLLIN, 0 }, { m_native->wakePipe[0], POLLIN, 0 } };
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            return;
-        }
-        if (fds[1].revents)
-            return;
+    while (readableBeforeStop(m_native->listener, m_native->wakePipe[0])) {
         int fd = ::accept4(m_native->listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0)
             continue;
@@ -115,15 +120,7 @@ void ControlServer::serveClient(std::intptr_t connection)
     const int fd = int(connection);
     std::string buffer;
     char chunk[512];
-    while (true) {
-        pollfd fds[2] = { { fd, POLLIN, 0 }, { m_native->wakePipe[0], POLLIN, 0 } };
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            return;
-        }
-        if (fds[1].revents)
-            return;
+    while (readableBeforeStop(fd, m_native->wakePipe[0])) {
         ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
         if (n < 0 && errno == EINTR)
             continue;

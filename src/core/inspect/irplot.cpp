@@ -4,14 +4,15 @@
 #include "inspect/decibeltext.h"
 #include "inspect/magnituderesponse.h"
 #include "inspect/pngwriter.h"
+#include "record/atomicwrite.h"
 
+#include <QBuffer>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QImage>
 #include <QImageWriter>
 #include <QPainter>
 #include <QPainterPath>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <cmath>
@@ -223,16 +224,19 @@ PedalResult<> IrPlot::save(const IrInspection& ir, const QString& path)
     timer.start();
     const QImage image = render(ir);
     const qint64 drawn = timer.elapsed();
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return PedalError::onFile(path, file.errorString());
-    PedalResult<> encoded = format == "png" ? PngWriter::write(image, &file) : PedalResult<>();
-    if (encoded && format != "png" && !image.save(&file, format.constData()))
-        encoded = PedalError(PedalError::Kind::Failure, file.errorString());
-    if (encoded && !file.commit())
-        encoded = PedalError(PedalError::Kind::Failure, file.errorString());
+    // Encoded in memory, then written as every other output file is: a full
+    // disk then says so ("File too large", not QSaveFile's "Unknown error"),
+    // and a link at the path is replaced, never written through.
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    PedalResult<> encoded = format == "png" ? PngWriter::write(image, &buffer) : PedalResult<>();
+    if (encoded && format != "png" && !image.save(&buffer, format.constData()))
+        encoded = PedalError(PedalError::Kind::Failure, QStringLiteral("cannot encode the picture"));
     if (!encoded)
         return PedalError::onFile(path, encoded.error().userText());
+    if (PedalResult<> written = writeFileAtomically(path, bytes); !written)
+        return written;
     qCDebug(lcInspect, "plot drawn in %lld ms, written in %lld ms", drawn, timer.elapsed() - drawn);
     return {};
 }
