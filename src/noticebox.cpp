@@ -9,9 +9,12 @@ NoticeBox::NoticeBox(
 {
 }
 
-QMessageBox::StandardButton NoticeBox::warning(QWidget* parent, const QString& title, const QString& text)
+QMessageBox::StandardButton NoticeBox::warning(
+    QWidget* parent, const QString& title, const QString& text, const QString& details)
 {
     NoticeBox box(Warning, title, text, Ok, parent);
+    if (!details.isEmpty())
+        box.setDetailedText(details);
     return StandardButton(box.exec());
 }
 

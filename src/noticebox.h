@@ -12,8 +12,10 @@ public:
     NoticeBox(Icon icon, const QString& title, const QString& text, StandardButtons buttons = Ok,
         QWidget* parent = nullptr);
 
-    // Modal boxes with one button and no default one, as QMessageBox's own.
-    static StandardButton warning(QWidget* parent, const QString& title, const QString& text);
+    // Modal boxes with one button and no default one, as QMessageBox's own;
+    // details, when given, go under "Show Details...".
+    static StandardButton warning(
+        QWidget* parent, const QString& title, const QString& text, const QString& details = {});
     // The one wording of a file the pedal cannot take, wherever it is refused:
     // "The pedal cannot take NAME: REASON."
     static QString refusedFileText(const QString& path, const QString& reason);

@@ -51,7 +51,8 @@ void SlotActions::changeEnded(SlotChange* change)
         return;
     case SlotChange::Outcome::NotStarted:
         // Nothing was sent: the notice says so, the slot shows what it held.
-        notice(QStringLiteral("The slot record cannot be written, so slot %1 was left as it is.").arg(slot));
+        notice(QStringLiteral("The slot record cannot be written, so slot %1 was left as it is.").arg(slot),
+            change->error());
         emit loadEnded(slot, QString(), true);
         return;
     case SlotChange::Outcome::Unknown:
@@ -141,7 +142,8 @@ SlotChange* SlotActions::startButtonChange(SlotChange* change)
     case SlotChange::Outcome::NotStarted:
         qCWarning(lcImport, "%s", qUtf8Printable(change->error().logLine()));
         notice(QStringLiteral("The slot record cannot be written, so slot %1 was left as it is.")
-                   .arg(change->slot()));
+                   .arg(change->slot()),
+            change->error());
         return nullptr;
     case SlotChange::Outcome::Failed:
         // Refused before anything went out: the session's clear while a load
@@ -193,9 +195,9 @@ bool SlotActions::buttonClear(int slot)
     return startButtonChange(new SlotChange(m_session, &m_queue->record(), request, this)) != nullptr;
 }
 
-void SlotActions::notice(const QString& text) const
+void SlotActions::notice(const QString& text, const PedalError& error) const
 {
-    NoticeBox::warning(m_window.widget, "Notice", text);
+    NoticeBox::warning(m_window.widget, "Notice", text, error.userText());
 }
 
 void SlotActions::loadFile(int slot, const QString& path, const QString& action, const IrPrepOptions& options)

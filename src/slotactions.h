@@ -98,7 +98,8 @@ private:
     std::optional<SlotRecordEntry> held(int slot) const;
     std::optional<SlotRecordEntry> undoable(int slot) const;
     void putBack(int slot, const std::optional<SlotRecordEntry>& entry, const QString& action);
-    void notice(const QString& text) const;
+    // A warning box; the error, when there is one, under its details.
+    void notice(const QString& text, const PedalError& error = {}) const;
 
     Window m_window;
     void changeEnded(SlotChange* change);

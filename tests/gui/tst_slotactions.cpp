@@ -967,11 +967,17 @@ void TestSlotActions::unwritableRecordLeavesPedalAlone()
     QTRY_VERIFY_WITH_TIMEOUT(dropped.shown, 15000);
     QCOMPARE(dropped.title, QString("Notice"));
     QCOMPARE(dropped.text, QString("The slot record cannot be written, so slot 2 was left as it is."));
+    // Why, under the details: the folder, and the system's reason.
+    const QString why = QString("slot 2 left as it is: the slot record cannot be written (%1: cannot make "
+                                "the folder: Not a directory)")
+                            .arg(recordFolder() + "/words");
+    QCOMPARE(dropped.detailedText, why);
     QTRY_VERIFY(m_window->slotActions()->queue()->idle());
 
     BoxSeen imported;
     QVERIFY(importWithButton(2, path, &imported));
     QCOMPARE(imported.text, QString("The slot record cannot be written, so slot 2 was left as it is."));
+    QCOMPARE(imported.detailedText, why);
     QVERIFY(m_window->findChild<QLabel*>("proLab")->isHidden());
     QVERIFY(rowPart("user2Btn1")->isEnabled());
 
