@@ -593,6 +593,20 @@ private slots:
         QCOMPARE(ctl({ "restore", backup }).exitCode, 0);
     }
 
+    // A backup folder that cannot be made: refused before the pedal is
+    // opened, with the folder and the system's reason.
+    void backupFolderNotMade()
+    {
+        const QString file = path(QStringLiteral("a-file"));
+        QVERIFY(QFile(file).open(QIODevice::WriteOnly));
+        const ctlrun::Run r = ctl({ "backup", file + QStringLiteral("/backup") });
+        QCOMPARE(r.exitCode, exitStatus(ExitCode::Failure));
+        QVERIFY2(
+            QString::fromLocal8Bit(r.err).contains(
+                QStringLiteral("lp07ctl: %1/backup: cannot make the folder: Not a directory\n").arg(file)),
+            qPrintable(r.all()));
+    }
+
     void restoreRefusesBeforeThePedal_data()
     {
         QTest::addColumn<QString>("damage");
