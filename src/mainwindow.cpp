@@ -225,9 +225,10 @@ int MainWindow::PromptNoDevice()
         found = linkResult;
         box.done(QMessageBox::Ok);
     });
-    connect(&waiter, &PedalWaiter::probeFailed, &box, [&](OpenFailure failure) {
-        if (failure == OpenFailure::NoPermission || failure == OpenFailure::InterfaceBusy)
-            box.setText(noDeviceText(PedalSession::openError(failure)));
+    connect(&waiter, &PedalWaiter::probeFailed, &box, [&](const PedalError& failed) {
+        if (failed.openFailure() == OpenFailure::NoPermission
+            || failed.openFailure() == OpenFailure::InterfaceBusy)
+            box.setText(noDeviceText(failed));
     });
     waiter.start();
     box.exec();

@@ -54,9 +54,9 @@ ExitCode WatchCommands::wait(const CommandArgs& args)
 
     if (found == PedalSession::NoPedal) {
         QString why = QStringLiteral("no %1 within %2 s").arg(wanted).arg(args.timeoutSeconds);
-        if (waiter.lastFailure() != OpenFailure::None && waiter.lastFailure() != OpenFailure::NoDevice)
-            why += QStringLiteral("; the last one found: %1")
-                       .arg(PedalAccess::reasonText(waiter.lastFailure()));
+        const OpenFailure last = waiter.lastError().openFailure();
+        if (last != OpenFailure::None && last != OpenFailure::NoDevice)
+            why += QStringLiteral("; the last one found: %1").arg(waiter.lastError().userText());
         return m_out.fail(ExitCode::NoPedal, QStringLiteral("No device detected! (%1)").arg(why));
     }
     const PedalSession::Mode mode

@@ -31,12 +31,12 @@ bool PedalWaiter::start(Want want, int timeoutMs)
     stop();
     m_want = want;
     m_retryMs = FirstRetryMs;
-    m_lastFailure = OpenFailure::None;
+    m_lastError = PedalError();
     // Without libusb on the session's link no probe could open what the watcher reports.
     QZKBaseLibusb* link = m_session ? m_session->link() : nullptr;
     m_waiting = m_session && (!link || link->usbReady()) && m_watcher.start();
     if (!m_waiting && link && !link->usbReady())
-        m_lastFailure = OpenFailure::NoUsbAccess;
+        m_lastError = PedalSession::openError(OpenFailure::NoUsbAccess);
     if (!m_waiting)
         return false;
     if (timeoutMs >= 0)
@@ -93,9 +93,9 @@ void PedalWaiter::probeNow()
         emit pedalFound(result);
         return;
     }
-    m_lastFailure = m_session->reason();
+    m_lastError = m_session->lastError();
     if (result == PedalSession::NoPedal)
-        emit probeFailed(m_lastFailure);
+        emit probeFailed(m_lastError);
     // Whatever a slot of probeFailed did, ask again only while something is there.
     if (m_waiting && !m_watcher.attached().empty()) {
         m_retry->start(m_retryMs);

@@ -37,15 +37,16 @@ public:
     void stop();
     bool isWaiting() const { return m_waiting; }
     PedalWatcher::Method method() const { return m_watcher.method(); }
-    // Why the last probe found no pedal (None before any, or after a wrong mode).
-    OpenFailure lastFailure() const { return m_lastFailure; }
+    // Why the last probe found no pedal, as the session gives it (none
+    // before any; WrongMode, whose openFailure() is None, after a wrong mode).
+    PedalError lastError() const { return m_lastError; }
 
 signals:
     // linkResult: PedalSession::UpdateMode or ApplicationMode.
     void pedalFound(int linkResult);
     void timedOut();
-    // A device is there but the probe found no usable pedal; reason as the session gives it.
-    void probeFailed(OpenFailure reason);
+    // A device is there but the probe found no usable pedal: the session's error.
+    void probeFailed(const PedalError& error);
 
 private slots:
     void onArrived(UsbLocation where);
@@ -63,5 +64,5 @@ private:
     Want m_want = Want::AnyMode;
     int m_retryMs = FirstRetryMs;
     bool m_waiting = false;
-    OpenFailure m_lastFailure = OpenFailure::None;
+    PedalError m_lastError;
 };

@@ -111,7 +111,9 @@ void TestLp07CtlWatch::wait_data()
         << "^lp07ctl: No device detected! \\(no pedal in application mode within 1.5 s\\)$";
     QTest::newRow("no permission by the time-out")
         << QStringList { "VPEDAL_MODE=A", "VPEDAL_ACCESS=deny" } << QStringList { "wait", "--timeout", "1" }
-        << -1 << none << "^lp07ctl: No device detected! \\(no pedal within 1 s; the last one found: .*\\)$";
+        << -1 << none
+        << "^lp07ctl: No device detected! \\(no pedal within 1 s; the last one found: the pedal was found, "
+           "but this user may not open it\\)$";
 }
 
 // Exits as soon as the pedal answers, however it came, or 3 at the time-out.
