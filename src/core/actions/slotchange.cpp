@@ -248,6 +248,14 @@ void SlotChange::end(Outcome outcome, const PedalError& error)
         return;
     m_guard.stop();
     m_limit.stop();
+    // A load's run that has sent its last report ends at once. Its thread is
+    // waited for before the connection to its reports goes: the run's emit
+    // holds the connection too, and were its hold the last, the connection
+    // would be freed on the worker's thread while this one had just used it.
+    if (m_sent && !m_request.clear)
+        if (QUsbWriteThread* worker = m_session ? m_session->applicationWorker() : nullptr;
+            worker && !worker->importRunning())
+            worker->join();
     for (const QMetaObject::Connection& c : std::as_const(m_connections))
         disconnect(c);
     m_connections.clear();
