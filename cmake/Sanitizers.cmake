@@ -19,8 +19,12 @@ if(LP07_SANITIZE STREQUAL "address")
   set(LP07_PRELOAD_PREFIX "${_asan_rt}:")
 endif()
 
+# history_size: a report whose earlier access was made long before (a queued
+# signal's argument copied on one thread, read much later on another) shows
+# "failed to restore the stack" with the default history, and a suppression
+# that names the copying frame (QMetaType::construct) cannot match it.
 set(LP07_SANITIZER_ENV
     "ASAN_OPTIONS=abort_on_error=0:halt_on_error=1:detect_leaks=1:detect_stack_use_after_return=1"
     "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/sanitizers/lsan.supp:print_suppressions=0"
     "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
-    "TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/sanitizers/tsan.supp:halt_on_error=1:second_deadlock_stack=1:print_suppressions=0")
+    "TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/sanitizers/tsan.supp:halt_on_error=1:second_deadlock_stack=1:history_size=4:print_suppressions=0")
