@@ -16,6 +16,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <cstdio>
 #ifdef Q_OS_UNIX
 #include <sys/resource.h>
 #endif
@@ -51,12 +52,15 @@ QByteArray readAll(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// A writer for the kill test: appends confirmed loads until it is killed.
+// A writer for the kill test: says it has started, then appends confirmed
+// loads until it is killed.
 constexpr const char* WriterVariable = "LP07_TEST_RECORD_WRITER";
 
 int runWriter(const QString& folder)
 {
     SlotRecord record(folder);
+    std::fputs("started\n", stdout);
+    std::fflush(stdout);
     for (unsigned int i = 0;; ++i) {
         const PedalResult<SlotRecordEntry> entry
             = record.beginLoad(int(i % 3) + 1, load(QStringLiteral("ir%1").arg(i), i % 5));
@@ -308,6 +312,9 @@ private slots:
             writer.setProcessEnvironment(env);
             writer.start(QCoreApplication::applicationFilePath(), {});
             QVERIFY(writer.waitForStarted());
+            // The moment of the kill counts from the writer's own start: a
+            // program takes long to start under Wine or on a loaded machine.
+            QVERIFY(writer.waitForReadyRead(60000));
             QTest::qWait(150 + 37 * round);
             writer.kill(); // SIGKILL
             QVERIFY(writer.waitForFinished());

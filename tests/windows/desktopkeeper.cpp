@@ -17,7 +17,7 @@ int main()
     }
     // A message-only window, as Qt's event dispatcher makes one.
     HWND window = CreateWindowExW(0, L"STATIC", L"desktop-keeper", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                  GetModuleHandleW(nullptr), nullptr);
+        GetModuleHandleW(nullptr), nullptr);
     if (!window) {
         std::fprintf(stderr, "desktop-keeper: no window (error %lu)\n", GetLastError());
         return 1;
@@ -27,8 +27,7 @@ int main()
     HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
     char buffer[256];
     DWORD got = 0;
-    while (ReadFile(in, buffer, sizeof buffer, &got, nullptr) && got > 0) {
-    }
+    while (ReadFile(in, buffer, sizeof buffer, &got, nullptr) && got > 0) { }
     DestroyWindow(window);
     return 0;
 }
