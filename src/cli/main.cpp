@@ -83,8 +83,12 @@ int main(int argc, char* argv[])
     std::unique_ptr<QCoreApplication> app;
     if (Lp07Ctl::needsGui(arguments)) {
         // Drawing text needs a GUI application; nothing is ever shown, so no
-        // display is needed either.
+        // display is needed either. Windows always has its desktop, and its
+        // fonts come only through the windows platform (the offscreen one
+        // would need a font folder and a plug-in of its own).
+#ifndef Q_OS_WIN
         qputenv("QT_QPA_PLATFORM", "offscreen");
+#endif
         g_previousHandler = qInstallMessageHandler(dropRuntimeDirNotice);
         app = std::make_unique<QGuiApplication>(argc, argv);
         qInstallMessageHandler(g_previousHandler);

@@ -7,7 +7,8 @@
 # has a space and a non-ASCII letter, as a user's may; it keeps setting.ini
 # beside the program. Given the installer instead, the run installs it
 # silently and runs the copy in Program Files, which keeps its setting in the
-# user's AppData and nothing beside itself.
+# user's AppData and nothing beside itself. Then that copy's lp07ctl.exe
+# plots the IR as a JPEG picture, whose writer is a Qt plug-in it must carry.
 #
 #   e2e-wine.sh <zip | setup.exe> <pedal libusb-1.0.dll> <screenshot folder>
 #
@@ -190,4 +191,9 @@ if grep -q '"violation"' "$work/pedal.log"; then
   grep '"violation"' "$work/pedal.log" | head -5
   fail "the pedal logged violations"
 fi
+(cd "$app" && env -u WINEPATH -u QT_QPA_PLATFORM -u QT_PLUGIN_PATH WINEDEBUG=-all \
+  timeout 120 wine "$app/lp07ctl.exe" inspect --plot "$(winpath "$work/plot.jpg")" "$(winpath "$ir")" \
+  >"$work/ctl.log" 2>&1) || fail "lp07ctl inspect --plot plot.jpg: $(tail -5 "$work/ctl.log")"
+[ "$(head -c 3 "$work/plot.jpg" 2>/dev/null | od -An -tx1 | tr -d ' ')" = ffd8ff ] ||
+  fail "plot.jpg is no JPEG picture"
 echo "PASS ($scenario)"
