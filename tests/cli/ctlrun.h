@@ -1,11 +1,13 @@
 // Runs the lp07ctl program as a user would and keeps what it printed.
 #pragma once
 
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 namespace ctlrun {
 
@@ -17,6 +19,35 @@ struct Run {
     QString all() const { return QString::fromLocal8Bit(out + err); }
 };
 
+// Takes a program's output into files, read once it has ended: under Wine
+// the reading end of a pipe now and then lost what a program wrote just
+// before it ended (its last line, written and flushed 5 s after the one
+// before it), and a check of that line failed with nothing wrong.
+class OutputFiles {
+public:
+    explicit OutputFiles(QProcess& process)
+    {
+        if (!m_dir.isValid())
+            return; // the pipes then, as a last resort
+        process.setStandardOutputFile(m_dir.filePath(QStringLiteral("stdout")));
+        process.setStandardErrorFile(m_dir.filePath(QStringLiteral("stderr")));
+    }
+    // Once the process has ended.
+    QByteArray out(QProcess& process) const { return read(QStringLiteral("stdout"), process, false); }
+    QByteArray err(QProcess& process) const { return read(QStringLiteral("stderr"), process, true); }
+
+private:
+    QByteArray read(const QString& name, QProcess& process, bool err) const
+    {
+        if (!m_dir.isValid())
+            return err ? process.readAllStandardError() : process.readAllStandardOutput();
+        QFile file(m_dir.filePath(name));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    QTemporaryDir m_dir;
+};
+
 // program: a copy of lp07ctl elsewhere, for what the program finds next to itself.
 inline Run run(const QStringList& arguments,
     const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment(), int timeoutMs = 60000,
@@ -24,6 +55,7 @@ inline Run run(const QStringList& arguments,
 {
     QProcess process;
     process.setProcessEnvironment(env);
+    const OutputFiles output(process);
     process.start(program, arguments);
     Run r;
     if (!process.waitForFinished(timeoutMs)) {
@@ -33,8 +65,8 @@ inline Run run(const QStringList& arguments,
     }
     r.crashed = r.crashed || process.exitStatus() != QProcess::NormalExit;
     r.exitCode = process.exitCode();
-    r.out = process.readAllStandardOutput();
-    r.err = process.readAllStandardError();
+    r.out = output.out(process);
+    r.err = output.err(process);
     return r;
 }
 

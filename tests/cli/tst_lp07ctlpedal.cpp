@@ -433,11 +433,13 @@ void TestLp07CtlPedal::badInputs()
     QFETCH(bool, untouched);
 
     const ctlrun::Run r = ctlrun::run(arguments, pedalEnv(pedal));
-    QVERIFY(!r.crashed);
-    QCOMPARE(r.exitCode, code);
+    const QByteArray seen = ctlrun::failureText(r.exitCode, QString::fromLocal8Bit(r.err));
+    QVERIFY2(!r.crashed, seen.constData());
+    QVERIFY2(r.exitCode == code, seen.constData());
     // The failure is the last line on stderr, one line; no result on stdout.
     const QString line = lastLine(r.err);
-    QVERIFY2(line.startsWith(QLatin1String("lp07ctl: ")) && line.contains(message), qPrintable(line));
+    QVERIFY2(line.startsWith(QLatin1String("lp07ctl: ")) && line.contains(message),
+        qPrintable(QStringLiteral("last line \"%1\"; %2").arg(line, QString::fromLocal8Bit(seen))));
     if (code != exitStatus(ExitCode::FileRefused))
         QVERIFY2(r.out.isEmpty(), r.out.constData());
     if (untouched)

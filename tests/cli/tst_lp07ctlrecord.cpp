@@ -745,6 +745,7 @@ private slots:
         e.insert(QStringLiteral("VPEDAL_LOG"), log);
         QProcess p;
         p.setProcessEnvironment(e);
+        const ctlrun::OutputFiles output(p);
         p.start(QStringLiteral(LP07CTL_PATH), args);
         QVERIFY(p.waitForStarted());
         if (interrupt) {
@@ -755,11 +756,11 @@ private slots:
 #endif
         }
         QVERIFY(p.waitForFinished(60000));
-        const QString all = QString::fromLocal8Bit(p.readAllStandardOutput() + p.readAllStandardError());
+        const QString all = QString::fromLocal8Bit(output.out(p) + output.err(p));
         QVERIFY2(p.exitCode() == exitCode, ctlrun::failureText(p.exitCode(), all).constData());
         QVERIFY2(all.contains(command == QLatin1String("clear") ? QLatin1String("may have been cleared")
                                                                 : QLatin1String("may hold")),
-            qPrintable(all));
+            ctlrun::failureText(p.exitCode(), all).constData());
 
         // The record agrees with what the pedal stores, word for word.
         auto agrees = [&](const QString& name) {
