@@ -82,14 +82,8 @@ ExitCode BrowseCommand::run(const CommandArgs& args)
     auto confirm = [&] {
         if (!unconfirmed)
             return;
-        if (PedalResult<> confirmed = record.confirm(*unconfirmed); !confirmed)
-            m_out.warn(
-                PedalError(confirmed.error())
-                    .embed(QStringLiteral("slot %1 holds %2, but the slot record could not be written (")
-                               .arg(slot)
-                               .arg(unconfirmed->name),
-                        QStringLiteral("); it lists the load as pending"))
-                    .userText());
+        if (PedalResult<> confirmed = SlotChange::confirmLeft(record, *unconfirmed); !confirmed)
+            m_out.warn(confirmed.error().userText());
         unconfirmed.reset();
     };
     const auto confirmOnEveryWayOut = qScopeGuard(confirm);

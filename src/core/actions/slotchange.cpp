@@ -242,6 +242,26 @@ void SlotChange::takeClearAnswer(int slot)
         end(Outcome::Done, {});
 }
 
+PedalError SlotChange::notRecorded(PedalError error, const SlotRecordEntry& entry)
+{
+    error.embed(entry.isLoad()
+            ? QStringLiteral("slot %1 holds %2 now, but the slot record could not be written (")
+                  .arg(entry.slot)
+                  .arg(entry.name)
+            : QStringLiteral("slot %1 is cleared, but the slot record could not be written (")
+                  .arg(entry.slot),
+        entry.isLoad() ? QStringLiteral("); it lists the load as pending")
+                       : QStringLiteral("); it lists the clear as pending"));
+    return error;
+}
+
+PedalResult<> SlotChange::confirmLeft(SlotRecord& record, const SlotRecordEntry& entry)
+{
+    if (PedalResult<> confirmed = record.confirm(entry); !confirmed)
+        return notRecorded(confirmed.error(), entry);
+    return {};
+}
+
 void SlotChange::end(Outcome outcome, const PedalError& error)
 {
     if (m_outcome != Outcome::Running)
@@ -267,15 +287,7 @@ void SlotChange::end(Outcome outcome, const PedalError& error)
         if (!m_request.leaveConfirm && m_entry)
             confirmed = m_record->confirm(*m_entry);
         if (!confirmed) {
-            m_error = confirmed.error();
-            m_error.embed(m_request.clear
-                    ? QStringLiteral("slot %1 is cleared, but the slot record could not be written (")
-                          .arg(m_request.slot)
-                    : QStringLiteral("slot %1 holds %2 now, but the slot record could not be written (")
-                          .arg(m_request.slot)
-                          .arg(m_request.load.name),
-                m_request.clear ? QStringLiteral("); it lists the clear as pending")
-                                : QStringLiteral("); it lists the load as pending"));
+            m_error = notRecorded(confirmed.error(), *m_entry);
             qCWarning(lcRecord, "%s", qUtf8Printable(m_error.logLine()));
         } else if (m_interrupted) {
             m_error = PedalError(PedalError::Kind::Stopped, QStringLiteral("stopped after the ") + what());

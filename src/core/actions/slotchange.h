@@ -47,7 +47,7 @@ public:
         // begins this change (browse: one write on the way from a key to the pedal).
         std::optional<SlotRecordEntry> confirming;
         // Done leaves the entry pending for the caller to confirm later
-        // (as the next change's `confirming`, or SlotRecord::confirm).
+        // (as the next change's `confirming`, or confirmLeft()).
         bool leaveConfirm = false;
     };
 
@@ -57,6 +57,11 @@ public:
     // clear for a clear entry (the factory IR, SlotRecord::SlotView::before
     // included). A load whose kept words cannot be read gives the record's
     // error instead.
+    // Confirms an entry that a change with leaveConfirm left pending, once
+    // the caller's moment for the write has come; a failure is worded as a
+    // change's own ("slot N holds NAME now, but the slot record could not be
+    // written (...); it lists the load as pending").
+    static PedalResult<> confirmLeft(SlotRecord& record, const SlotRecordEntry& entry);
     static PedalResult<Request> putBackRequest(
         const SlotRecord& record, const SlotRecordEntry& entry, const QString& action);
 
@@ -98,6 +103,7 @@ signals:
     void finished();
 
 private:
+    static PedalError notRecorded(PedalError error, const SlotRecordEntry& entry);
     void begin();
     void sendLoad();
     void sendClear();
