@@ -7,13 +7,13 @@
 #include "common/qzkbasereceivethread.h"
 #include "common/qzkbasewritethread.h"
 #include "pedalenv.h"
+#include "startgate.h"
 #include "testframes.h"
 
 #include <QElapsedTimer>
 #include <QtTest>
 
 #include <atomic>
-#include <latch>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -275,9 +275,9 @@ void TestReceiveLoop::concurrentWritersNeverInterleave()
 
     // Nine-transfer frames from two threads, with the receive thread reading all the while.
     constexpr int perThread = 30;
-    std::latch go(3);
+    StartGate go(3);
     auto writer = [&](unsigned char slot) {
-        go.arrive_and_wait();
+        go.arriveAndWait();
         for (int i = 0; i < perThread; ++i)
             m_worker->send(testframes::irPacket(slot, static_cast<unsigned char>(i)));
     };
@@ -285,7 +285,7 @@ void TestReceiveLoop::concurrentWritersNeverInterleave()
     std::thread b(writer, 1);
     QElapsedTimer timer;
     timer.start();
-    go.arrive_and_wait();
+    go.arriveAndWait();
     a.join();
     b.join();
     const qint64 took = timer.elapsed();
