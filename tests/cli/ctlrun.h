@@ -1,6 +1,8 @@
 // Runs the lp07ctl program as a user would and keeps what it printed.
 #pragma once
 
+#include "processwait.h"
+
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -58,9 +60,9 @@ inline Run run(const QStringList& arguments,
     const OutputFiles output(process);
     process.start(program, arguments);
     Run r;
-    if (!process.waitForFinished(timeoutMs)) {
+    if (!processwait::finished(process, timeoutMs)) {
         process.kill();
-        process.waitForFinished();
+        processwait::finished(process);
         r.crashed = true;
     }
     r.crashed = r.crashed || process.exitStatus() != QProcess::NormalExit;

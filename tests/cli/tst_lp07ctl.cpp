@@ -6,6 +6,7 @@
 #include "irfilebuilder.h"
 #include "irfixtures.h"
 #include "posixfiles.h"
+#include "processwait.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -255,7 +256,7 @@ void TestLp07Ctl::inspectNameNotUtf8()
     p.start(QStringLiteral("sh"),
         { "-c", "exec \"$0\" inspect \"$1/$(printf 'caf\\351.wav')\"", QStringLiteral(LP07CTL_PATH),
             m_dir.path() });
-    QVERIFY(p.waitForFinished(20000));
+    QVERIFY(processwait::finished(p, 20000));
     const QString out = QString::fromUtf8(p.readAllStandardOutput());
     QVERIFY2(p.exitCode() == 0, qPrintable(QString::fromLocal8Bit(p.readAllStandardError())));
     QVERIFY2(out.startsWith(QStringLiteral("File:"))
@@ -379,7 +380,7 @@ void TestLp07Ctl::linksNoWidgets()
 #endif
     QProcess readelf;
     readelf.start(QStringLiteral("readelf"), { "--dynamic", QStringLiteral(LP07CTL_PATH) });
-    QVERIFY(readelf.waitForFinished(30000));
+    QVERIFY(processwait::finished(readelf, 30000));
     QCOMPARE(readelf.exitCode(), 0);
     const QString dynamic = QString::fromLocal8Bit(readelf.readAllStandardOutput());
     QStringList needed;
@@ -452,7 +453,7 @@ void TestLp07Ctl::usbThatCannotStart()
         setrlimit(RLIMIT_NOFILE, &limit);
     });
     process.start(QStringLiteral(LP07CTL_PATH), arguments);
-    QVERIFY(process.waitForFinished(30000));
+    QVERIFY(processwait::finished(process, 30000));
     const QString err = QString::fromLocal8Bit(process.readAllStandardError());
     if (!err.contains(QLatin1String("libusb_init failed")))
         QSKIP("libusb started with 7 file descriptors on this machine");

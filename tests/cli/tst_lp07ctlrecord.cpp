@@ -4,6 +4,7 @@
 #include "cli/exitcode.h"
 #include "ctlrun.h"
 #include "irfixtures.h"
+#include "processwait.h"
 #include "record/slotrecord.h"
 #include "record/wavwriter.h"
 #include "userdata.h"
@@ -94,7 +95,7 @@ public:
         QProcess p;
         p.setProcessEnvironment(m_env);
         p.start(QStringLiteral("tmux"), QStringList { "-L", m_socket } + args);
-        p.waitForFinished(10000);
+        processwait::finished(p, 10000);
         return QString::fromLocal8Bit(p.readAllStandardOutput());
     }
     QString screen() const { return tmux({ "capture-pane", "-p", "-J", "-t", "b", "-S", "-50" }); }
@@ -115,7 +116,8 @@ QString userNamespaceRefused()
         return QStringLiteral("no unshare");
     QProcess probe;
     probe.start(QStringLiteral("unshare"), { "-rm", "true" });
-    if (!probe.waitForFinished(30000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+    if (!processwait::finished(probe, 30000) || probe.exitStatus() != QProcess::NormalExit
+        || probe.exitCode() != 0)
         return "unshare -rm is refused here: "
             + QString::fromLocal8Bit(probe.readAllStandardError()).trimmed();
     return {};
@@ -228,7 +230,7 @@ private slots:
                 QProcess pgrep;
                 pgrep.setProcessEnvironment(session.env());
                 pgrep.start(QStringLiteral("pgrep"), { "-P", shell });
-                QVERIFY(pgrep.waitForFinished());
+                QVERIFY(processwait::finished(pgrep));
                 const int pid = QString::fromLocal8Bit(pgrep.readAllStandardOutput()).trimmed().toInt();
                 QVERIFY(pid > 0);
 #ifdef Q_OS_UNIX
@@ -475,7 +477,7 @@ private slots:
                 "env --default-signal=PIPE \"$0\" import 1 \"$1\" 2>&1 | head -1 >/dev/null; exit "
                 "${PIPESTATUS[0]}",
                 QStringLiteral(LP07CTL_PATH), ir("a-clean.wav") });
-        QVERIFY(p.waitForFinished(60000));
+        QVERIFY(processwait::finished(p, 60000));
         QCOMPARE(p.exitCode(), 0);
         QCOMPARE(stored(1).first, QStringLiteral("a-clean"));
     }
@@ -755,7 +757,7 @@ private slots:
             QCOMPARE(::kill(pid_t(p.processId()), SIGINT), 0);
 #endif
         }
-        QVERIFY(p.waitForFinished(60000));
+        QVERIFY(processwait::finished(p, 60000));
         const QString all = QString::fromLocal8Bit(output.out(p) + output.err(p));
         QVERIFY2(p.exitCode() == exitCode, ctlrun::failureText(p.exitCode(), all).constData());
         QVERIFY2(all.contains(command == QLatin1String("clear") ? QLatin1String("may have been cleared")
@@ -942,7 +944,7 @@ private slots:
                 QStringLiteral("mount -t tmpfs -o size=4k tmpfs \"$XDG_DATA_HOME\" || exit 99; exec \"$0\" "
                                "import 1 \"$1\""),
                 QStringLiteral(LP07CTL_PATH), ir("b-crunch.wav") });
-        QVERIFY(p.waitForFinished(60000));
+        QVERIFY(processwait::finished(p, 60000));
         if (p.exitCode() == 99)
             QSKIP("no tmpfs in a user namespace here");
         const QString all = QString::fromLocal8Bit(p.readAllStandardError());
@@ -996,7 +998,7 @@ private slots:
                     + QStringLiteral("env -u LD_PRELOAD cp \"$VPEDAL_STATE\" \"$VPEDAL_STATE.before\"; exec "
                                      "\"$0\" import 2 \"$1\""),
                 QStringLiteral(LP07CTL_PATH), ir("a-clean.wav") });
-        QVERIFY(p.waitForFinished(60000));
+        QVERIFY(processwait::finished(p, 60000));
         if (p.exitCode() == 99)
             QSKIP("no tmpfs or bind mount in a user namespace here");
         const QString all = QString::fromLocal8Bit(p.readAllStandardError());

@@ -4,6 +4,7 @@
 #include "cli/exitcode.h"
 #include "irfixtures.h"
 #include "mrcontainerwriter.h"
+#include "processwait.h"
 #include "vpedal.h"
 
 #include <QFile>
@@ -109,7 +110,7 @@ private slots:
         start(process, arguments, { "VPEDAL_DELAY_ACK=2:20000" });
         QTRY_VERIFY_WITH_TIMEOUT(countOut("0xE2") >= 3, 20000);
         QCOMPARE(::kill(pid_t(process.processId()), sig), 0);
-        QVERIFY(process.waitForFinished(10000));
+        QVERIFY(processwait::finished(process, 10000));
         const QByteArray err = process.readAllStandardError();
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(process.exitCode(), exitStatus(ExitCode::Interrupted));
@@ -152,7 +153,7 @@ private slots:
         QVERIFY(process.state() == QProcess::Running);
 
         QCOMPARE(::kill(pid_t(process.processId()), SIGINT), 0);
-        QVERIFY(process.waitForFinished(10000));
+        QVERIFY(processwait::finished(process, 10000));
         err += process.readAllStandardError();
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(process.exitCode(), exitStatus(ExitCode::Interrupted));

@@ -3,6 +3,7 @@
 // through its control socket: `wait` and `devices --watch`.
 #include "cli/exitcode.h"
 #include "ctlrun.h"
+#include "processwait.h"
 #include "vpedal.h"
 
 #include <QDeadlineTimer>
@@ -132,7 +133,7 @@ void TestLp07CtlWatch::wait()
         QVERIFY(control("plug"));
         sincePlug.start();
     }
-    QVERIFY(process->waitForFinished(30000));
+    QVERIFY(processwait::finished(*process, 30000));
     if (sincePlug.isValid())
         qInfo("ended %lld ms after the plug", sincePlug.elapsed());
     const QString all
@@ -175,7 +176,7 @@ void TestLp07CtlWatch::watch()
     QVERIFY(control("plug"));
     lines << nextLine(process);
     ::kill(pid_t(process->processId()), SIGINT);
-    QVERIFY(process->waitForFinished(10000));
+    QVERIFY(processwait::finished(*process, 10000));
     QCOMPARE(process->exitStatus(), QProcess::NormalExit);
     QCOMPARE(process->exitCode(), 0);
     lines << QString::fromLocal8Bit(process->readAll()).split('\n', Qt::SkipEmptyParts);

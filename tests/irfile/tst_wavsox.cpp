@@ -2,6 +2,7 @@
 // (plain, extensible, float, 8-bit unsigned, with a comment chunk) must give
 // exactly the left-channel samples that sox itself decodes, cut to 24 bits.
 #include "irfile/cwavfile.h"
+#include "processwait.h"
 
 #include <QFile>
 #include <QProcess>
@@ -21,7 +22,7 @@ class TestWavSox : public QObject {
     {
         QProcess p;
         p.start(m_sox, args);
-        if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        if (!processwait::finished(p, 30000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
             qWarning() << "sox" << args << "failed:" << p.readAllStandardError();
             return false;
         }

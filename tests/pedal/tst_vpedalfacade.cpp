@@ -1,4 +1,5 @@
 // The libusb facade driven by raw libusb calls, as the program's link does.
+#include "processwait.h"
 #include "usbhandle.h"
 #include "vpedal.h"
 #include "wireframe.h"
@@ -469,7 +470,7 @@ private slots:
         QFETCH(QString, reply);
         QProcess ctl;
         ctl.start(qEnvironmentVariable("VPEDAL_CTL"), QStringList { m_dir.filePath("control") } + args);
-        QVERIFY(ctl.waitForFinished(5000));
+        QVERIFY(processwait::finished(ctl, 5000));
         QCOMPARE(ctl.exitCode(), exitCode);
         QCOMPARE(QString::fromUtf8(ctl.readAllStandardOutput()), reply);
     }

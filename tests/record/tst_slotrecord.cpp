@@ -3,6 +3,7 @@
 // a disk that is full.
 #include "common/appfiles.h"
 #include "posixfiles.h"
+#include "processwait.h"
 #include "record/slotrecord.h"
 #include "record/wavwriter.h"
 
@@ -317,7 +318,7 @@ private slots:
             QVERIFY(writer.waitForReadyRead(60000));
             QTest::qWait(150 + 37 * round);
             writer.kill(); // SIGKILL
-            QVERIFY(writer.waitForFinished());
+            QVERIFY(processwait::finished(writer));
             SlotRecord record(folder);
             const std::vector<SlotRecordEntry> entries = record.entries();
             QVERIFY2(record.problems().isEmpty(), qPrintable(record.problems().join('\n')));

@@ -2,6 +2,7 @@
 // (vpedal-umockdev): status and an import, as on a real pedal.
 #include "ctlrun.h"
 #include "irfixtures.h"
+#include "processwait.h"
 #include "vpedal.h"
 
 #include <QDeadlineTimer>
@@ -106,7 +107,7 @@ void TestUmockCtl::pluggedInLate()
     QTest::qWait(700);
     QCOMPARE(wait.state(), QProcess::Running);
     QCOMPARE(vpedal::command("plug"), std::string());
-    QVERIFY(wait.waitForFinished(20000));
+    QVERIFY(processwait::finished(wait, 20000));
     QVERIFY2(wait.exitCode() == 0, wait.readAllStandardError().constData());
     // wait opens umockdev's stand-in for the uevent socket on the same
     // descriptor number as watch and takes its name, so watch sees no more
@@ -119,7 +120,7 @@ void TestUmockCtl::pluggedInLate()
               "number); lp07ctl wait does see the pedal plugged in again");
 
     watch.terminate();
-    QVERIFY(watch.waitForFinished(10000));
+    QVERIFY(processwait::finished(watch, 10000));
     QCOMPARE(watch.exitStatus(), QProcess::NormalExit);
     QCOMPARE(watch.exitCode(), 0);
     QCOMPARE(vpedal::violations(), 0);
@@ -155,7 +156,7 @@ void TestUmockCtl::twoAtOnce()
         int exits[2];
         QString errs[2];
         for (int i = 0; i < 2; ++i) {
-            QVERIFY(programs[i].waitForFinished(60000));
+            QVERIFY(processwait::finished(programs[i], 60000));
             exits[i] = programs[i].exitCode();
             errs[i] = QString::fromLocal8Bit(programs[i].readAllStandardError());
             QVERIFY2(programs[i].exitStatus() == QProcess::NormalExit,

@@ -2,6 +2,7 @@
 // writes must read back through the program's own reader.
 #include "common/qzkfilecombine.h"
 #include "mrcontainerwriter.h"
+#include "processwait.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -49,7 +50,7 @@ class TestMrTool : public QObject {
     {
         QProcess p;
         p.start(QStringLiteral(LP07_MRTOOL), args);
-        if (!p.waitForFinished(20000))
+        if (!processwait::finished(p, 20000))
             return -1;
         return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     }
