@@ -34,6 +34,26 @@ INPUT_RECORD focus()
     return r;
 }
 
+// The records waiting in the console's input, for a failed check to show.
+QByteArray waiting()
+{
+    INPUT_RECORD records[64];
+    DWORD count = 0;
+    if (!PeekConsoleInputW(GetStdHandle(STD_INPUT_HANDLE), records, 64, &count))
+        return "(cannot peek)";
+    QByteArray text;
+    for (DWORD i = 0; i < count; ++i) {
+        const INPUT_RECORD& r = records[i];
+        if (r.EventType == KEY_EVENT)
+            text += QByteArray("key ") + (r.Event.KeyEvent.bKeyDown ? "down" : "up") + " vk "
+                + QByteArray::number(r.Event.KeyEvent.wVirtualKeyCode) + " char "
+                + QByteArray::number(int(r.Event.KeyEvent.uChar.UnicodeChar)) + "; ";
+        else
+            text += "event " + QByteArray::number(r.EventType) + "; ";
+    }
+    return text;
+}
+
 bool type(const std::vector<INPUT_RECORD>& records)
 {
     DWORD written = 0;
@@ -70,14 +90,18 @@ void TestRawTerminal::consoleKeys()
         // Releases, a modifier and a focus change are no keys.
         QVERIFY(type({ focus(), key(VK_SHIFT, 0), key(VK_RIGHT, 0), key(VK_RIGHT, 0, false), key(VK_LEFT, 0),
             key(VK_RETURN, L'\r'), key('X', L'x'), key(VK_ESCAPE, 0x1B), key('Q', L'q'), key('C', 3) }));
-        QVERIFY(terminal.keyWaiting());
-        QCOMPARE(terminal.readKey(), RawTerminal::Right);
-        QCOMPARE(terminal.readKey(), RawTerminal::Left);
-        QCOMPARE(terminal.readKey(), RawTerminal::Enter);
-        QCOMPARE(terminal.readKey(), RawTerminal::Other);
-        QCOMPARE(terminal.readKey(), RawTerminal::Escape);
-        QCOMPARE(terminal.readKey(), RawTerminal::Quit);
-        QCOMPARE(terminal.readKey(), RawTerminal::Quit); // Ctrl-C, as q
+        const QByteArray records = waiting();
+        QVERIFY2(terminal.keyWaiting(), records.constData());
+        // Ctrl-C comes as q.
+        const QList<RawTerminal::Key> expected { RawTerminal::Right, RawTerminal::Left, RawTerminal::Enter,
+            RawTerminal::Other, RawTerminal::Escape, RawTerminal::Quit, RawTerminal::Quit };
+        QList<RawTerminal::Key> read;
+        for (qsizetype i = 0; i < expected.size(); ++i)
+            read.append(terminal.readKey());
+        QByteArray keys;
+        for (RawTerminal::Key k : read)
+            keys += QByteArray::number(int(k)) + ' ';
+        QVERIFY2(read == expected, (records + "read: " + keys).constData());
     }
     DWORD after = 0;
     QVERIFY(GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &after));
