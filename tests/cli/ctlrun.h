@@ -58,7 +58,7 @@ inline Run run(const QStringList& arguments,
     QProcess process;
     process.setProcessEnvironment(env);
     const OutputFiles output(process);
-    process.start(program, arguments);
+    processwait::start(process, program, arguments);
     Run r;
     if (!processwait::finished(process, timeoutMs)) {
         process.kill();

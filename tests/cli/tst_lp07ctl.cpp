@@ -452,7 +452,7 @@ void TestLp07Ctl::usbThatCannotStart()
         limit.rlim_cur = 7;
         setrlimit(RLIMIT_NOFILE, &limit);
     });
-    process.start(QStringLiteral(LP07CTL_PATH), arguments);
+    processwait::start(process, QStringLiteral(LP07CTL_PATH), arguments);
     QVERIFY(processwait::finished(process, 30000));
     const QString err = QString::fromLocal8Bit(process.readAllStandardError());
     if (!err.contains(QLatin1String("libusb_init failed")))

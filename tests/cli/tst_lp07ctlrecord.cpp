@@ -748,7 +748,7 @@ private slots:
         QProcess p;
         p.setProcessEnvironment(e);
         const ctlrun::OutputFiles output(p);
-        p.start(QStringLiteral(LP07CTL_PATH), args);
+        processwait::start(p, QStringLiteral(LP07CTL_PATH), args);
         QVERIFY(p.waitForStarted());
         if (interrupt) {
             // The name packet (the 13th upload packet) is out; its answer is held back.

@@ -53,7 +53,7 @@ class TestLp07CtlWatch : public QObject {
     {
         auto* process = new QProcess(parent);
         process->setProcessEnvironment(env);
-        process->start(QStringLiteral(LP07CTL_PATH), arguments);
+        processwait::start(*process, QStringLiteral(LP07CTL_PATH), arguments);
         return process;
     }
 

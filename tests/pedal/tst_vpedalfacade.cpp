@@ -469,7 +469,8 @@ private slots:
         QFETCH(int, exitCode);
         QFETCH(QString, reply);
         QProcess ctl;
-        ctl.start(qEnvironmentVariable("VPEDAL_CTL"), QStringList { m_dir.filePath("control") } + args);
+        processwait::start(
+            ctl, qEnvironmentVariable("VPEDAL_CTL"), QStringList { m_dir.filePath("control") } + args);
         QVERIFY(processwait::finished(ctl, 5000));
         QCOMPARE(ctl.exitCode(), exitCode);
         QCOMPARE(QString::fromUtf8(ctl.readAllStandardOutput()), reply);

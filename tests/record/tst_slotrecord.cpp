@@ -311,7 +311,7 @@ private slots:
             QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
             env.insert(QLatin1String(WriterVariable), folder);
             writer.setProcessEnvironment(env);
-            writer.start(QCoreApplication::applicationFilePath(), {});
+            processwait::start(writer, QCoreApplication::applicationFilePath(), {});
             QVERIFY(writer.waitForStarted());
             // The moment of the kill counts from the writer's own start: a
             // program takes long to start under Wine or on a loaded machine.

@@ -1,4 +1,4 @@
-// Waits for a program a test started, through the event loop.
+// Starts a program for a test, and waits for it through the event loop.
 //
 // Not QProcess::waitForFinished: on Windows it watches the process handle
 // itself while Qt's own end notifier waits on the same handle in a thread
@@ -14,11 +14,28 @@
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QProcess>
+#include <QStringList>
 #include <QTimer>
 
 namespace processwait {
 
-// True once the process has ended (or failed to start) within timeoutMs.
+// Under Wine a start fails now and then on a busy machine ("Process failed to
+// start: Internal error", 2 of about 1,800 starts of lp07-mrtool, four tests
+// at a time on two cores); such a start is tried again, three times in all.
+// A program that cannot start at all still fails the test.
+inline void start(QProcess& process, const QString& program, const QStringList& arguments)
+{
+    for (int attempt = 1;; ++attempt) {
+        process.start(program, arguments);
+        if (process.waitForStarted(30000) || process.error() != QProcess::FailedToStart || attempt == 3)
+            return;
+        qWarning(
+            "%s did not start (%s), trying again", qPrintable(program), qPrintable(process.errorString()));
+    }
+}
+
+// True once the process has ended within timeoutMs; false when it is still
+// running then, or never started (its exit code would read 0).
 inline bool finished(QProcess& process, int timeoutMs = 30000)
 {
     const QDeadlineTimer deadline(timeoutMs);
@@ -27,6 +44,10 @@ inline bool finished(QProcess& process, int timeoutMs = 30000)
         QObject::connect(&process, &QProcess::stateChanged, &loop, &QEventLoop::quit);
         QTimer::singleShot(int(deadline.remainingTime()), &loop, &QEventLoop::quit);
         loop.exec();
+    }
+    if (process.error() == QProcess::FailedToStart) {
+        qWarning("%s did not start: %s", qPrintable(process.program()), qPrintable(process.errorString()));
+        return false;
     }
     return process.state() == QProcess::NotRunning;
 }

@@ -49,7 +49,7 @@ class TestMrTool : public QObject {
     int run(const QStringList& args)
     {
         QProcess p;
-        p.start(QStringLiteral(LP07_MRTOOL), args);
+        processwait::start(p, QStringLiteral(LP07_MRTOOL), args);
         if (!processwait::finished(p, 20000))
             return -1;
         return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
