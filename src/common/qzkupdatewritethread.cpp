@@ -285,9 +285,11 @@ bool QZKUpdateWriteThread::waitForReply(int timeoutMs)
     for (;;) {
         if (m_wakeEvent.isSet())
             return m_replyReceived;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now())
-                              .count();
+        // Rounded up: a wait never gives up before its bound (cut down, the
+        // last fraction of a millisecond counted as none).
+        const auto left
+            = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                  .count();
         if (left <= 0 || m_stop || !replyPossible()) {
             if (left <= 0)
                 qCWarning(lcUpdate, "acknowledgement late: no reply from the pedal within %d ms", timeoutMs);
