@@ -59,9 +59,11 @@ class TestLp07CtlWatch : public QObject {
 
     static QString nextLine(QProcess* process, int timeoutMs = 10000)
     {
+        // Through the event loop, as processwait::finished waits (not
+        // waitForReadyRead, which also watches the process's end itself).
         QDeadlineTimer deadline(timeoutMs);
-        while (!process->canReadLine() && !deadline.hasExpired())
-            process->waitForReadyRead(50);
+        while (!process->canReadLine() && !deadline.hasExpired() && process->state() != QProcess::NotRunning)
+            QTest::qWait(20);
         return QString::fromLocal8Bit(process->readLine()).trimmed();
     }
 
