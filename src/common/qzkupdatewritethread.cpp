@@ -253,6 +253,10 @@ bool QZKUpdateWriteThread::UpdataData(char* data, unsigned short first, int size
     const int packets = size > 0 ? size / PacketSize : 0; // a tail under 512 bytes is not sent
 
     for (int i = 0; i < packets; ++i) {
+        // A stop asked for is taken between packets: a reply that is always
+        // in before the wait looks would otherwise carry the run to its end.
+        if (m_stop)
+            return false;
         const unsigned short number = static_cast<unsigned short>(first + i);
         payload[0] = number >> 8; // the packet number goes high byte first
         payload[1] = number & 0xFF;
