@@ -2,12 +2,12 @@
 // frames reach both consumers, a pulled plug is reported once, a stop is
 // prompt, and writers on several threads never mix their frames.
 #include "common/crc16.h"
+#include "common/manualresetevent.h"
 #include "common/pedalmodel.h"
 #include "common/qzkbaselibusb.h"
 #include "common/qzkbasereceivethread.h"
 #include "common/qzkbasewritethread.h"
 #include "pedalenv.h"
-#include "startgate.h"
 #include "testframes.h"
 
 #include <QElapsedTimer>
@@ -275,9 +275,12 @@ void TestReceiveLoop::concurrentWritersNeverInterleave()
 
     // Nine-transfer frames from two threads, with the receive thread reading all the while.
     constexpr int perThread = 30;
-    StartGate go(3);
+    // Released together by one event (not std::latch: MinGW-w64 GCC 12 builds
+    // the C++20 waits on a condition variable it checks without its mutex,
+    // and a writer could sleep through the last arrival under Wine).
+    ManualResetEvent go;
     auto writer = [&](unsigned char slot) {
-        go.arriveAndWait();
+        go.wait();
         for (int i = 0; i < perThread; ++i)
             m_worker->send(testframes::irPacket(slot, static_cast<unsigned char>(i)));
     };
@@ -285,7 +288,7 @@ void TestReceiveLoop::concurrentWritersNeverInterleave()
     std::thread b(writer, 1);
     QElapsedTimer timer;
     timer.start();
-    go.arriveAndWait();
+    go.set();
     a.join();
     b.join();
     const qint64 took = timer.elapsed();
